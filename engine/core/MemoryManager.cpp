@@ -329,7 +329,7 @@ int64_t TQorMemoryManager::GetFreeMemorySize() {
     }
     available = cached;
   }
-  freeSystemMemorySize_ = available;
+  freeSystemMemorySize_.store(available, std::memory_order_relaxed);
   if (maxMemorySize_ != 0 && maxMemorySize_ < available) return maxMemorySize_;
   return available;
 }

@@ -103,7 +103,9 @@ class TQorMemoryManager {
   int64_t TotalMemAllocated() const;
   // Blocks handed out since creation, for benchmarks to report allocations per operation.
   uint64_t AllocationCount() const;
-  int64_t FreeSystemMemorySize() const noexcept { return freeSystemMemorySize_; }
+  int64_t FreeSystemMemorySize() const noexcept {
+    return freeSystemMemorySize_.load(std::memory_order_relaxed);
+  }
 
   // One thread's counters; written only by the thread that holds it.
   struct alignas(64) TCounterCell {
@@ -129,7 +131,8 @@ class TQorMemoryManager {
   int64_t maxMemorySize_ = 0;
   std::atomic<int64_t> limited_{0};
   std::atomic<uint64_t> limitedAllocations_{0};
-  int64_t freeSystemMemorySize_ = 0;
+  // Written by every thread's GetFreeMemorySize.
+  std::atomic<int64_t> freeSystemMemorySize_{0};
   std::vector<TQorMemSizeRow> sizeTable_;
   mutable std::mutex cellsLock_;
   std::vector<std::shared_ptr<TCounterCell>> cells_;

@@ -264,7 +264,8 @@ void TQorDatabase::Open() {
   if (FHandle != nullptr) return;
   CheckDatabaseName();
   CheckSessionName(true);
-  if (HandleShared && FSession != nullptr) {
+  TQorSessionLock lock(*FSession);
+  if (HandleShared) {
     for (int i = 0; i < FSession->DatabaseCount(); ++i) {
       TQorDatabase* other = FSession->GetDatabase(i);
       if (other != this && other->HandleShared && other->FHandle != nullptr &&
@@ -275,7 +276,6 @@ void TQorDatabase::Open() {
       }
     }
   }
-  TQorSessionLock lock(*FSession);
   if (!Temporary && !Exists())
     db::DatabaseErrorFmt("Database file '%s' does not exist", FDatabaseFileName, this);
   for (;;) {

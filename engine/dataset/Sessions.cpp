@@ -1,6 +1,7 @@
 #include "engine/dataset/Sessions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
@@ -14,7 +15,8 @@ namespace qor {
 
 namespace {
 
-TQorSessionComponentManager* gCurrentToken = nullptr;
+// Made current by every session as it is used, in whichever thread runs it.
+std::atomic<TQorSessionComponentManager*> gCurrentToken{nullptr};
 // The list while the unit is being made, so that the default session finds it.
 TQorSessionList* gListDuringStartUp = nullptr;
 // The list from start-up until its sessions are gone at shut-down.
@@ -203,6 +205,7 @@ TQorSession::~TQorSession() {
   if (FSessionNumber >= 0) SessionList().ReleaseAutoNumber(FSessionNumber);
   SessionList().Remove(this);
   // The databases it does not own stay, without a session.
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : std::vector<TQorDatabase*>(FDatabases))
     if (d->FSession == this) d->FSession = nullptr;
   FDatabases.clear();
@@ -288,8 +291,12 @@ void TQorSession::SetSessionName(std::string_view value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
     db::DatabaseError("Cannot modify SessionName while AutoSessionName is enabled", this);
   CheckInactive();
+  // Other threads read every session's name under the list's lock (FindSession); under it too
+  // the name is checked and taken, so that two sessions named at once cannot both take it.
+  TQorSessionList& list = SessionList();
+  std::lock_guard<std::recursive_mutex> lock(list.FLock);
   if (!value.empty()) {
-    TQorSession* other = gListDuringStartUp != nullptr ? nullptr : SessionList().FindSession(value);
+    TQorSession* other = gListDuringStartUp != nullptr ? nullptr : list.FindSession(value);
     if (other != nullptr && other != this)
       db::DatabaseErrorFmt("Duplicate session name '%s'", value, this);
   }
@@ -363,7 +370,13 @@ void TQorSession::Notification(db::TComponent* component, db::TOperation operati
 }
 
 void TQorSession::AddDatabase(TQorDatabase* database) {
-  FDatabases.push_back(database);
+  {
+    // Every session's list is read and changed under SessionLock: a database component made
+    // without an owner goes into the default session's list for a moment, whichever thread
+    // makes it (the statements make such components).
+    std::lock_guard<std::recursive_mutex> lock(SessionLock());
+    FDatabases.push_back(database);
+  }
   NotifyDatabase(TQorDatabaseEvent::dbAdd, database);
 }
 
@@ -432,6 +445,7 @@ void TQorSession::CloseDatabase(TQorDatabase* database) {
 }
 
 void TQorSession::DropConnections() {
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;
     TQorDatabase* d = FDatabases[i];
@@ -441,7 +455,9 @@ void TQorSession::DropConnections() {
 
 void TQorSession::GetDatabaseNames(std::vector<std::string>& list) {
   std::vector<std::string> names;
+  std::unique_lock<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : FDatabases) names.push_back(d->DatabaseName());
+  lock.unlock();
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return rtl::CompareText(a, b) < 0; });
   list = std::move(names);
@@ -461,6 +477,7 @@ void TQorSession::GetTableNames(const std::string& databaseName, std::vector<std
 }
 
 TQorBaseSession* TQorSession::FindDatabaseHandle(const std::string& databaseName) {
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : FDatabases)
     if (d->Handle() != nullptr && d->HandleShared &&
         rtl::CompareText(d->DatabaseName(), databaseName) == 0)

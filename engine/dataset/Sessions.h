@@ -1,7 +1,9 @@
 // Sessions: the contexts in which the engine's database components and datasets open their
 // databases. One process-wide list (SessionList) holds them in creation order; its first
 // session, DefaultSession, is named "Default". Each database component belongs to exactly one
-// session. SessionLock is one re-entrant lock for all sessions of the process.
+// session. SessionLock is one re-entrant lock for all sessions of the process; every session's
+// list of databases is read and changed under it (a component made without an owner passes
+// through the default session's list, whichever thread makes it).
 //
 // Start-up (the first use of SessionList): the built-in databases "MEMORY" and "TEMP" are
 // entered in DatabaseObjects first, then the list and the default session are made. Shut-down

@@ -926,8 +926,11 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   TQorTable& result = FindRows(*InternalSelecter, query, isRoot, "UPDATE");
   TQorCursor& resultCursor = *result.Handle();
   const bool inTransaction = InTransaction(resultCursor);
-  TTableDataLock dataLock(resultCursor);
+  // Opened (and closed) outside the table data's lock: a component opening or closing takes the
+  // session lock, which is always taken before a database object's lock (another session's
+  // thread holding it and opening a database on the same object would wait for this one).
   TTargetTable second(result);
+  TTableDataLock dataLock(resultCursor);
   TQorTable& target = second.Table();
   TQorCursor& cursor = *target.Handle();
   std::vector<int32_t> fields;
@@ -1023,10 +1026,11 @@ void TQorSQLDelete::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   TQorTable& result = FindRows(*InternalSelecter, query, isRoot, "DELETE");
   TQorCursor& resultCursor = *result.Handle();
   const bool inTransaction = InTransaction(resultCursor);
+  // Outside the table data's lock, as for UPDATE.
+  TTargetTable second(result);
   TTableDataLock dataLock(resultCursor);
   std::unique_ptr<TChangeLocks> locks;
   if (!inTransaction) locks = std::make_unique<TChangeLocks>(resultCursor);
-  TTargetTable second(result);
   TQorTable& target = second.Table();
   TQorCursor& cursor = *target.Handle();
   if (!inTransaction) cursor.BeginBatchUpdate();

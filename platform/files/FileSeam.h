@@ -21,7 +21,9 @@
 //
 // Failures are reported by a false answer with an errno value in the handle's or the file
 // system's LastError(); nothing here raises. Not safe from several threads: one handle and one
-// file system per caller at a time (the engine serialises its calls).
+// file system per caller at a time (the engine serialises its calls), except that the one
+// TPosixFileSystem of the process (SystemFileSystem) is used by the database objects of every
+// thread at once: its calls keep no state but LastError, which is kept per thread.
 #pragma once
 
 #include <cstdint>
@@ -119,10 +121,8 @@ class TPosixFileSystem : public IFileSystem {
   bool Delete(const std::string& path) override;
   bool Rename(const std::string& from, const std::string& to) override;
   bool SyncFolderOf(const std::string& path) override;
-  int LastError() const override { return error_; }
-
- private:
-  int error_ = 0;
+  // The error of the calling thread's last failed call (kept per thread, as errno is).
+  int LastError() const override;
 };
 
 // The process's file system (a TPosixFileSystem).

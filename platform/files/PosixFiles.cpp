@@ -212,12 +212,18 @@ int TakeShareLocks(int fd, TAccessMode access, TShareMode share) {
   return 0;
 }
 
+// The error of this thread's last failed call of a TPosixFileSystem. Kept per thread, as errno
+// is: the process's one file system serves the database objects of every thread, and a failure
+// in one thread must not change what another reads right after its own call failed (whether
+// a file it could not open is in use decides how the database is opened).
+thread_local int tLastError = 0;
+
 }  // namespace
 
 std::unique_ptr<IFileHandle> TPosixFileSystem::Open(const std::string& path, TAccessMode access,
                                                     TShareMode share, TCreateMode create) {
   if (path.empty()) {
-    error_ = ENOENT;
+    tLastError = ENOENT;
     return nullptr;
   }
   int flags = O_CLOEXEC | (access == TAccessMode::amReadWrite ? O_RDWR : O_RDONLY);
@@ -227,12 +233,12 @@ std::unique_ptr<IFileHandle> TPosixFileSystem::Open(const std::string& path, TAc
   }
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) {
-    error_ = errno;
+    tLastError = errno;
     return nullptr;
   }
   if (const int e = TakeShareLocks(fd, access, share); e != 0) {
     ::close(fd);
-    error_ = e;
+    tLastError = e;
     return nullptr;
   }
   return std::make_unique<TPosixHandle>(fd, access == TAccessMode::amReadWrite);
@@ -252,13 +258,13 @@ bool TPosixFileSystem::IsReadOnly(const std::string& path) {
 bool TPosixFileSystem::SetReadOnly(const std::string& path, bool readOnly) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    error_ = errno;
+    tLastError = errno;
     return false;
   }
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   if (::chmod(path.c_str(), mode) != 0) {
-    error_ = errno;
+    tLastError = errno;
     return false;
   }
   return true;
@@ -269,7 +275,7 @@ bool TPosixFileSystem::Delete(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error_ = errno;
+    tLastError = errno;
     return false;
   }
   bool free;
@@ -279,18 +285,18 @@ bool TPosixFileSystem::Delete(const std::string& path) {
     free = OfdConflict(fd, F_WRLCK, kShareOpen, 1) == 0;
   if (!free) {
     ::close(fd);
-    error_ = EBUSY;
+    tLastError = EBUSY;
     return false;
   }
   const bool ok = ::unlink(path.c_str()) == 0;
-  if (!ok) error_ = errno;
+  if (!ok) tLastError = errno;
   ::close(fd);
   return ok;
 }
 
 bool TPosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    error_ = errno;
+    tLastError = errno;
     return false;
   }
   return true;
@@ -301,13 +307,17 @@ bool TPosixFileSystem::SyncFolderOf(const std::string& path) {
   if (folder.empty()) folder = ".";
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    error_ = errno;
+    tLastError = errno;
     return false;
   }
   const bool ok = ::fsync(fd) == 0;
-  if (!ok) error_ = errno;
+  if (!ok) tLastError = errno;
   ::close(fd);
   return ok;
+}
+
+int TPosixFileSystem::LastError() const {
+  return tLastError;
 }
 
 IFileSystem& SystemFileSystem() {

@@ -118,8 +118,12 @@ std::unique_ptr<ISleeper> SetSleeper(std::unique_ptr<ISleeper> sleeper) {
 }
 
 uint32_t LcgRandom::Next() {
-  seed_ = seed_ * 134775813u + 1u;
-  return seed_;
+  uint32_t seed = seed_.load(std::memory_order_relaxed);
+  uint32_t next;
+  do {
+    next = seed * 134775813u + 1u;
+  } while (!seed_.compare_exchange_weak(seed, next, std::memory_order_relaxed));
+  return next;
 }
 
 uint32_t LcgRandom::Random(uint32_t range) {

@@ -1,6 +1,7 @@
 // Seams for time, sleeping and random numbers, so tests run fast and deterministically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,17 +84,20 @@ class IRandom {
   virtual double RandomFloat() = 0;  // 0 <= r < 1
 };
 
+// Safe from several threads: the process's generator serves the engine's sessions in every
+// thread. Each draw takes its own step of the sequence (no two draws share one), so that the
+// values drawn by all threads together are those one thread would draw in a row.
 class LcgRandom : public IRandom {
  public:
   explicit LcgRandom(uint32_t seed = 0) : seed_(seed) {}
   uint32_t Random(uint32_t range) override;
   double RandomFloat() override;
-  void SetSeed(uint32_t seed) { seed_ = seed; }
-  uint32_t Seed() const { return seed_; }
+  void SetSeed(uint32_t seed) { seed_.store(seed, std::memory_order_relaxed); }
+  uint32_t Seed() const { return seed_.load(std::memory_order_relaxed); }
 
  private:
   uint32_t Next();
-  uint32_t seed_;
+  std::atomic<uint32_t> seed_;
 };
 
 IRandom& GetRandom();

@@ -256,6 +256,21 @@ TEST(MemoryManager, TotalIsExactAfterManyThreads) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+// Every page manager and temporary table of every session's thread asks for the free memory,
+// which the manager also keeps as the system's figure; the figure was written unguarded.
+TEST(MemoryManager, FreeMemoryIsAskedFromManyThreadsAtOnce) {
+  TQorMemoryManager mm;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        EXPECT_GT(mm.GetFreeMemorySize(), 0);
+        EXPECT_GT(mm.FreeSystemMemorySize(), 0);
+      }
+    });
+  for (auto& th : threads) th.join();
+}
+
 TEST(MemoryManager, SafeMoveOverlapsBothWays) {
   for (int from : {0, 1, 2, 3, 4, 9}) {
     for (int to : {0, 1, 2, 3, 4, 9}) {

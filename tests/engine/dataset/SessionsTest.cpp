@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,6 +467,72 @@ TEST_F(SessionsTest, CurrentVersionIgnoresTheProcessDecimalSeparator) {
   stop = true;
   other.join();
   EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+}
+
+// Runs body(t) in n threads at once.
+void InThreads(int n, const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) threads.emplace_back(body, t);
+  for (std::thread& t : threads) t.join();
+}
+
+// A database component made without an owner enters the default session's list, whichever
+// thread makes it: the statements of every session make one for each table they write, then
+// move it to their own session. The list was changed without the session lock, so threads doing
+// so at once lost entries, kept freed ones and read freed memory while searching it.
+TEST_F(SessionsTest, ComponentsMadeInThreadsKeepTheDefaultSessionsListWhole) {
+  const int before = DefaultSession().DatabaseCount();
+  InThreads(4, [](int t) {
+    TQorSession own;
+    own.SetSessionName("SESSIONS_THREAD_" + std::to_string(t));
+    for (int i = 0; i < 10000; ++i) {
+      auto d = std::make_unique<TQorDatabase>();
+      EXPECT_EQ(DefaultSession().FindDatabase("NOT_THERE"), nullptr);
+      d->SetSessionName(own.SessionName());
+      d->SetDatabaseName("D" + std::to_string(i));
+      EXPECT_EQ(own.FindDatabase("D" + std::to_string(i)), d.get());
+    }
+    EXPECT_EQ(own.DatabaseCount(), 0);
+  });
+  EXPECT_EQ(DefaultSession().DatabaseCount(), before);
+}
+
+// Sessions named in several threads at once: a name is checked against the other sessions' and
+// taken under the list's lock, which the other threads' searches read the names under. Checked
+// and taken apart, two sessions could both take one name (and a search read a name while it
+// was being written).
+TEST_F(SessionsTest, SessionsNamedAtOnceInThreadsNeverShareAName) {
+  constexpr int kThreads = 4, kRounds = 1000;
+  std::barrier sync(kThreads);
+  std::atomic<int> taken[kRounds] = {};
+  InThreads(kThreads, [&](int) {
+    for (int round = 0; round < kRounds; ++round) {
+      TQorSession own;
+      sync.arrive_and_wait();
+      try {
+        own.SetSessionName("SESSIONS_SAME_" + std::to_string(round));
+        ++taken[round];
+      } catch (const db::EDatabaseError&) {  // "Duplicate session name"
+      }
+      EXPECT_NE(SessionList().FindSession("SESSIONS_SAME_" + std::to_string(round)), nullptr);
+      sync.arrive_and_wait();
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) EXPECT_EQ(taken[round], 1) << round;
+}
+
+// Each session makes itself the current one whenever it is used (its handle is asked for), in
+// whichever thread runs it, while other threads ask which one is current.
+TEST_F(SessionsTest, SessionsMadeCurrentInThreadsAtOnce) {
+  InThreads(4, [](int t) {
+    TQorSession own;
+    own.SetSessionName("SESSIONS_CURRENT_" + std::to_string(t));
+    for (int i = 0; i < 500; ++i) {
+      EXPECT_NE(own.Handle(), nullptr);
+      EXPECT_NE(CurrentSessionToken(), nullptr);
+      (void)SessionList().CurrentSession();
+    }
+  });
 }
 
 }  // namespace

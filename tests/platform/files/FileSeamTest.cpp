@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files/FileSeam.h"
@@ -298,6 +300,37 @@ pid_t LockInChild(const std::string& path, uint64_t offset) {
     return -1;
   }
   return pid;
+}
+
+// The process's one file system serves the database objects of every thread at once, and what
+// they do next hangs on the error of their own failed call (a file in use is opened read-only or
+// not, a journal that could not be deleted is let be or reported). One thread's failure used to
+// change the error another thread read right after its own call had failed.
+TEST(SystemFileSystemTest, EachThreadReadsTheErrorOfItsOwnFailedCall) {
+  ScratchDir dir;
+  IFileSystem& fs = SystemFileSystem();
+  auto held = fs.Open(dir / "held", TAccessMode::amReadWrite, TShareMode::smExclusive,
+                      TCreateMode::CreateAlways);
+  ASSERT_TRUE(held);
+  struct TCall {
+    std::string path;
+    int error;
+  };
+  const TCall calls[] = {{dir / "missing", ENOENT}, {dir / "held", EBUSY}};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const TCall& call = calls[t % 2];
+      for (int i = 0; i < 5000; ++i) {
+        if (fs.Open(call.path, TAccessMode::amReadOnly, TShareMode::smShareDenyNone,
+                    TCreateMode::OpenExisting) != nullptr ||
+            fs.LastError() != call.error)
+          ++wrong;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FileSeamProcessTest, ALockByteHasOneHolderAndComesFreeWhenItsHolderIsKilled) {

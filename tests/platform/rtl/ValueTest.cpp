@@ -1,11 +1,14 @@
 // Currency and Variant: the value kinds the fiscal writer and reader pass around.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
@@ -195,6 +198,30 @@ TEST(Seams, ClockSleeperAndRandom) {
   rtl::LcgRandom same(7);
   EXPECT_EQ(first, same.Random(1000));
   rtl::SetRandom(std::move(savedRandom));
+}
+
+// The process's generator serves the engine's sessions in every thread (lock waits, salts,
+// RANDOM()). Draws made in several threads at once each take a step of the sequence of their
+// own: together they are the values one thread draws in a row. Threads stepping the seed at once
+// drew the same value twice and lost steps.
+TEST(Seams, DrawsOfSeveralThreadsAtOnceAreTheSequenceOfOne) {
+  constexpr int kThreads = 4, kDraws = 50000;
+  rtl::LcgRandom shared(2018);
+  std::vector<std::vector<double>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kDraws; ++i) drawn[t].push_back(shared.RandomFloat());
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<double> all, alone;
+  for (const auto& d : drawn) all.insert(all.end(), d.begin(), d.end());
+  rtl::LcgRandom single(2018);
+  for (int i = 0; i < kThreads * kDraws; ++i) alone.push_back(single.RandomFloat());
+  std::sort(all.begin(), all.end());
+  std::sort(alone.begin(), alone.end());
+  EXPECT_TRUE(all == alone);
+  EXPECT_EQ(shared.Seed(), single.Seed());
 }
 
 }  // namespace

@@ -1,0 +1,339 @@
+// Statements of several sessions of one process, each session in a thread of its own, on the
+// shared in-memory tables and on one database file.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
+#include "engine/sql/Query.h"
+#include "tests/support/TestSupport.h"
+
+namespace qor {
+namespace {
+
+// Runs body(t) in n threads at once and raises the first failure again.
+void RunThreads(int n, const std::function<void(int)>& body) {
+  std::mutex lock;
+  std::exception_ptr failure;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t)
+    threads.emplace_back([&, t] {
+      try {
+        body(t);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!failure) failure = std::current_exception();
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// A session of its own and a query in it on one database: "MEMORY", or a multi-user file.
+struct TWorker {
+  TWorker(const std::string& sessionName, const std::string& databaseName,
+          const std::string& file = {}) {
+    session.SetSessionName(sessionName);
+    if (!file.empty()) {
+      database = std::make_unique<TQorDatabase>(&session);
+      database->SetDatabaseName(databaseName);
+      database->SetDatabaseFileName(file);
+      database->MultiUser = true;
+      database->MaxConnections = 16;
+      database->Open();
+    }
+    query.SetSessionName(sessionName);
+    query.SetDatabaseName(databaseName);
+  }
+  ~TWorker() {
+    query.Close();
+    if (database) database->Close();
+  }
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
+  void Exec(const std::string& sql) {
+    query.Close();
+    query.SetSQL(sql);
+    query.ExecSQL();
+  }
+  // The first column of the first row.
+  std::string One(const std::string& sql) {
+    query.Close();
+    query.SetSQL(sql);
+    query.Open();
+    std::string out = query.Eof() ? "" : query.Fields(0).AsString();
+    query.Close();
+    return out;
+  }
+  TQorSession session;
+  std::unique_ptr<TQorDatabase> database;
+  TQorQuery query;
+};
+
+// An UPDATE or DELETE held the table's database object locked while it opened (and closed) a
+// second component on the table, which takes the session lock; a session opening a database on
+// the same object in another thread holds the session lock and waits for the object's. On the
+// in-memory tables, which every session shares, the two threads waited for each other forever.
+TEST(SessionThreadsTest, ChangesInOneSessionAndOpensInAnotherNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_LOCKS_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_LOCKS (k INTEGER, v INTEGER)");
+    w.Exec("INSERT INTO THREADS_LOCKS (k, v) VALUES (1, 0), (2, 0), (3, 0)");
+  }
+  constexpr int kRounds = 300;
+  RunThreads(2, [&](int t) {
+    if (t == 0) {
+      TWorker w("THREADS_LOCKS_CHANGES", "MEMORY");
+      for (int i = 0; i < kRounds; ++i) {
+        w.Exec("UPDATE THREADS_LOCKS SET v = v + 1");
+        w.Exec("DELETE FROM THREADS_LOCKS WHERE k = 0");
+      }
+      return;
+    }
+    TQorSession session;
+    session.SetSessionName("THREADS_LOCKS_OPENS");
+    session.KeepConnections = false;
+    for (int i = 0; i < kRounds; ++i) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+  });
+  TWorker w("THREADS_LOCKS_MAIN", "MEMORY");
+  EXPECT_EQ(w.One("SELECT MIN(v) FROM THREADS_LOCKS"), std::to_string(kRounds));
+  EXPECT_EQ(w.One("SELECT MAX(v) FROM THREADS_LOCKS"), std::to_string(kRounds));
+  w.Exec("DROP TABLE THREADS_LOCKS");
+}
+
+// Sessions insert, change, delete and read rows of one in-memory table (MEMO values too) at once,
+// each its own range; every statement writing the table made a database component in the default
+// session's list, which the threads corrupted.
+TEST(SessionThreadsTest, SessionsChangeOneMemoryTableAtOnce) {
+  constexpr int kThreads = 4, kRows = 60;
+  {
+    TWorker w("THREADS_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_MEM (k INTEGER, v VARCHAR(20), m MEMO, PRIMARY KEY (k))");
+  }
+  RunThreads(kThreads, [&](int t) {
+    TWorker w("THREADS_M" + std::to_string(t), "MEMORY");
+    const int base = t * 1000;
+    for (int i = 0; i < kRows; ++i)
+      w.Exec("INSERT INTO THREADS_MEM (k, v, m) VALUES (" + std::to_string(base + i) + ", 'v" +
+             std::to_string(i) + "', '" + std::string(200 + i, 'x') + "')");
+    w.Exec("UPDATE THREADS_MEM SET v = 'u' WHERE k >= " + std::to_string(base) + " AND k < " +
+           std::to_string(base + kRows));
+    w.Exec("DELETE FROM THREADS_MEM WHERE k >= " + std::to_string(base + kRows / 2) + " AND k < " +
+           std::to_string(base + kRows));
+    EXPECT_EQ(w.One("SELECT COUNT(*) FROM THREADS_MEM WHERE k >= " + std::to_string(base) +
+                    " AND k < " + std::to_string(base + kRows) + " AND v = 'u'"),
+              std::to_string(kRows / 2));
+    EXPECT_EQ(w.One("SELECT MAX(m) FROM THREADS_MEM WHERE k = " + std::to_string(base + 3)),
+              std::string(203, 'x'));
+    (void)w.One("SELECT k, v FROM THREADS_MEM ORDER BY v DESC, k");
+  });
+  TWorker w("THREADS_MAIN2", "MEMORY");
+  EXPECT_EQ(w.One("SELECT COUNT(*) FROM THREADS_MEM"), std::to_string(kThreads * kRows / 2));
+  w.Exec("DROP TABLE THREADS_MEM");
+}
+
+// The same on one multi-user database file, partly in transactions: each session has a database
+// object of its own on the file, meeting the others through the table and record locks.
+TEST(SessionThreadsTest, SessionsChangeOneFileTableAtOnce) {
+  constexpr int kThreads = 4, kRows = 30;
+  testsupport::ScratchDir dir;
+  const std::string file = dir.File("threads.qdb");
+  {
+    TQorSession s;
+    s.SetSessionName("THREADS_F_MAIN");
+    TQorDatabase d(&s);
+    d.SetDatabaseName("THREADS_FDB");
+    d.SetDatabaseFileName(file);
+    d.MultiUser = true;
+    d.MaxConnections = 16;
+    d.CreateDatabase();
+  }
+  {
+    TWorker w("THREADS_F_MAIN", "THREADS_FDB", file);
+    w.Exec("CREATE TABLE T (k INTEGER, v VARCHAR(20), m MEMO, PRIMARY KEY (k))");
+  }
+  RunThreads(kThreads, [&](int t) {
+    TWorker w("THREADS_F" + std::to_string(t), "THREADS_FDB", file);
+    const int base = t * 1000;
+    for (int i = 0; i < kRows; ++i) {
+      if (i % 5 == 0) w.Exec("START TRANSACTION");
+      w.Exec("INSERT INTO T (k, v, m) VALUES (" + std::to_string(base + i) + ", 'v', '" +
+             std::string(3000 + i, 'y') + "')");
+      if (i % 5 == 4) w.Exec("COMMIT");
+    }
+    w.Exec("UPDATE T SET v = 'u' WHERE k >= " + std::to_string(base) + " AND k < " +
+           std::to_string(base + kRows));
+    w.Exec("DELETE FROM T WHERE k >= " + std::to_string(base + kRows / 2) + " AND k < " +
+           std::to_string(base + kRows));
+    EXPECT_EQ(w.One("SELECT COUNT(*) FROM T WHERE k >= " + std::to_string(base) + " AND k < " +
+                    std::to_string(base + kRows) + " AND v = 'u'"),
+              std::to_string(kRows / 2));
+    (void)w.One("SELECT k, v FROM T ORDER BY v DESC, k");
+  });
+  TWorker w("THREADS_F_MAIN", "THREADS_FDB", file);
+  EXPECT_EQ(w.One("SELECT COUNT(*) FROM T"), std::to_string(kThreads * kRows / 2));
+}
+
+// Sessions of one program on a file opened single-user share one database object (its page
+// cache, BLOB pages and result tables): rows in transactions, grouped and sorted reads.
+TEST(SessionThreadsTest, SessionsShareOneSingleUserDatabaseObject) {
+  constexpr int kThreads = 4, kRows = 40;
+  testsupport::ScratchDir dir;
+  const std::string file = dir.File("single.qdb");
+  {
+    TQorSession s;
+    s.SetSessionName("THREADS_S_MAIN");
+    TQorDatabase d(&s);
+    d.SetDatabaseName("THREADS_SDB");
+    d.SetDatabaseFileName(file);
+    d.CreateDatabase();
+    d.Open();
+    TQorQuery q;
+    q.SetSessionName("THREADS_S_MAIN");
+    q.SetDatabaseName("THREADS_SDB");
+    q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(20), b BLOB, PRIMARY KEY (k))");
+    q.ExecSQL();
+  }
+  RunThreads(kThreads, [&](int t) {
+    TQorSession session;
+    session.SetSessionName("THREADS_S" + std::to_string(t));
+    TQorDatabase database(&session);
+    database.SetDatabaseName("THREADS_SDB");
+    database.SetDatabaseFileName(file);
+    database.Open();
+    TQorQuery q;
+    q.SetSessionName(session.SessionName());
+    q.SetDatabaseName("THREADS_SDB");
+    auto exec = [&](const std::string& sql) {
+      q.Close();
+      q.SetSQL(sql);
+      q.ExecSQL();
+    };
+    const int base = t * 1000;
+    for (int i = 0; i < kRows; ++i) {
+      if (i % 10 == 0) database.StartTransaction();
+      exec("INSERT INTO S (k, v, b) VALUES (" + std::to_string(base + i) + ", 'w" +
+           std::to_string(i % 7) + "', '" + std::string(5000, char('a' + i % 20)) + "')");
+      if (i % 10 == 9) database.Commit();
+    }
+    exec("UPDATE S SET v = 'z' WHERE k >= " + std::to_string(base) + " AND k < " +
+         std::to_string(base + 10));
+    exec("DELETE FROM S WHERE k >= " + std::to_string(base + 20) + " AND k < " +
+         std::to_string(base + kRows));
+    q.Close();
+    q.SetSQL("SELECT v, COUNT(*) FROM S WHERE k >= " + std::to_string(base) + " AND k < " +
+             std::to_string(base + kRows) + " GROUP BY v ORDER BY v");
+    q.Open();
+    int rows = 0;
+    for (q.First(); !q.Eof(); q.Next()) rows += q.Fields(1).AsInteger();
+    EXPECT_EQ(rows, 20);
+    q.Close();
+    q.SetSQL("SELECT DISTINCT v FROM S ORDER BY v DESC");
+    q.Open();
+    q.Close();
+    database.Close();
+  });
+}
+
+// Table components of several sessions walk one in-memory table and edit their own rows.
+TEST(SessionThreadsTest, TableComponentsOfSessionsWalkAndEditOneMemoryTable) {
+  {
+    TWorker w("THREADS_T_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_TAB (k INTEGER, owner INTEGER, v VARCHAR(20), m MEMO)");
+    for (int t = 0; t < 4; ++t)
+      for (int i = 0; i < 20; ++i)
+        w.Exec("INSERT INTO THREADS_TAB (k, owner, v, m) VALUES (" + std::to_string(t * 100 + i) +
+               ", " + std::to_string(t) + ", 'v', 'memo')");
+  }
+  RunThreads(4, [&](int t) {
+    TQorSession session;
+    session.SetSessionName("THREADS_T" + std::to_string(t));
+    for (int round = 0; round < 3; ++round) {
+      TQorTable table;
+      table.SetSessionName(session.SessionName());
+      table.SetDatabaseName("MEMORY");
+      table.SetTableName("THREADS_TAB");
+      table.Open();
+      int mine = 0;
+      for (table.First(); !table.Eof(); table.Next()) {
+        if (table.FieldByName("owner").AsInteger() != t) continue;
+        table.Edit();
+        table.FieldByName("v").SetAsString("r" + std::to_string(round));
+        table.FieldByName("m").SetAsString(std::string(100 * (round + 1), 'q'));
+        table.Post();
+        ++mine;
+      }
+      table.Close();
+      EXPECT_GE(mine, 1);
+      TQorQuery q;
+      q.SetSessionName(session.SessionName());
+      q.SetDatabaseName("MEMORY");
+      q.SetSQL("SELECT COUNT(*) FROM THREADS_TAB WHERE owner = " + std::to_string(t) +
+               " AND v = 'r" + std::to_string(round) + "'");
+      q.Open();
+      EXPECT_EQ(q.Fields(0).AsInteger(), 20);
+      q.Close();
+    }
+  });
+  TWorker w("THREADS_T_MAIN2", "MEMORY");
+  w.Exec("DROP TABLE THREADS_TAB");
+}
+
+// Sessions, their database components and the database objects behind them made, opened,
+// closed and freed in several threads at once.
+TEST(SessionThreadsTest, SessionsAndDatabasesComeAndGoAtOnce) {
+  testsupport::ScratchDir dir;
+  const std::string file = dir.File("churn.qdb");
+  {
+    TQorSession s;
+    s.SetSessionName("THREADS_C_MAIN");
+    TQorDatabase d(&s);
+    d.SetDatabaseName("THREADS_CDB");
+    d.SetDatabaseFileName(file);
+    d.MultiUser = true;
+    d.MaxConnections = 16;
+    d.CreateDatabase();
+    d.Open();
+    TQorQuery q;
+    q.SetSessionName("THREADS_C_MAIN");
+    q.SetDatabaseName("THREADS_CDB");
+    q.SetSQL("CREATE TABLE C (k INTEGER)");
+    q.ExecSQL();
+    q.SetSQL("INSERT INTO C (k) VALUES (1), (2), (3)");
+    q.ExecSQL();
+  }
+  RunThreads(4, [&](int t) {
+    for (int round = 0; round < 10; ++round) {
+      TWorker w("THREADS_C" + std::to_string(t) + "_" + std::to_string(round), "THREADS_CDB", file);
+      EXPECT_EQ(w.One("SELECT COUNT(*) FROM C"), "3");
+    }
+  });
+}
+
+// Sessions make, index, read and drop in-memory tables of their own at once.
+TEST(SessionThreadsTest, SessionsMakeAndDropMemoryTablesAtOnce) {
+  RunThreads(4, [&](int t) {
+    TWorker w("THREADS_D" + std::to_string(t), "MEMORY");
+    const std::string name = "THREADS_D_T" + std::to_string(t);
+    for (int round = 0; round < 5; ++round) {
+      w.Exec("CREATE TABLE " + name + " (k INTEGER, v VARCHAR(10), m MEMO)");
+      w.Exec("INSERT INTO " + name +
+             " (k, v, m) VALUES (1, 'a', 'x'), (2, 'b', 'y'), (3, 'c', 'z')");
+      w.Exec("CREATE INDEX ix ON " + name + " (v)");
+      EXPECT_EQ(w.One("SELECT MAX(k) FROM " + name + " WHERE v > 'a'"), "3");
+      EXPECT_EQ(w.One("SELECT m FROM " + name + " ORDER BY v DESC"), "z");
+      w.Exec("DROP TABLE " + name);
+    }
+  });
+}
+
+}  // namespace
+}  // namespace qor
