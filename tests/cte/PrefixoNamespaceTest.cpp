@@ -1,0 +1,235 @@
+// Documents of other systems whose elements carry a namespace prefix ("<cte:CTe
+// xmlns:cte=...>", "<ns2:cteProc>") load as their plain forms do.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace cte {
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+
+// The text with every element of the CT-e namespace written under `prefixo` (the signature's
+// elements, in their own namespace, stay as they are), the default declaration made a prefixed
+// one.
+std::string Prefixado(const std::string& xml, const std::string& prefixo) {
+  const std::string padrao = std::string(" xmlns=\"") + kNamespaceCTe + "\"";
+  const std::string comPrefixo = " xmlns:" + prefixo + "=\"" + kNamespaceCTe + "\"";
+  std::string saida;
+  int assinatura = 0;  // depth inside a Signature element
+  for (size_t i = 0; i < xml.size();) {
+    if (xml[i] != '<' || i + 1 >= xml.size() || xml[i + 1] == '?' || xml[i + 1] == '!') {
+      saida += xml[i++];
+      continue;
+    }
+    const bool fim = xml[i + 1] == '/';
+    const size_t inicioNome = i + (fim ? 2 : 1);
+    const size_t fimNome = xml.find_first_of(" \t\r\n/>", inicioNome);
+    const std::string nome = xml.substr(inicioNome, fimNome - inicioNome);
+    const size_t fimTag = xml.find('>', fimNome);
+    std::string resto = xml.substr(fimNome, fimTag + 1 - fimNome);
+    const bool vazio = resto.size() >= 2 && resto[resto.size() - 2] == '/';
+    if (!fim && nome == "Signature") ++assinatura;
+    if (assinatura == 0) {
+      for (size_t p = resto.find(padrao); p != std::string::npos; p = resto.find(padrao))
+        resto.replace(p, padrao.size(), comPrefixo);
+      saida += std::string(fim ? "</" : "<") + prefixo + ":" + nome + resto;
+    } else {
+      saida += std::string(fim ? "</" : "<") + nome + resto;
+    }
+    if ((fim || vazio) && nome == "Signature") --assinatura;
+    i = fimTag + 1;
+  }
+  return saida;
+}
+
+struct Emissor : teste::Componente {
+  explicit Emissor(fiscal::TModeloCTe modelo = fiscal::moCTe) {
+    Conf().WebServices().Ambiente = fiscal::taProducao;
+    Conf().WebServices().SetUF("SP");
+    Conf().Geral().SetVersaoDF(fiscal::ve300);
+    Conf().Geral().SetModeloDF(modelo);
+  }
+  // A document written here, processed when nProt is given.
+  std::string Texto(bool os, int nCT, const std::string& nProt = "") {
+    Conhecimento& c = cte->Conhecimentos().Add();
+    if (os)
+      fiscal::test::PreencherCTeOS(c.CTe());
+    else
+      fiscal::test::PreencherCTeRodo(c.CTe());
+    c.CTe().ide().nCT = nCT;
+    if (!nProt.empty()) {
+      c.GerarXML();
+      c.CTe().procCTe().nProt = nProt;
+      c.CTe().procCTe().cStat = 100;
+      c.CTe().procCTe().xMotivo = "Autorizado o uso do CT-e";
+      c.CTe().procCTe().chCTe = c.NumID();
+      c.CTe().procCTe().tpAmb = fiscal::taProducao;
+    }
+    std::string xml = c.GerarXML();
+    cte->Conhecimentos().Clear();
+    return xml;
+  }
+};
+
+// The text with the root's declaration of `prefixo` taken away, so that the root inherits it
+// from the envelope of a processed document.
+std::string SemDeclaracaoNaRaiz(const std::string& xml, const std::string& prefixo,
+                                const std::string& raiz) {
+  const std::string declaracao = " xmlns:" + prefixo + "=\"" + kNamespaceCTe + "\"";
+  std::string saida = xml;
+  const size_t inicio = saida.find("<" + prefixo + ":" + raiz + " ");
+  const size_t p = saida.find(declaracao, inicio);
+  if (inicio != std::string::npos && p != std::string::npos && p < saida.find('>', inicio))
+    saida.erase(p, declaracao.size());
+  return saida;
+}
+
+// What a loaded document holds, compared between its plain and prefixed forms.
+struct Lido {
+  int nCT = 0;
+  int modelo = 0;
+  std::string chave, emitente, protocolo, xml;
+  bool confirmado = false;
+  bool operator==(const Lido&) const = default;
+};
+
+std::vector<Lido> Carregar(const std::string& texto) {
+  Emissor k;
+  TConhecimentos& col = k.cte->Conhecimentos();
+  EXPECT_TRUE(col.LoadFromString(texto));
+  std::vector<Lido> lidos;
+  for (int i = 0; i < col.Count(); ++i) {
+    Conhecimento& c = col.Items(i);
+    Lido l{c.CTe().ide().nCT,    c.CTe().ide().modelo,    c.NumID(),
+           c.CTe().emit().xNome, c.CTe().procCTe().nProt, "",
+           c.Confirmado()};
+    // Made again from what was read: the same document, in our own form.
+    l.xml = c.GerarXML();
+    lidos.push_back(l);
+  }
+  return lidos;
+}
+
+// CT-e and CT-e OS documents, alone or processed, with every element under a prefix declared on
+// the root (or, in a processed one, only on its envelope): each loads with every part and is
+// made again as its plain form is. Loading looked for the plain end tag, so none loaded.
+TEST(PrefixoNamespace, PrefixedDocumentsLoadAsTheirPlainForms) {
+  Emissor e;
+  const struct {
+    const char* nome;
+    std::string texto;
+    const char* raiz;
+  } documentos[] = {
+      {"CT-e", e.Texto(false, 3), "CTe"},
+      {"processed CT-e", e.Texto(false, 4, "135180000000004"), "CTe"},
+      {"CT-e OS", e.Texto(true, 5), "CTeOS"},
+      {"processed CT-e OS", e.Texto(true, 6, "135180000000006"), "CTeOS"},
+  };
+  for (const auto& d : documentos) {
+    const std::vector<Lido> esperados = Carregar(d.texto);
+    ASSERT_EQ(esperados.size(), 1u) << d.nome;
+    EXPECT_FALSE(esperados[0].emitente.empty());
+    for (const std::string prefixo : {"cte", "ns2"}) {
+      const std::string prefixado = Prefixado(d.texto, prefixo);
+      const std::vector<std::pair<std::string, std::string>> formas = {
+          {"declared on the root", prefixado},
+          {"declared on the envelope", SemDeclaracaoNaRaiz(prefixado, prefixo, d.raiz)},
+      };
+      for (const auto& [forma, texto] : formas) {
+        SCOPED_TRACE(std::string(d.nome) + ", " + prefixo + ", " + forma);
+        ASSERT_NE(texto.find("</" + prefixo + ":" + d.raiz + ">"), std::string::npos);
+        EXPECT_EQ(Carregar(texto), esperados);
+      }
+    }
+  }
+  // Two of them in one text, each read whole.
+  const std::string dois =
+      Prefixado(documentos[1].texto, "cte") + "\n" + Prefixado(documentos[2].texto, "ns2");
+  const std::vector<Lido> lidos = Carregar(dois);
+  ASSERT_EQ(lidos.size(), 2u);
+  EXPECT_EQ(lidos[0], Carregar(documentos[1].texto)[0]);
+  EXPECT_EQ(lidos[1], Carregar(documentos[2].texto)[0]);
+}
+
+// A document of another system, every element under a prefix, signed by xmlsec1 (nothing of
+// ours wrote its signature), alone and inside a processed document whose envelope declares the
+// prefix: it loads, its signature verifies as xmlsec1's does, it validates against the official
+// schemas, and a changed byte of the signed part is still refused.
+TEST(PrefixoNamespace, APrefixedDocumentSignedByXmlsecVerifiesAndValidates) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  const std::string pki = teste::PastaPki() + "/";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    const std::string raiz = os ? "CTeOS" : "CTe";
+    const std::string plano = e.Texto(os, 7);
+    const size_t id = plano.find("Id=\"") + 4;
+    const std::string uri = "#" + plano.substr(id, plano.find('"', id) - id);
+    std::string modelo = Prefixado(plano, "cte");
+    const std::string fim = "</cte:" + raiz + ">";
+    modelo.insert(
+        modelo.find(fim),
+        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+        "<Reference URI=\"" +
+            uri +
+            "\"><Transforms>"
+            "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+            "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+            "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+            "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+            "<X509Certificate/></X509Data></KeyInfo></Signature>");
+    testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
+    const std::string idAttr =
+        " --id-attr:Id " + testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " ";
+    const auto assinatura =
+        testsupport::RunCommand("xmlsec1 --sign" + idAttr + "--privkey-pem " +
+                                testsupport::Quote(pki + "ee.key," + pki + "ee_san.crt") +
+                                " --output " + testsupport::Quote(e.pasta / "assinado.xml") + " " +
+                                testsupport::Quote(e.pasta / "modelo.xml"));
+    ASSERT_EQ(assinatura.status, 0) << assinatura.output;
+    const std::string assinado = testsupport::ReadFile(e.pasta / "assinado.xml");
+    const auto conferida = testsupport::RunCommand("xmlsec1 --verify" + idAttr + "--trusted-pem " +
+                                                   testsupport::Quote(pki + "ca.crt") + " " +
+                                                   testsupport::Quote(e.pasta / "assinado.xml"));
+    ASSERT_EQ(conferida.status, 0) << conferida.output;
+
+    const size_t inicio = assinado.find("<cte:" + raiz);
+    const std::string envelope = os ? "cteOSProc" : "cteProc";
+    const std::string processado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:" + envelope +
+                                   " xmlns:cte=\"" + kNamespaceCTe + "\" versao=\"3.00\">" +
+                                   SemDeclaracaoNaRaiz(assinado.substr(inicio), "cte", raiz) +
+                                   "</cte:" + envelope + ">";
+    for (const std::string& texto : {assinado, processado}) {
+      SCOPED_TRACE(texto.substr(0, 120));
+      Emissor k(os ? fiscal::moCTeOS : fiscal::moCTe);
+      k.Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+      k.Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+      k.Conf().Arquivos().SetPathSchemas(teste::Compartilhado("schemas/PL_CTe_300"));
+      TConhecimentos& col = k.cte->Conhecimentos();
+      ASSERT_TRUE(col.LoadFromString(texto));
+      ASSERT_EQ(col.Count(), 1);
+      Conhecimento& c = col.Items(0);
+      EXPECT_EQ(c.CTe().ide().nCT, 7);
+      EXPECT_EQ(c.CTe().signature().URI, uri);
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+      EXPECT_NO_THROW(c.Validar()) << c.ErroValidacaoCompleto();
+      std::string alterado = texto;
+      alterado.replace(alterado.find("<cte:xNome>") + 11, 1, "#");
+      c.SetXMLAssinado(alterado);
+      EXPECT_FALSE(c.VerificarAssinatura());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cte
