@@ -19,18 +19,6 @@ namespace cte {
 
 namespace {
 
-// Position of the first start tag "<nome" followed by a blank, "/" or ">", from `de`.
-size_t InicioElemento(const std::string& t, const std::string& nome, size_t de = 0) {
-  const std::string abre = "<" + nome;
-  for (size_t p = t.find(abre, de); p != std::string::npos; p = t.find(abre, p + 1)) {
-    const size_t q = p + abre.size();
-    if (q < t.size() &&
-        (t[q] == ' ' || t[q] == '>' || t[q] == '\t' || t[q] == '\r' || t[q] == '\n' || t[q] == '/'))
-      return p;
-  }
-  return std::string::npos;
-}
-
 // A protocol cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>") leaves
 // the prefix's declaration behind, on the answer's root or on its envelope: in the processed
 // document it declares the prefix itself, bound to the CT-e namespace the protocol belongs to.
@@ -66,20 +54,26 @@ std::string ExtrairElementoCTe(const std::string& texto) {
   // Blanks in front of a tag's '>' (another system's form) are not in the canonical form: the
   // element's end is found by its plain tag.
   const std::string XML = fiscal::SemBrancosNoFimDasTags(texto);
-  const size_t cte = InicioElemento(XML, "CTe");
-  const size_t cteOS = InicioElemento(XML, "CTeOS");
-  if (cte == std::string::npos && cteOS == std::string::npos) return {};
-  const bool os = cteOS < cte;
-  const std::string nome = os ? "CTeOS" : "CTe";
-  const size_t inicio = os ? cteOS : cte;
+  // Another system may write it under a namespace prefix ("<cte:CTe xmlns:cte=...>").
+  const TagDeElemento cte = InicioDeElemento(XML, "CTe");
+  const TagDeElemento cteOS = InicioDeElemento(XML, "CTeOS");
+  if (!cte.Achada() && !cteOS.Achada()) return {};
+  const bool os = cteOS.pos < cte.pos;
+  const TagDeElemento& raiz = os ? cteOS : cte;
+  const std::string nome = raiz.NomeQualificado(os ? "CTeOS" : "CTe");
+  const size_t inicio = raiz.pos;
   const std::string fecha = "</" + nome + ">";
   const size_t fim = XML.find(fecha, inicio);
   const size_t fimTag = XML.find('>', inicio);
   if (fim == std::string::npos || fimTag == std::string::npos || fimTag > fim) return {};
   std::string elemento = XML.substr(inicio, fim + fecha.size() - inicio);
-  // Inside a processed document the element may inherit the namespace from the wrapper.
-  if (!DeclaraNamespaceDoDocumento(std::string_view(XML).substr(inicio, fimTag - inicio)))
-    elemento.insert(1 + nome.size(), std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  // Inside a processed document the element may inherit the namespace (or its prefix's) from the
+  // wrapper.
+  if (!DeclaraPrefixo(std::string_view(XML).substr(inicio, fimTag - inicio), raiz.prefixo))
+    elemento.insert(
+        1 + nome.size(),
+        (raiz.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(raiz.prefixo)) +
+            "=\"" + kNamespaceCTe + "\"");
   return elemento;
 }
 

@@ -10,6 +10,7 @@
 
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Leitor.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 
@@ -23,36 +24,11 @@ inline constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?
 // is not it, nor an attribute whose name merely ends in "xmlns".
 bool DeclaraNamespaceDoDocumento(std::string_view tag);
 
-// Whether a start tag (as above) declares the namespace prefix `prefixo` ("xmlns:ns2", blanks
-// allowed around "="); with an empty prefix, whether it declares the default namespace.
-bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo);
-
-// A tag of an element found by its local name, written under a namespace prefix ("<ns2:CTe",
-// "</cte:CTe>", as other systems write them) or not.
-struct TagDeElemento {
-  size_t pos = std::string_view::npos;  // of its '<'; npos when there is none
-  size_t tamanho = 0;  // an end tag's whole length ("</ns2:CTe >"); a start tag's up to its name
-  std::string_view prefixo;  // without its ':'; empty when unprefixed
-
-  bool Achada() const { return pos != std::string_view::npos; }
-  // The name as written ("ns2:CTe").
-  std::string NomeQualificado(std::string_view nome) const {
-    return prefixo.empty() ? std::string(nome) : std::string(prefixo) + ":" + std::string(nome);
-  }
-};
-
-// The first start tag of the element `nome` from `de`: "<nome" or "<p:nome" followed by a blank,
-// "/" or ">" (so "<CTe" is no tag of "CTeOS", nor "<ns2:xCTe" of "CTe").
-TagDeElemento InicioDeElemento(std::string_view texto, std::string_view nome, size_t de = 0);
-
-// The first end tag of the element `nome` from `de`, under any prefix or none, blanks allowed in
-// front of its '>' ("</CTe >", "</ns2:CTe\r\n>").
-TagDeElemento FimDeElemento(std::string_view texto, std::string_view nome, size_t de = 0);
-
-// The first end tag of the element written `qualificado` ("CTe", "ns2:CTe") from `de`, blanks
-// allowed in front of its '>'.
-TagDeElemento FimDeElementoQualificado(std::string_view texto, std::string_view qualificado,
-                                       size_t de = 0);
+using fiscal::DeclaraPrefixo;
+using fiscal::FimDeElemento;
+using fiscal::FimDeElementoQualificado;
+using fiscal::InicioDeElemento;
+using fiscal::TagDeElemento;
 
 // The text of a group without the elements inside it of the names given (under a namespace prefix
 // or not, written empty or with their content, and the same names nested in them), so that what

@@ -50,29 +50,21 @@ std::string ChaveDoDocumento(const std::string& xml) {
 }
 
 // The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
-// none or its start tag declares no default namespace. Its attributes may come in any order and
+// none or its start tag declares no namespace for it (the default one, or the prefix it is written
+// under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and
 // on other lines (another system's "<CTeOS versao=... xmlns=...>"), and it is copied unchanged,
 // so its signature still holds.
 std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
-  const std::string abre = "<" + raiz;
-  size_t inicio = xml.find(abre);
-  while (inicio != std::string::npos &&
-         (inicio + abre.size() >= xml.size() || !Branco(xml[inicio + abre.size()])))
-    inicio = xml.find(abre, inicio + 1);
-  if (inicio == std::string::npos) return {};
+  const TagDeElemento abre = InicioDeElemento(xml, raiz);
+  if (!abre.Achada()) return {};
+  const size_t inicio = abre.pos;
   const size_t fimTag = xml.find('>', inicio);
-  const std::string fecha = "</" + raiz + ">";
+  const std::string fecha = "</" + abre.NomeQualificado(raiz) + ">";
   const size_t fim = xml.find(fecha, inicio);
   if (fimTag == std::string::npos || fim == std::string::npos || fimTag > fim) return {};
   const std::string_view tag(xml.data() + inicio, fimTag - inicio);
-  bool declara = false;
-  for (size_t p = tag.find("xmlns"); p != std::string_view::npos && !declara;
-       p = tag.find("xmlns", p + 5)) {
-    size_t q = p + 5;
-    while (q < tag.size() && Branco(tag[q])) ++q;
-    declara = Branco(tag[p - 1]) && q < tag.size() && tag[q] == '=';
-  }
-  return declara ? xml.substr(inicio, fim + fecha.size() - inicio) : std::string();
+  return DeclaraPrefixo(tag, abre.prefixo) ? xml.substr(inicio, fim + fecha.size() - inicio)
+                                           : std::string();
 }
 
 // Property values are plain text; the reserved characters must not break the protocol element.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CTeTeste.h"
+#include "cte/CTeProcessado.h"
 #include "cte/Conhecimentos.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
@@ -158,63 +159,79 @@ TEST(PrefixoNamespace, PrefixedDocumentsLoadAsTheirPlainForms) {
   EXPECT_EQ(lidos[1], Carregar(documentos[2].texto)[0]);
 }
 
-// A document of another system, every element under a prefix, signed by xmlsec1 (nothing of
-// ours wrote its signature), alone and inside a processed document whose envelope declares the
-// prefix: it loads, its signature verifies as xmlsec1's does, it validates against the official
-// schemas, and a changed byte of the signed part is still refused.
+// A document of another system: every element under the prefix "cte", signed by xmlsec1 with
+// the test PKI (nothing of ours wrote its signature). `uri` is left with its reference.
+std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri) {
+  const std::string pki = teste::PastaPki() + "/";
+  const std::string raiz = os ? "CTeOS" : "CTe";
+  const std::string plano = e.Texto(os, nCT);
+  const size_t id = plano.find("Id=\"") + 4;
+  uri = "#" + plano.substr(id, plano.find('"', id) - id);
+  std::string modelo = Prefixado(plano, "cte");
+  const std::string fim = "</cte:" + raiz + ">";
+  modelo.insert(
+      modelo.find(fim),
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+      "<Reference URI=\"" +
+          uri +
+          "\"><Transforms>"
+          "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+          "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+          "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+          "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+          "<X509Certificate/></X509Data></KeyInfo></Signature>");
+  testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
+  const std::string idAttr =
+      " --id-attr:Id " + testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " ";
+  const auto assinatura =
+      testsupport::RunCommand("xmlsec1 --sign" + idAttr + "--privkey-pem " +
+                              testsupport::Quote(pki + "ee.key," + pki + "ee_san.crt") +
+                              " --output " + testsupport::Quote(e.pasta / "assinado.xml") + " " +
+                              testsupport::Quote(e.pasta / "modelo.xml"));
+  EXPECT_EQ(assinatura.status, 0) << assinatura.output;
+  const auto conferida = testsupport::RunCommand("xmlsec1 --verify" + idAttr + "--trusted-pem " +
+                                                 testsupport::Quote(pki + "ca.crt") + " " +
+                                                 testsupport::Quote(e.pasta / "assinado.xml"));
+  EXPECT_EQ(conferida.status, 0) << conferida.output;
+  return testsupport::ReadFile(e.pasta / "assinado.xml");
+}
+
+// The signed document inside a processed document whose envelope alone declares the prefix.
+std::string NoEnvelope(const std::string& assinado, bool os, const std::string& protocolo = "") {
+  const std::string raiz = os ? "CTeOS" : "CTe";
+  const std::string envelope = os ? "cteOSProc" : "cteProc";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:" + envelope + " xmlns:cte=\"" +
+         kNamespaceCTe + "\" versao=\"3.00\">" +
+         SemDeclaracaoNaRaiz(assinado.substr(assinado.find("<cte:" + raiz)), "cte", raiz) +
+         protocolo + "</cte:" + envelope + ">";
+}
+
+// A component that verifies signatures and validates against the official schemas.
+struct Conferente : Emissor {
+  explicit Conferente(bool os) : Emissor(os ? fiscal::moCTeOS : fiscal::moCTe) {
+    Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+    Conf().Arquivos().SetPathSchemas(teste::Compartilhado("schemas/PL_CTe_300"));
+  }
+};
+
+// A prefixed document signed by xmlsec1, alone and inside a processed document whose envelope
+// declares the prefix: it loads, its signature verifies as xmlsec1's does, it validates against
+// the official schemas, and a changed byte of the signed part is still refused.
 TEST(PrefixoNamespace, APrefixedDocumentSignedByXmlsecVerifiesAndValidates) {
   EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
   ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
-  const std::string pki = teste::PastaPki() + "/";
   for (const bool os : {false, true}) {
     SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
     Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
-    const std::string raiz = os ? "CTeOS" : "CTe";
-    const std::string plano = e.Texto(os, 7);
-    const size_t id = plano.find("Id=\"") + 4;
-    const std::string uri = "#" + plano.substr(id, plano.find('"', id) - id);
-    std::string modelo = Prefixado(plano, "cte");
-    const std::string fim = "</cte:" + raiz + ">";
-    modelo.insert(
-        modelo.find(fim),
-        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
-        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
-        "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
-        "<Reference URI=\"" +
-            uri +
-            "\"><Transforms>"
-            "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-            "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
-            "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
-            "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
-            "<X509Certificate/></X509Data></KeyInfo></Signature>");
-    testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
-    const std::string idAttr =
-        " --id-attr:Id " + testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " ";
-    const auto assinatura =
-        testsupport::RunCommand("xmlsec1 --sign" + idAttr + "--privkey-pem " +
-                                testsupport::Quote(pki + "ee.key," + pki + "ee_san.crt") +
-                                " --output " + testsupport::Quote(e.pasta / "assinado.xml") + " " +
-                                testsupport::Quote(e.pasta / "modelo.xml"));
-    ASSERT_EQ(assinatura.status, 0) << assinatura.output;
-    const std::string assinado = testsupport::ReadFile(e.pasta / "assinado.xml");
-    const auto conferida = testsupport::RunCommand("xmlsec1 --verify" + idAttr + "--trusted-pem " +
-                                                   testsupport::Quote(pki + "ca.crt") + " " +
-                                                   testsupport::Quote(e.pasta / "assinado.xml"));
-    ASSERT_EQ(conferida.status, 0) << conferida.output;
-
-    const size_t inicio = assinado.find("<cte:" + raiz);
-    const std::string envelope = os ? "cteOSProc" : "cteProc";
-    const std::string processado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:" + envelope +
-                                   " xmlns:cte=\"" + kNamespaceCTe + "\" versao=\"3.00\">" +
-                                   SemDeclaracaoNaRaiz(assinado.substr(inicio), "cte", raiz) +
-                                   "</cte:" + envelope + ">";
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 7, uri);
+    const std::string processado = NoEnvelope(assinado, os);
     for (const std::string& texto : {assinado, processado}) {
       SCOPED_TRACE(texto.substr(0, 120));
-      Emissor k(os ? fiscal::moCTeOS : fiscal::moCTe);
-      k.Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-      k.Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
-      k.Conf().Arquivos().SetPathSchemas(teste::Compartilhado("schemas/PL_CTe_300"));
+      Conferente k(os);
       TConhecimentos& col = k.cte->Conhecimentos();
       ASSERT_TRUE(col.LoadFromString(texto));
       ASSERT_EQ(col.Count(), 1);
@@ -227,6 +244,44 @@ TEST(PrefixoNamespace, APrefixedDocumentSignedByXmlsecVerifiesAndValidates) {
       alterado.replace(alterado.find("<cte:xNome>") + 11, 1, "#");
       c.SetXMLAssinado(alterado);
       EXPECT_FALSE(c.VerificarAssinatura());
+    }
+  }
+}
+
+// The authority's protocol joined to a loaded prefixed document (as the consultation of a
+// document of another system does): the processed document holds the document as it was signed,
+// its prefix declared, and loads back authorised with a signature that verifies. The document
+// was not found by its plain tag, so no processed document was made.
+TEST(PrefixoNamespace, APrefixedDocumentJoinsItsProtocol) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 8, uri);
+    const std::string chave = uri.substr(4);
+    const std::string protocolo =
+        "<protCTe versao=\"3.00\"><infProt><tpAmb>1</tpAmb><verAplic>SP-CTe-1</verAplic><chCTe>" +
+        chave +
+        "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000008</nProt>"
+        "<digVal>x</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+        "</infProt></protCTe>";
+    const std::string raiz = os ? "CTeOS" : "CTe";
+    for (const std::string& texto : {assinado, NoEnvelope(assinado, os)}) {
+      SCOPED_TRACE(texto.substr(0, 120));
+      const std::string processado = GerarCTeProcessado(texto, protocolo, "3.00");
+      const std::string elemento = assinado.substr(assinado.find("<cte:" + raiz));
+      EXPECT_NE(processado.find(elemento.substr(0, elemento.find("</cte:" + raiz + ">"))),
+                std::string::npos)
+          << processado;
+      Conferente k(os);
+      TConhecimentos& col = k.cte->Conhecimentos();
+      ASSERT_TRUE(col.LoadFromString(processado));
+      ASSERT_EQ(col.Count(), 1);
+      Conhecimento& c = col.Items(0);
+      EXPECT_TRUE(c.Confirmado());
+      EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000008");
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
     }
   }
 }

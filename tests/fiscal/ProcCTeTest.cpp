@@ -153,6 +153,19 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
       {"CT-e declaring another namespace first",
        doc("CTe", " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" " + ns, kChave57), "cteProc"},
       {"CT-e with a tab before its namespace", doc("CTe", "\t" + ns, kChave57), "cteProc"},
+      // Every element under a namespace prefix, declared on the root.
+      {"CT-e under a prefix",
+       "<cte:CTe xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"><cte:infCte versao=\"3.00\" "
+       "Id=\"CTe" +
+           std::string(kChave57) +
+           "\"><cte:ide><cte:cUF>35</cte:cUF></cte:ide></cte:infCte></cte:CTe>",
+       "cteProc"},
+      {"CT-e OS under a prefix",
+       "<ns2:CTeOS versao=\"3.00\" xmlns:ns2=\"http://www.portalfiscal.inf.br/cte\"><ns2:infCte "
+       "versao=\"3.00\" Id=\"CTe" +
+           std::string(kChave67) +
+           "\"><ns2:ide><ns2:cUF>35</ns2:cUF></ns2:ide></ns2:infCte></ns2:CTeOS>",
+       "cteOSProc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +195,10 @@ TEST(ProcCTe, IncompleteInputBuildsNothingAndAnswersFalse) {
       {"CTe element never closed", "<CTe xmlns=\"x\"><infCte Id=\"CTe" + std::string(kChave57),
        Protocolo(kChave57, "1")},
       {"model 67 holding a CTe element", Documento("CTe", kChave67), Protocolo(kChave67, "1")},
+      {"root under a prefix it does not declare",
+       "<cte:CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><cte:infCte Id=\"CTe" +
+           std::string(kChave57) + "\"></cte:infCte></cte:CTe>",
+       Protocolo(kChave57, "1")},
       {"root without the default namespace",
        "<CTeOS versao=\"3.00\"><infCte Id=\"CTe" + std::string(kChave67) + "\"></infCte></CTeOS>",
        Protocolo(kChave67, "1")},
