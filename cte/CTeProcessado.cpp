@@ -17,39 +17,6 @@
 
 namespace cte {
 
-namespace {
-
-// A protocol cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>") leaves
-// the prefix's declaration behind, on the answer's root or on its envelope: in the processed
-// document it declares the prefix itself, bound to the CT-e namespace the protocol belongs to.
-// The authority's text is otherwise kept as it came.
-std::string ProtocoloComPrefixoDeclarado(const std::string& protocolo) {
-  const size_t abre = protocolo.find('<');
-  if (abre == std::string::npos) return protocolo;
-  size_t fimNome = abre + 1;
-  while (fimNome < protocolo.size() &&
-         std::string_view(" \t\r\n/>").find(protocolo[fimNome]) == std::string_view::npos)
-    ++fimNome;
-  const size_t fimTag = protocolo.find('>', fimNome);
-  const size_t dp = protocolo.find(':', abre + 1);
-  if (fimTag == std::string::npos || dp == std::string::npos || dp >= fimNome || dp == abre + 1)
-    return protocolo;
-  const std::string declaracao = "xmlns:" + protocolo.substr(abre + 1, dp - abre - 1);
-  const std::string_view tag = std::string_view(protocolo).substr(fimNome, fimTag - fimNome);
-  for (size_t p = tag.find(declaracao); p != std::string_view::npos;
-       p = tag.find(declaracao, p + 1)) {
-    size_t q = p + declaracao.size();
-    while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t' || tag[q] == '\r' || tag[q] == '\n'))
-      ++q;
-    if (q < tag.size() && tag[q] == '=') return protocolo;
-  }
-  std::string declarado = protocolo;
-  declarado.insert(fimNome, " " + declaracao + "=\"" + kNamespaceCTe + "\"");
-  return declarado;
-}
-
-}  // namespace
-
 std::string ExtrairElementoCTe(const std::string& texto) {
   // Blanks in front of a tag's '>' (another system's form) are not in the canonical form: the
   // element's end is found by its plain tag.
@@ -87,7 +54,7 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
   fiscal::TProcCTe proc;
   if (Opcoes) proc.Gerador().Opcoes() = *Opcoes;
   proc.XML_CTe = elemento;
-  proc.XML_prot = ProtocoloComPrefixoDeclarado(XMLprotCTe);
+  proc.XML_prot = ElementoComPrefixoDeclarado(XMLprotCTe);
   proc.Versao = Versao;
   if (!proc.GerarXML() || proc.Gerador().ArquivoFormatoXML.empty())
     throw EZefoCTeException("Falha ao gerar o CT-e processado:\r\n" +

@@ -30,6 +30,13 @@ using fiscal::FimDeElementoQualificado;
 using fiscal::InicioDeElemento;
 using fiscal::TagDeElemento;
 
+// An element cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>",
+// "<ns2:infEvento>") leaves the prefix's declaration behind, on the answer's root or on its
+// envelope: put in a document of ours, it declares the prefix itself, bound to the CT-e namespace
+// it belongs to. The authority's text is otherwise kept as it came; an unprefixed element, or one
+// declaring its prefix already, is returned as it is.
+std::string ElementoComPrefixoDeclarado(const std::string& elemento);
+
 // The text of a group without the elements inside it of the names given (under a namespace prefix
 // or not, written empty or with their content, and the same names nested in them), so that what
 // is left holds only the group's own fields: an answer's protocols, entries and events repeat
