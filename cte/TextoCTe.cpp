@@ -21,22 +21,7 @@ bool DeclaraNamespaceDoDocumento(std::string_view tag) {
 }
 
 std::string ElementoComPrefixoDeclarado(const std::string& elemento) {
-  const size_t abre = elemento.find('<');
-  if (abre == std::string::npos) return elemento;
-  size_t fimNome = abre + 1;
-  while (fimNome < elemento.size() &&
-         std::string_view(" \t\r\n/>").find(elemento[fimNome]) == std::string_view::npos)
-    ++fimNome;
-  const size_t fimTag = elemento.find('>', fimNome);
-  const size_t dp = elemento.find(':', abre + 1);
-  if (fimTag == std::string::npos || dp == std::string::npos || dp >= fimNome || dp == abre + 1)
-    return elemento;
-  const std::string prefixo = elemento.substr(abre + 1, dp - abre - 1);
-  if (DeclaraPrefixo(std::string_view(elemento).substr(fimNome, fimTag - fimNome), prefixo))
-    return elemento;
-  std::string declarado = elemento;
-  declarado.insert(fimNome, " xmlns:" + prefixo + "=\"" + kNamespaceCTe + "\"");
-  return declarado;
+  return fiscal::ElementoComPrefixoDeclarado(elemento, kNamespaceCTe);
 }
 
 std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes) {

@@ -67,6 +67,20 @@ std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz)
                                            : std::string();
 }
 
+// The content of the first element `nome` of the text as written, its references kept, under a
+// namespace prefix or not; with `comAtributos`, from right after its name, so that the start
+// tag's attributes come first. Empty when the element is not there whole.
+std::string ConteudoBruto(const std::string& texto, std::string_view nome,
+                          bool comAtributos = false) {
+  const TagDeElemento abre = InicioDeElemento(texto, nome);
+  const size_t fimTag = abre.Achada() ? texto.find('>', abre.pos) : std::string::npos;
+  if (fimTag == std::string::npos || texto[fimTag - 1] == '/') return {};
+  const TagDeElemento fim = FimDeElementoQualificado(texto, abre.NomeQualificado(nome), fimTag);
+  if (!fim.Achada()) return {};
+  const size_t de = comAtributos ? abre.pos + abre.tamanho : fimTag + 1;
+  return texto.substr(de, fim.pos - de);
+}
+
 // Property values are plain text; the reserved characters must not break the protocol element.
 std::string TextoXML(const std::string& valor) {
   std::string out;
@@ -187,15 +201,17 @@ bool TProcCTe::GerarXML() {
         // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
         // each searched from the end of the one before, up to the next end tag, instead of
         // skipping all the groups before it again (an answer may hold a hundred thousand).
-        const std::string fimExato = "</protCTe>";
+        // The answer may write them under a namespace prefix ("</ns2:protCTe>").
         TLeitor leitor;
         for (size_t inicio = 0; inicio < texto.size();) {
-          const size_t fim = texto.find(fimExato, inicio);
+          const TagDeElemento fim = FimDeElemento(texto, "protCTe", inicio);
           const size_t tamanho =
-              fim == std::string::npos ? std::string::npos : fim - inicio + fimExato.size() + 1;
+              fim.Achada() ? fim.pos - inicio + fim.tamanho + 1 : std::string::npos;
           leitor.Arquivo.assign(texto, inicio, tamanho);
-          inicio = fim == std::string::npos ? texto.size() : fim + fimExato.size();
-          const std::string grupo = leitor.rExtrai(1, "protCTe");
+          inicio = fim.Achada() ? fim.pos + fim.tamanho : texto.size();
+          // Its prefix's declaration stays on the answer's root: the protocol declares it.
+          const std::string grupo =
+              ElementoComPrefixoDeclarado(leitor.rExtrai(1, "protCTe"), kNamespaceProcCTe);
           if (grupo.empty()) break;
           // A group without a key never belongs to a document without one.
           if (!rtl::Trim(chCTe).empty() && CampoDoGrupo(leitor, "chCTe") == chCTe)
@@ -213,14 +229,13 @@ bool TProcCTe::GerarXML() {
     } else if (comSituacao && !comRecibo) {
       if (ArquivoExiste(PathRetConsSitCTe)) {
         const std::string resposta = LerLinhas(PathRetConsSitCTe);
-        const std::string status = rtl::Trim(TextoEntre(resposta, "<cStat>", "</cStat>"));
+        // Its elements as written, under a namespace prefix ("<ns2:cStat>") or not.
+        const std::string status = rtl::Trim(ConteudoBruto(resposta, "cStat"));
         std::string origem;
-        if (status == "101") origem = TextoEntre(resposta, "<infCanc", "</infCanc>");
-        if (origem.empty()) origem = TextoEntre(resposta, "<infProt", "</infProt>");
+        if (status == "101") origem = ConteudoBruto(resposta, "infCanc", true);
+        if (origem.empty()) origem = ConteudoBruto(resposta, "infProt", true);
         std::vector<CampoProtocolo> campos;
-        for (const char* tag : kTagsProtocolo)
-          campos.push_back({tag, TextoEntre(origem, std::string("<") + tag + ">",
-                                            std::string("</") + tag + ">")});
+        for (const char* tag : kTagsProtocolo) campos.push_back({tag, ConteudoBruto(origem, tag)});
         protocolo = MontarProtocolo(Versao, TextoEntre(origem, "Id=\"", "\">"), campos);
       } else {
         g.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", kArquivoNaoEncontrado);

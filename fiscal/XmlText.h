@@ -100,4 +100,9 @@ TagDeElemento FimDeElemento(std::string_view texto, std::string_view nome, size_
 TagDeElemento FimDeElementoQualificado(std::string_view texto, std::string_view qualificado,
                                        size_t de = 0);
 
+// An element cut out of a text written under a namespace prefix ("<ns2:protCTe ...>") whose
+// declaration stayed on an ancestor, with the prefix declared on the element itself, bound to
+// `ns`. Returned as it is when unprefixed or when it declares its prefix already.
+std::string ElementoComPrefixoDeclarado(const std::string& elemento, std::string_view ns);
+
 }  // namespace fiscal
