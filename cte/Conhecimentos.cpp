@@ -231,7 +231,10 @@ TConfiguracoesCTe& Conhecimento::Configuracoes() const {
 
 void Conhecimento::SetXMLOriginal(const std::string& AValue) {
   xmlOriginal_ = fiscal::GarantirXMLUTF8(AValue);
-  if (fiscal::ContemAssinatura(xmlOriginal_))
+  // Another system may write the signature under a prefix of its own ("<ds:Signature"): the
+  // document is signed all the same, and is not to be signed again here.
+  if (fiscal::ContemAssinatura(xmlOriginal_) ||
+      InicioDeElemento(xmlOriginal_, "Signature").Achada())
     xmlAssinado_ = xmlOriginal_;
   else
     xmlAssinado_.clear();

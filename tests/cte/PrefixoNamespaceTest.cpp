@@ -10,6 +10,7 @@
 #include "PrefixoTeste.h"
 #include "cte/CTeProcessado.h"
 #include "cte/Conhecimentos.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
@@ -129,7 +130,8 @@ TEST(PrefixoNamespace, PrefixedDocumentsLoadAsTheirPlainForms) {
 
 // A document of another system: every element under the prefix "cte", signed by xmlsec1 with
 // the test PKI (nothing of ours wrote its signature). `uri` is left with its reference.
-std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri) {
+std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri,
+                               const std::string& prefixoAssinatura = "") {
   const std::string pki = teste::PastaPki() + "/";
   const std::string raiz = os ? "CTeOS" : "CTe";
   const std::string plano = e.Texto(os, nCT);
@@ -137,19 +139,28 @@ std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri) {
   uri = "#" + plano.substr(id, plano.find('"', id) - id);
   std::string modelo = Prefixado(plano, "cte");
   const std::string fim = "</cte:" + raiz + ">";
-  modelo.insert(
-      modelo.find(fim),
+  std::string modeloAssinatura =
       "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
       "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
       "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
       "<Reference URI=\"" +
-          uri +
-          "\"><Transforms>"
-          "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
-          "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
-          "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
-          "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
-          "<X509Certificate/></X509Data></KeyInfo></Signature>");
+      uri +
+      "\"><Transforms>"
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+      "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+      "<X509Certificate/></X509Data></KeyInfo></Signature>";
+  // The signature's elements under a prefix of their own ("<ds:Signature xmlns:ds=...>").
+  if (!prefixoAssinatura.empty()) {
+    modeloAssinatura =
+        rtl::StringReplace(modeloAssinatura, "<", "<" + prefixoAssinatura + ":", true);
+    modeloAssinatura = rtl::StringReplace(modeloAssinatura, "<" + prefixoAssinatura + ":/",
+                                          "</" + prefixoAssinatura + ":", true);
+    modeloAssinatura =
+        rtl::StringReplace(modeloAssinatura, " xmlns=", " xmlns:" + prefixoAssinatura + "=", false);
+  }
+  modelo.insert(modelo.find(fim), modeloAssinatura);
   testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
   const std::string idAttr =
       " --id-attr:Id " + testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " ";
@@ -252,6 +263,28 @@ TEST(PrefixoNamespace, APrefixedDocumentJoinsItsProtocol) {
       EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
     }
   }
+}
+
+// A prefixed document whose signature's elements carry a prefix of their own ("<ds:Signature>"):
+// loaded, it counts as signed, so verifying it checks the signature it carries instead of
+// signing it again with this workstation's certificate.
+TEST(PrefixoNamespace, APrefixedSignatureCountsAsTheDocumentsOwn) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  Emissor e;
+  std::string uri;
+  const std::string assinado = AssinadoPeloXmlsec(e, false, 9, uri, "ds");
+  ASSERT_NE(assinado.find("<ds:SignatureValue>"), std::string::npos) << assinado;
+  Conferente k(false);
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(assinado));
+  Conhecimento& c = col.Items(0);
+  EXPECT_EQ(c.CTe().signature().URI, uri);
+  EXPECT_FALSE(c.CTe().signature().SignatureValue.empty());
+  bool ok = false;
+  EXPECT_NO_THROW(ok = c.VerificarAssinatura()) << c.ErroValidacao();
+  EXPECT_TRUE(ok) << c.ErroValidacao();
+  EXPECT_EQ(c.XMLAssinado(), c.XMLOriginal());
+  EXPECT_NE(c.XMLAssinado().find("<ds:SignatureValue>"), std::string::npos);
 }
 
 }  // namespace
