@@ -17,69 +17,30 @@
 
 namespace cte {
 
-namespace {
-
-// Position of the first start tag "<nome" followed by a blank, "/" or ">", from `de`.
-size_t InicioElemento(const std::string& t, const std::string& nome, size_t de = 0) {
-  const std::string abre = "<" + nome;
-  for (size_t p = t.find(abre, de); p != std::string::npos; p = t.find(abre, p + 1)) {
-    const size_t q = p + abre.size();
-    if (q < t.size() &&
-        (t[q] == ' ' || t[q] == '>' || t[q] == '\t' || t[q] == '\r' || t[q] == '\n' || t[q] == '/'))
-      return p;
-  }
-  return std::string::npos;
-}
-
-// A protocol cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>") leaves
-// the prefix's declaration behind, on the answer's root or on its envelope: in the processed
-// document it declares the prefix itself, bound to the CT-e namespace the protocol belongs to.
-// The authority's text is otherwise kept as it came.
-std::string ProtocoloComPrefixoDeclarado(const std::string& protocolo) {
-  const size_t abre = protocolo.find('<');
-  if (abre == std::string::npos) return protocolo;
-  size_t fimNome = abre + 1;
-  while (fimNome < protocolo.size() &&
-         std::string_view(" \t\r\n/>").find(protocolo[fimNome]) == std::string_view::npos)
-    ++fimNome;
-  const size_t fimTag = protocolo.find('>', fimNome);
-  const size_t dp = protocolo.find(':', abre + 1);
-  if (fimTag == std::string::npos || dp == std::string::npos || dp >= fimNome || dp == abre + 1)
-    return protocolo;
-  const std::string declaracao = "xmlns:" + protocolo.substr(abre + 1, dp - abre - 1);
-  const std::string_view tag = std::string_view(protocolo).substr(fimNome, fimTag - fimNome);
-  for (size_t p = tag.find(declaracao); p != std::string_view::npos;
-       p = tag.find(declaracao, p + 1)) {
-    size_t q = p + declaracao.size();
-    while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t' || tag[q] == '\r' || tag[q] == '\n'))
-      ++q;
-    if (q < tag.size() && tag[q] == '=') return protocolo;
-  }
-  std::string declarado = protocolo;
-  declarado.insert(fimNome, " " + declaracao + "=\"" + kNamespaceCTe + "\"");
-  return declarado;
-}
-
-}  // namespace
-
 std::string ExtrairElementoCTe(const std::string& texto) {
   // Blanks in front of a tag's '>' (another system's form) are not in the canonical form: the
   // element's end is found by its plain tag.
   const std::string XML = fiscal::SemBrancosNoFimDasTags(texto);
-  const size_t cte = InicioElemento(XML, "CTe");
-  const size_t cteOS = InicioElemento(XML, "CTeOS");
-  if (cte == std::string::npos && cteOS == std::string::npos) return {};
-  const bool os = cteOS < cte;
-  const std::string nome = os ? "CTeOS" : "CTe";
-  const size_t inicio = os ? cteOS : cte;
+  // Another system may write it under a namespace prefix ("<cte:CTe xmlns:cte=...>").
+  const TagDeElemento cte = InicioDeElemento(XML, "CTe");
+  const TagDeElemento cteOS = InicioDeElemento(XML, "CTeOS");
+  if (!cte.Achada() && !cteOS.Achada()) return {};
+  const bool os = cteOS.pos < cte.pos;
+  const TagDeElemento& raiz = os ? cteOS : cte;
+  const std::string nome = raiz.NomeQualificado(os ? "CTeOS" : "CTe");
+  const size_t inicio = raiz.pos;
   const std::string fecha = "</" + nome + ">";
   const size_t fim = XML.find(fecha, inicio);
   const size_t fimTag = XML.find('>', inicio);
   if (fim == std::string::npos || fimTag == std::string::npos || fimTag > fim) return {};
   std::string elemento = XML.substr(inicio, fim + fecha.size() - inicio);
-  // Inside a processed document the element may inherit the namespace from the wrapper.
-  if (!DeclaraNamespaceDoDocumento(std::string_view(XML).substr(inicio, fimTag - inicio)))
-    elemento.insert(1 + nome.size(), std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  // Inside a processed document the element may inherit the namespace (or its prefix's) from the
+  // wrapper.
+  if (!DeclaraPrefixo(std::string_view(XML).substr(inicio, fimTag - inicio), raiz.prefixo))
+    elemento.insert(
+        1 + nome.size(),
+        (raiz.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(raiz.prefixo)) +
+            "=\"" + kNamespaceCTe + "\"");
   return elemento;
 }
 
@@ -93,7 +54,7 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
   fiscal::TProcCTe proc;
   if (Opcoes) proc.Gerador().Opcoes() = *Opcoes;
   proc.XML_CTe = elemento;
-  proc.XML_prot = ProtocoloComPrefixoDeclarado(XMLprotCTe);
+  proc.XML_prot = ElementoComPrefixoDeclarado(XMLprotCTe);
   proc.Versao = Versao;
   if (!proc.GerarXML() || proc.Gerador().ArquivoFormatoXML.empty())
     throw EZefoCTeException("Falha ao gerar o CT-e processado:\r\n" +

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cte/CTeProcessado.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/Leitor.h"
@@ -36,17 +37,8 @@ constexpr ElementoModal kElementosModais[] = {
     {fiscal::schcteModalRodoviarioOS, "rodoOS"},
 };
 
-// Processed-document wrappers and their end tags.
-struct Envelope {
-  const char* inicio;
-  const char* fim;
-};
-constexpr Envelope kEnvelopes[] = {
-    {"<cteProc", "</cteProc>"},
-    {"<procCTe", "</procCTe>"},
-    {"<cteOSProc", "</cteOSProc>"},
-    {"<procCTeOS", "</procCTeOS>"},
-};
+// The elements that wrap a processed document.
+constexpr std::string_view kEnvelopes[] = {"cteProc", "procCTe", "cteOSProc", "procCTeOS"};
 
 // The blanks XML allows between a tag's parts.
 bool Branco(char c) {
@@ -56,16 +48,6 @@ bool Branco(char c) {
 // Whether an element name read up to `pos` of the text ends there: a blank, ">" or "/" follows.
 bool FimDoNome(const std::string& texto, size_t pos) {
   return pos < texto.size() && (Branco(texto[pos]) || texto[pos] == '>' || texto[pos] == '/');
-}
-
-// Whether a start tag declares the default namespace (xmlns, blanks allowed around "=").
-bool DeclaraNamespacePadrao(std::string_view tag) {
-  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
-    if (p == 0 || !Branco(tag[p - 1])) continue;
-    const size_t igual = tag.find_first_not_of(" \t\r\n", p + 5);
-    if (igual != std::string_view::npos && tag[igual] == '=') return true;
-  }
-  return false;
 }
 
 bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
@@ -87,53 +69,46 @@ size_t PrimeiroElemento(const std::string& t) {
   }
 }
 
-// Position of the end tag `fim` ("</CTe>") in the text from `de`, also when written with blanks
-// in front of its '>' ("</CTe >", "</CTe\r\n>"), as other systems write it; `tamanho` is the
-// length of the tag as written. npos when there is none.
-size_t PosFimDaTag(const std::string& t, std::string_view fim, size_t de, size_t& tamanho) {
-  const std::string_view nome = fim.substr(0, fim.size() - 1);
-  for (size_t p = t.find(nome, de); p != std::string::npos; p = t.find(nome, p + 1)) {
-    size_t k = p + nome.size();
-    while (k < t.size() && Branco(t[k])) ++k;
-    if (k < t.size() && t[k] == '>') {
-      tamanho = k + 1 - p;
-      return p;
-    }
+// The start tag at `pos` when it is a processed document's envelope, under a namespace prefix
+// ("<ns2:cteProc") or not; its local name is left in `nome`. Not found otherwise.
+TagDeElemento EnvelopeEm(const std::string& t, size_t pos, std::string_view& nome) {
+  if (pos >= t.size() || t[pos] != '<') return {};
+  size_t fimNome = pos + 1;
+  while (fimNome < t.size() && !Branco(t[fimNome]) && t[fimNome] != '>' && t[fimNome] != '/')
+    ++fimNome;
+  if (!FimDoNome(t, fimNome)) return {};
+  std::string_view local = std::string_view(t).substr(pos + 1, fimNome - pos - 1);
+  if (const size_t dois = local.find(':'); dois != std::string_view::npos)
+    local.remove_prefix(dois + 1);
+  for (const std::string_view e : kEnvelopes) {
+    if (local != e) continue;
+    const TagDeElemento tag = InicioDeElemento(t, e, pos);
+    if (tag.pos != pos) return {};
+    nome = e;
+    return tag;
   }
-  return std::string::npos;
+  return {};
 }
 
 // The length of the first document of T: up to its own end tag, or up to the end tag of the
-// processed document that wraps it. Zero when T holds no whole document.
+// processed document that wraps it. Zero when T holds no whole document. Either may be written
+// under a namespace prefix ("</cte:CTe>") or with blanks in front of its '>' ("</CTe >").
 size_t TamanhoPrimeiroDocumento(const std::string& t) {
-  size_t tamCTe = 0, tamCTeOS = 0;
-  const size_t cte = PosFimDaTag(t, "</CTe>", 0, tamCTe);
-  const size_t cteOS = PosFimDaTag(t, "</CTeOS>", 0, tamCTeOS);
-  if (cte == std::string::npos && cteOS == std::string::npos) return 0;
-  const size_t fimDocumento = cte < cteOS ? cte + tamCTe : cteOS + tamCTeOS;
+  const TagDeElemento cte = FimDeElemento(t, "CTe");
+  const TagDeElemento cteOS = FimDeElemento(t, "CTeOS");
+  if (!cte.Achada() && !cteOS.Achada()) return 0;
+  const TagDeElemento& documento = cte.pos < cteOS.pos ? cte : cteOS;
+  const size_t fimDocumento = documento.pos + documento.tamanho;
   const size_t inicio = PrimeiroElemento(t);
-  if (inicio != std::string::npos) {
-    for (const Envelope& e : kEnvelopes) {
-      // "<procCTe" also starts "<procCTeOS": the tag must end right after the name.
-      const size_t n = std::char_traits<char>::length(e.inicio);
-      if (!ComecaCom(t, inicio, e.inicio) || inicio + n >= t.size()) continue;
-      const char seguinte = t[inicio + n];
-      if (!Branco(seguinte) && seguinte != '>') continue;
-      size_t tamEnvelope = 0;
-      const size_t fimEnvelope = PosFimDaTag(t, e.fim, fimDocumento, tamEnvelope);
-      if (fimEnvelope != std::string::npos) return fimEnvelope + tamEnvelope;
-      break;
-    }
+  std::string_view nome;
+  const TagDeElemento envelope =
+      inicio == std::string::npos ? TagDeElemento() : EnvelopeEm(t, inicio, nome);
+  if (envelope.Achada()) {
+    const TagDeElemento fim =
+        FimDeElementoQualificado(t, envelope.NomeQualificado(nome), fimDocumento);
+    if (fim.Achada()) return fim.pos + fim.tamanho;
   }
   return fimDocumento;
-}
-
-// Where the document's start tag opens: its name followed by a blank or the tag's end.
-size_t InicioDoDocumento(const std::string& X, const std::string& abertura) {
-  size_t inicio = X.find(abertura);
-  while (inicio != std::string::npos && !FimDoNome(X, inicio + abertura.size()))
-    inicio = X.find(abertura, inicio + abertura.size());
-  return inicio;
 }
 
 // Whether nothing but blanks, the XML declaration and the start tag of a processed document's
@@ -153,10 +128,8 @@ bool SoEnvelopeAntes(const std::string& X, size_t inicio) {
     brancos();
   }
   if (p == inicio) return true;
-  bool envelope = false;
-  for (const Envelope& e : kEnvelopes)
-    envelope = envelope || (ComecaCom(X, p, e.inicio) &&
-                            FimDoNome(X, p + std::char_traits<char>::length(e.inicio)));
+  std::string_view nome;
+  const bool envelope = EnvelopeEm(X, p, nome).Achada();
   const size_t fimTag = X.find('>', p);
   if (!envelope || fimTag == std::string::npos || fimTag >= inicio ||
       X.find_first_of("&<", p + 1) < fimTag)
@@ -258,7 +231,10 @@ TConfiguracoesCTe& Conhecimento::Configuracoes() const {
 
 void Conhecimento::SetXMLOriginal(const std::string& AValue) {
   xmlOriginal_ = fiscal::GarantirXMLUTF8(AValue);
-  if (fiscal::ContemAssinatura(xmlOriginal_))
+  // Another system may write the signature under a prefix of its own ("<ds:Signature"): the
+  // document is signed all the same, and is not to be signed again here.
+  if (fiscal::ContemAssinatura(xmlOriginal_) ||
+      InicioDeElemento(xmlOriginal_, "Signature").Achada())
     xmlAssinado_ = xmlOriginal_;
   else
     xmlAssinado_.clear();
@@ -336,18 +312,25 @@ void Conhecimento::Assinar() {
 std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
   const bool os = cte_->ide().modelo == 67;
   const std::string abertura = os ? "<CTeOS" : "<CTe";
-  const std::string fim = os ? "</CTeOS>" : "</CTe>";
-  const size_t inicio = InicioDoDocumento(X, abertura);
+  // Written by another system its root may carry a namespace prefix ("<cte:CTe").
+  const TagDeElemento raiz = InicioDeElemento(X, os ? "CTeOS" : "CTe");
+  const std::string qualificado = raiz.NomeQualificado(os ? "CTeOS" : "CTe");
+  const std::string fim = "</" + qualificado + ">";
+  const size_t inicio = raiz.pos;
   const size_t fimDoc = inicio == std::string::npos ? inicio : X.find(fim, inicio);
   const size_t fimTag = inicio == std::string::npos ? inicio : X.find('>', inicio);
   if (fimDoc == std::string::npos || fimTag == std::string::npos || fimTag > fimDoc)
     return fiscal::ExtrairDeclaracaoXML(X) + abertura + " xmlns" +
            fiscal::TextoEntre(X, abertura + " xmlns", fim) + fim;
   std::string documento = X.substr(inicio, fimDoc + fim.size() - inicio);
-  // Inside a processed document it may inherit the namespace from the envelope; standing alone
-  // it declares it, which leaves its canonical form (and so its signature) as it was.
-  if (!DeclaraNamespacePadrao(std::string_view(documento).substr(0, fimTag - inicio)))
-    documento.insert(abertura.size(), " xmlns=\"" + Componente().GetNameSpaceURI() + "\"");
+  // Inside a processed document it may inherit the namespace (or its prefix's) from the
+  // envelope; standing alone it declares it, which leaves its canonical form (and so its
+  // signature) as it was.
+  if (!DeclaraPrefixo(std::string_view(documento).substr(0, fimTag - inicio), raiz.prefixo))
+    documento.insert(
+        1 + qualificado.size(),
+        (raiz.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(raiz.prefixo)) +
+            "=\"" + Componente().GetNameSpaceURI() + "\"");
   return fiscal::ExtrairDeclaracaoXML(X) + documento;
 }
 
@@ -365,13 +348,18 @@ void Conhecimento::Validar() {
     const std::string e = m.elemento;
     // The element's content, whatever attributes its start tag carries (another system may
     // declare the namespace on it again).
+    // Under a namespace prefix ("<cte:rodo>") the element keeps it, declared on it.
     std::string conteudo;
-    const size_t inicio = InicioDoDocumento(X0, "<" + e);
+    const TagDeElemento abre = InicioDeElemento(X0, e);
+    const std::string q = abre.NomeQualificado(e);
+    const size_t inicio = abre.pos;
     const size_t fimTag = inicio == std::string::npos ? inicio : X0.find('>', inicio);
-    const size_t fim = fimTag == std::string::npos ? fimTag : X0.find("</" + e + ">", fimTag);
+    const size_t fim = fimTag == std::string::npos ? fimTag : X0.find("</" + q + ">", fimTag);
     if (fim != std::string::npos) conteudo = X0.substr(fimTag + 1, fim - fimTag - 1);
-    modal = "<" + e + " xmlns=\"" + componente.GetNameSpaceURI() + "\">" + rtl::Trim(conteudo) +
-            "</" + e + ">";
+    const std::string declaracao =
+        abre.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(abre.prefixo);
+    modal = "<" + q + declaracao + "=\"" + componente.GetNameSpaceURI() + "\">" +
+            rtl::Trim(conteudo) + "</" + q + ">";
   }
   modal = kDeclaracaoUTF8 + modal;
 
@@ -413,8 +401,9 @@ bool Conhecimento::VerificarAssinatura() {
   // whatever lies in front of the document would be read first, and a group the document lacks
   // would be read from wherever it lies.
   const bool os = cte_->ide().modelo == 67;
-  const size_t inicio = InicioDoDocumento(texto, os ? "<CTeOS" : "<CTe");
-  const std::string fim = os ? "</CTeOS>" : "</CTe>";
+  const TagDeElemento raiz = InicioDeElemento(texto, os ? "CTeOS" : "CTe");
+  const size_t inicio = raiz.pos;
+  const std::string fim = "</" + raiz.NomeQualificado(os ? "CTeOS" : "CTe") + ">";
   const size_t fimDoc = inicio == std::string::npos ? inicio : texto.find(fim, inicio);
   const bool soEnvelope = SoEnvelopeAntes(texto, inicio);
   const bool soProtocolo =

@@ -25,33 +25,40 @@ using fiscal::tcStr;
 // More processed events than any document gathers: the rest of a longer answer is not read.
 constexpr size_t kMaxEventos = 1000;
 
-bool ComecaTag(const std::string& t, size_t p, const std::string& abre) {
-  if (t.compare(p, abre.size(), abre) != 0) return false;
-  const size_t q = p + abre.size();
-  return q < t.size() && (t[q] == ' ' || t[q] == '>' || t[q] == ':' || t[q] == '\t' ||
-                          t[q] == '\r' || t[q] == '\n');
-}
-
 // Where the outermost procEventoCTe elements of a text begin and end, in order, at most
 // kMaxEventos of them. A consultation answer wraps each processed event (itself a
 // procEventoCTe) in one of its own, so the elements nest: each one is taken through its own
-// matching end tag. An element left open ends the list.
+// matching end tag. The answer may write them under a namespace prefix ("<ns2:procEventoCTe").
+// An element left open ends the list.
 std::vector<std::pair<size_t, size_t>> ProcEventosExternos(const std::string& t) {
-  static const std::string abre = "<procEventoCTe";
-  static const std::string fecha = "</procEventoCTe>";
+  constexpr std::string_view kNome = "procEventoCTe";
+  const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   std::vector<std::pair<size_t, size_t>> grupos;
   size_t inicio = 0;
   int nivel = 0;
   for (size_t p = t.find('<'); p != std::string::npos && grupos.size() < kMaxEventos;
        p = t.find('<', p + 1)) {
-    if (ComecaTag(t, p, abre)) {
-      const size_t fimTag = t.find('>', p);
+    const bool fim = p + 1 < t.size() && t[p + 1] == '/';
+    const size_t inicioNome = p + (fim ? 2 : 1);
+    size_t fimNome = inicioNome;
+    while (fimNome < t.size() && !branco(t[fimNome]) && t[fimNome] != '>' && t[fimNome] != '/' &&
+           t[fimNome] != '<')
+      ++fimNome;
+    std::string_view nome = std::string_view(t).substr(inicioNome, fimNome - inicioNome);
+    if (const size_t dois = nome.find(':'); dois != std::string_view::npos)
+      nome.remove_prefix(dois + 1);
+    if (nome != kNome || fimNome >= t.size()) continue;
+    if (!fim) {
+      const size_t fimTag = t.find('>', fimNome);
       if (fimTag == std::string::npos) break;
       if (t[fimTag - 1] == '/') continue;  // empty element
       if (nivel++ == 0) inicio = p;
-    } else if (nivel > 0 && t.compare(p, fecha.size(), fecha) == 0) {
-      if (--nivel == 0) grupos.emplace_back(inicio, p + fecha.size());
+      continue;
     }
+    size_t k = fimNome;
+    while (k < t.size() && branco(t[k])) ++k;
+    if (nivel > 0 && k < t.size() && t[k] == '>' && --nivel == 0)
+      grupos.emplace_back(inicio, k + 1);
   }
   return grupos;
 }
@@ -403,10 +410,13 @@ void TCTeConsulta::AtualizarConhecimento() {
   doc->SetXMLOriginal(processado);
 
   RetCTeDFe.clear();
-  const size_t inicioEventos = RetWS.find("<procEventoCTe");
+  // The answer may write its elements under a namespace prefix ("<ns2:procEventoCTe"), declared
+  // on its root or its envelope: the events kept declare it themselves.
+  const TagDeElemento primeiroEvento = InicioDeElemento(RetWS, "procEventoCTe");
+  const size_t inicioEventos = primeiroEvento.pos;
   size_t fimEventos = inicioEventos == std::string::npos
                           ? inicioEventos
-                          : RetWS.find("</retConsSitCTe", inicioEventos);
+                          : FimDeElemento(RetWS, "retConsSitCTe", inicioEventos).pos;
   // What is kept and saved is bounded like what was read: the events past the last one read
   // stay out.
   if (const auto lidos = ProcEventosExternos(RetWS);
@@ -421,8 +431,11 @@ void TCTeConsulta::AtualizarConhecimento() {
     RetCTeDFe =
         "<CTeDFe><procCTe versao=\"" + versao + "\">" +
         (fimAbertura == std::string::npos ? std::string() : cteProc.substr(fimAbertura + 1)) +
-        "</procCTe><procEventoCTe versao=\"" + versao + "\">" +
-        RetWS.substr(inicioEventos, fimEventos - inicioEventos) + "</procEventoCTe></CTeDFe>";
+        "</procCTe><procEventoCTe versao=\"" + versao + "\"" +
+        (primeiroEvento.prefixo.empty()
+             ? std::string()
+             : " xmlns:" + std::string(primeiroEvento.prefixo) + "=\"" + kNamespaceCTe + "\"") +
+        ">" + RetWS.substr(inicioEventos, fimEventos - inicioEventos) + "</procEventoCTe></CTeDFe>";
   }
 
   TArquivosConfCTe& arquivos = FPZefoCTe.Configuracoes().Arquivos();

@@ -238,7 +238,8 @@ bool TCTeEnvEvento::TratarResposta() {
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
       Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
-      Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
+      ElementoComPrefixoDeclarado(Grupo(RetWS, "infEvento", j + 1)) +
+      "</retEventoCTe></procEventoCTe>";
   const std::string arquivo = GravarEventoProcessado(item.InfEvento, proc);
   if (!arquivo.empty()) {
     ret.NomeArquivo = arquivo;

@@ -28,13 +28,15 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   // Only a file holds a record: opening a pipe left under the name waited for a writer for ever.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(caminho, ec)) return false;
-  std::string texto;
+  // The answer as the authority wrote it, under a namespace prefix ("<ns2:cStat>") or not.
+  fiscal::TLeitor leitor;
   try {
-    texto = LerArquivoMensagem(caminho);
+    leitor.Arquivo = LerArquivoMensagem(caminho);
+    leitor.Grupo = leitor.Arquivo;
+    return rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString()) == "102";
   } catch (const std::exception&) {
     return false;
   }
-  return rtl::Trim(fiscal::TextoEntre(texto, "<cStat>", "</cStat>")) == "102";
 }
 
 }  // namespace

@@ -17,14 +17,11 @@ bool CaractereDeNome(char c) {
 }  // namespace
 
 bool DeclaraNamespaceDoDocumento(std::string_view tag) {
-  const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
-    if (p == 0 || !branco(tag[p - 1])) continue;
-    size_t q = p + 5;
-    while (q < tag.size() && branco(tag[q])) ++q;
-    if (q < tag.size() && tag[q] == '=') return true;
-  }
-  return false;
+  return DeclaraPrefixo(tag, {});
+}
+
+std::string ElementoComPrefixoDeclarado(const std::string& elemento) {
+  return fiscal::ElementoComPrefixoDeclarado(elemento, kNamespaceCTe);
 }
 
 std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes) {

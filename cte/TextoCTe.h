@@ -10,6 +10,7 @@
 
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Leitor.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 
@@ -22,6 +23,19 @@ inline constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?
 // namespace: "xmlns", blanks allowed around "=". Another namespace's declaration ("xmlns:ds")
 // is not it, nor an attribute whose name merely ends in "xmlns".
 bool DeclaraNamespaceDoDocumento(std::string_view tag);
+
+using fiscal::DeclaraPrefixo;
+using fiscal::FimDeElemento;
+using fiscal::FimDeElementoQualificado;
+using fiscal::InicioDeElemento;
+using fiscal::TagDeElemento;
+
+// An element cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>",
+// "<ns2:infEvento>") leaves the prefix's declaration behind, on the answer's root or on its
+// envelope: put in a document of ours, it declares the prefix itself, bound to the CT-e namespace
+// it belongs to. The authority's text is otherwise kept as it came; an unprefixed element, or one
+// declaring its prefix already, is returned as it is.
+std::string ElementoComPrefixoDeclarado(const std::string& elemento);
 
 // The text of a group without the elements inside it of the names given (under a namespace prefix
 // or not, written empty or with their content, and the same names nested in them), so that what

@@ -10,6 +10,7 @@
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
 #include "cte/Recepcao.h"
+#include "cte/TextoCTe.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -411,15 +412,30 @@ std::string TZefoCTe::LerVersaoDeParams(fiscal::TLayOutCTe LayOutServico) {
   return VersaoComoTexto(versao);
 }
 
+namespace {
+
+// The content of the first element `nome` of the text, under a namespace prefix or not; empty
+// when it is not there whole.
+std::string_view ConteudoDoElemento(std::string_view xml, std::string_view nome) {
+  const TagDeElemento abre = InicioDeElemento(xml, nome);
+  const size_t fimTag = abre.Achada() ? xml.find('>', abre.pos) : std::string_view::npos;
+  if (fimTag == std::string_view::npos || xml[fimTag - 1] == '/') return {};
+  const TagDeElemento fim = FimDeElementoQualificado(xml, abre.NomeQualificado(nome), fimTag);
+  return fim.Achada() ? xml.substr(fimTag + 1, fim.pos - fimTag - 1) : std::string_view();
+}
+
+}  // namespace
+
 fiscal::TSchemaCTe TZefoCTe::IdentificaSchema(const std::string& AXML) const {
-  if (AXML.find("<infCte") != std::string::npos)
+  // The groups are found by their names, under a namespace prefix ("<cte:infCte") or not.
+  if (InicioDeElemento(AXML, "infCte").Achada())
     return Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS ? fiscal::schCTeOS
                                                                  : fiscal::schCTe;
-  if (AXML.find("<infInut") != std::string::npos) return fiscal::schInutCTe;
-  if (AXML.find("<infEvento") != std::string::npos) {
+  if (InicioDeElemento(AXML, "infInut").Achada()) return fiscal::schInutCTe;
+  if (InicioDeElemento(AXML, "infEvento").Achada()) {
     bool ok = false;
     fiscal::TpcnTpEvento tipo = fiscal::CodigoParaTpEvento(
-        rtl::Trim(fiscal::TextoEntre(AXML, "<tpEvento>", "</tpEvento>")), ok);
+        rtl::Trim(std::string(ConteudoDoElemento(AXML, "tpEvento"))), ok);
     if (!ok) tipo = fiscal::teCCe;
     switch (tipo) {
       case fiscal::teCCe:
@@ -435,29 +451,21 @@ fiscal::TSchemaCTe TZefoCTe::IdentificaSchema(const std::string& AXML) const {
 }
 
 fiscal::TSchemaCTe TZefoCTe::IdentificaSchemaModal(const std::string& AXML) const {
-  const std::string modal = rtl::Trim(fiscal::TextoEntre(AXML, "<infModal", "</infModal>"));
+  // The group and the modal element in it are found by their names, under a namespace prefix
+  // ("<cte:infModal>", as other systems write them) or not, whatever attributes their start tags
+  // carry; a name that only begins another ("rodo" of "rodoOS") is not it.
+  const std::string_view modal = ConteudoDoElemento(AXML, "infModal");
   static const struct {
-    const char* tag;
+    const char* nome;
     fiscal::TSchemaCTe schema;
   } kModais[] = {
-      {"<rodo", fiscal::schcteModalRodoviario},  {"<rodoOS", fiscal::schcteModalRodoviarioOS},
-      {"<aereo", fiscal::schcteModalAereo},      {"<aquav", fiscal::schcteModalAquaviario},
-      {"<duto", fiscal::schcteModalDutoviario},  {"<ferrov", fiscal::schcteModalFerroviario},
-      {"<multimodal", fiscal::schcteMultiModal},
-  };
-  // The element's start tag, with or without attributes ("<rodo>", "<rodo xmlns=...>"); a name
-  // that only begins another ("<rodo" in "<rodoOS>") is not it.
-  const auto tem = [&modal](std::string_view tag) {
-    for (size_t p = modal.find(tag); p != std::string::npos; p = modal.find(tag, p + 1)) {
-      const size_t depois = p + tag.size();
-      if (depois < modal.size() &&
-          std::string_view(" \t\r\n>/").find(modal[depois]) != std::string_view::npos)
-        return true;
-    }
-    return false;
+      {"rodo", fiscal::schcteModalRodoviario},  {"rodoOS", fiscal::schcteModalRodoviarioOS},
+      {"aereo", fiscal::schcteModalAereo},      {"aquav", fiscal::schcteModalAquaviario},
+      {"duto", fiscal::schcteModalDutoviario},  {"ferrov", fiscal::schcteModalFerroviario},
+      {"multimodal", fiscal::schcteMultiModal},
   };
   for (const auto& m : kModais)
-    if (tem(m.tag)) return m.schema;
+    if (InicioDeElemento(modal, m.nome).Achada()) return m.schema;
   return fiscal::schErro;
 }
 

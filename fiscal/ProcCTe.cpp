@@ -50,29 +50,35 @@ std::string ChaveDoDocumento(const std::string& xml) {
 }
 
 // The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
-// none or its start tag declares no default namespace. Its attributes may come in any order and
+// none or its start tag declares no namespace for it (the default one, or the prefix it is written
+// under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and
 // on other lines (another system's "<CTeOS versao=... xmlns=...>"), and it is copied unchanged,
 // so its signature still holds.
 std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
-  const std::string abre = "<" + raiz;
-  size_t inicio = xml.find(abre);
-  while (inicio != std::string::npos &&
-         (inicio + abre.size() >= xml.size() || !Branco(xml[inicio + abre.size()])))
-    inicio = xml.find(abre, inicio + 1);
-  if (inicio == std::string::npos) return {};
+  const TagDeElemento abre = InicioDeElemento(xml, raiz);
+  if (!abre.Achada()) return {};
+  const size_t inicio = abre.pos;
   const size_t fimTag = xml.find('>', inicio);
-  const std::string fecha = "</" + raiz + ">";
+  const std::string fecha = "</" + abre.NomeQualificado(raiz) + ">";
   const size_t fim = xml.find(fecha, inicio);
   if (fimTag == std::string::npos || fim == std::string::npos || fimTag > fim) return {};
   const std::string_view tag(xml.data() + inicio, fimTag - inicio);
-  bool declara = false;
-  for (size_t p = tag.find("xmlns"); p != std::string_view::npos && !declara;
-       p = tag.find("xmlns", p + 5)) {
-    size_t q = p + 5;
-    while (q < tag.size() && Branco(tag[q])) ++q;
-    declara = Branco(tag[p - 1]) && q < tag.size() && tag[q] == '=';
-  }
-  return declara ? xml.substr(inicio, fim + fecha.size() - inicio) : std::string();
+  return DeclaraPrefixo(tag, abre.prefixo) ? xml.substr(inicio, fim + fecha.size() - inicio)
+                                           : std::string();
+}
+
+// The content of the first element `nome` of the text as written, its references kept, under a
+// namespace prefix or not; with `comAtributos`, from right after its name, so that the start
+// tag's attributes come first. Empty when the element is not there whole.
+std::string ConteudoBruto(const std::string& texto, std::string_view nome,
+                          bool comAtributos = false) {
+  const TagDeElemento abre = InicioDeElemento(texto, nome);
+  const size_t fimTag = abre.Achada() ? texto.find('>', abre.pos) : std::string::npos;
+  if (fimTag == std::string::npos || texto[fimTag - 1] == '/') return {};
+  const TagDeElemento fim = FimDeElementoQualificado(texto, abre.NomeQualificado(nome), fimTag);
+  if (!fim.Achada()) return {};
+  const size_t de = comAtributos ? abre.pos + abre.tamanho : fimTag + 1;
+  return texto.substr(de, fim.pos - de);
 }
 
 // Property values are plain text; the reserved characters must not break the protocol element.
@@ -195,15 +201,17 @@ bool TProcCTe::GerarXML() {
         // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
         // each searched from the end of the one before, up to the next end tag, instead of
         // skipping all the groups before it again (an answer may hold a hundred thousand).
-        const std::string fimExato = "</protCTe>";
+        // The answer may write them under a namespace prefix ("</ns2:protCTe>").
         TLeitor leitor;
         for (size_t inicio = 0; inicio < texto.size();) {
-          const size_t fim = texto.find(fimExato, inicio);
+          const TagDeElemento fim = FimDeElemento(texto, "protCTe", inicio);
           const size_t tamanho =
-              fim == std::string::npos ? std::string::npos : fim - inicio + fimExato.size() + 1;
+              fim.Achada() ? fim.pos - inicio + fim.tamanho + 1 : std::string::npos;
           leitor.Arquivo.assign(texto, inicio, tamanho);
-          inicio = fim == std::string::npos ? texto.size() : fim + fimExato.size();
-          const std::string grupo = leitor.rExtrai(1, "protCTe");
+          inicio = fim.Achada() ? fim.pos + fim.tamanho : texto.size();
+          // Its prefix's declaration stays on the answer's root: the protocol declares it.
+          const std::string grupo =
+              ElementoComPrefixoDeclarado(leitor.rExtrai(1, "protCTe"), kNamespaceProcCTe);
           if (grupo.empty()) break;
           // A group without a key never belongs to a document without one.
           if (!rtl::Trim(chCTe).empty() && CampoDoGrupo(leitor, "chCTe") == chCTe)
@@ -221,14 +229,13 @@ bool TProcCTe::GerarXML() {
     } else if (comSituacao && !comRecibo) {
       if (ArquivoExiste(PathRetConsSitCTe)) {
         const std::string resposta = LerLinhas(PathRetConsSitCTe);
-        const std::string status = rtl::Trim(TextoEntre(resposta, "<cStat>", "</cStat>"));
+        // Its elements as written, under a namespace prefix ("<ns2:cStat>") or not.
+        const std::string status = rtl::Trim(ConteudoBruto(resposta, "cStat"));
         std::string origem;
-        if (status == "101") origem = TextoEntre(resposta, "<infCanc", "</infCanc>");
-        if (origem.empty()) origem = TextoEntre(resposta, "<infProt", "</infProt>");
+        if (status == "101") origem = ConteudoBruto(resposta, "infCanc", true);
+        if (origem.empty()) origem = ConteudoBruto(resposta, "infProt", true);
         std::vector<CampoProtocolo> campos;
-        for (const char* tag : kTagsProtocolo)
-          campos.push_back({tag, TextoEntre(origem, std::string("<") + tag + ">",
-                                            std::string("</") + tag + ">")});
+        for (const char* tag : kTagsProtocolo) campos.push_back({tag, ConteudoBruto(origem, tag)});
         protocolo = MontarProtocolo(Versao, TextoEntre(origem, "Id=\"", "\">"), campos);
       } else {
         g.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", kArquivoNaoEncontrado);

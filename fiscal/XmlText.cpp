@@ -68,6 +68,36 @@ bool IsXmlBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// A byte of a namespace prefix: the name characters of markup (UTF-8 bytes of accented letters
+// included), but not the ':' that ends it.
+bool CaractereDePrefixo(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+         u == '-' || u == '.' || u >= 0x80;
+}
+
+bool BrancoDeTag(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Where the name at `p` of the text, found by its local part, begins: right after its '<' ("<",
+// or "</" for an end tag), or at its prefix ("<ns2:nome"). npos when the text at `p` is no tag
+// of that name.
+size_t InicioDoNome(std::string_view t, size_t p, bool fim, std::string_view& prefixo) {
+  prefixo = {};
+  size_t a = p;
+  if (a > 0 && t[a - 1] == ':') {
+    a = p - 1;
+    while (a > 0 && CaractereDePrefixo(t[a - 1])) --a;
+    if (a == p - 1) return std::string_view::npos;
+    prefixo = t.substr(a, p - 1 - a);
+  }
+  const size_t abertura = fim ? 2 : 1;
+  if (a < abertura || t[a - abertura] != '<' || (fim && t[a - 1] != '/'))
+    return std::string_view::npos;
+  return a;
+}
+
 }  // namespace
 
 std::string LerConteudoTag(std::string_view xml, std::string_view tag) {
@@ -292,6 +322,80 @@ std::string SemBrancosNoFimDasTags(std::string_view xml) {
     i = abre + fim + 1;
   }
   return saida;
+}
+
+bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo) {
+  const std::string atributo = prefixo.empty() ? "xmlns" : "xmlns:" + std::string(prefixo);
+  for (size_t p = tag.find(atributo); p != std::string_view::npos; p = tag.find(atributo, p + 1)) {
+    if (p == 0 || !BrancoDeTag(tag[p - 1])) continue;
+    size_t q = p + atributo.size();
+    while (q < tag.size() && BrancoDeTag(tag[q])) ++q;
+    if (q < tag.size() && tag[q] == '=') return true;
+  }
+  return false;
+}
+
+TagDeElemento InicioDeElemento(std::string_view texto, std::string_view nome, size_t de) {
+  if (nome.empty()) return {};
+  for (size_t p = texto.find(nome, de); p != std::string_view::npos; p = texto.find(nome, p + 1)) {
+    const size_t depois = p + nome.size();
+    if (depois >= texto.size() ||
+        (!BrancoDeTag(texto[depois]) && texto[depois] != '/' && texto[depois] != '>'))
+      continue;
+    std::string_view prefixo;
+    const size_t a = InicioDoNome(texto, p, false, prefixo);
+    if (a == std::string_view::npos || a - 1 < de) continue;
+    return {a - 1, depois - (a - 1), prefixo};
+  }
+  return {};
+}
+
+TagDeElemento FimDeElemento(std::string_view texto, std::string_view nome, size_t de) {
+  if (nome.empty()) return {};
+  for (size_t p = texto.find(nome, de); p != std::string_view::npos; p = texto.find(nome, p + 1)) {
+    size_t k = p + nome.size();
+    while (k < texto.size() && BrancoDeTag(texto[k])) ++k;
+    if (k >= texto.size() || texto[k] != '>') continue;
+    std::string_view prefixo;
+    const size_t a = InicioDoNome(texto, p, true, prefixo);
+    if (a == std::string_view::npos || a - 2 < de) continue;
+    return {a - 2, k + 1 - (a - 2), prefixo};
+  }
+  return {};
+}
+
+TagDeElemento FimDeElementoQualificado(std::string_view texto, std::string_view qualificado,
+                                       size_t de) {
+  const std::string abre = "</" + std::string(qualificado);
+  for (size_t p = texto.find(abre, de); p != std::string_view::npos; p = texto.find(abre, p + 1)) {
+    size_t k = p + abre.size();
+    while (k < texto.size() && BrancoDeTag(texto[k])) ++k;
+    if (k < texto.size() && texto[k] == '>') {
+      const size_t dois = qualificado.find(':');
+      return {p, k + 1 - p,
+              dois == std::string_view::npos ? std::string_view() : texto.substr(p + 2, dois)};
+    }
+  }
+  return {};
+}
+
+std::string ElementoComPrefixoDeclarado(const std::string& elemento, std::string_view ns) {
+  const size_t abre = elemento.find('<');
+  if (abre == std::string::npos) return elemento;
+  size_t fimNome = abre + 1;
+  while (fimNome < elemento.size() &&
+         std::string_view(" \t\r\n/>").find(elemento[fimNome]) == std::string_view::npos)
+    ++fimNome;
+  const size_t fimTag = elemento.find('>', fimNome);
+  const size_t dp = elemento.find(':', abre + 1);
+  if (fimTag == std::string::npos || dp == std::string::npos || dp >= fimNome || dp == abre + 1)
+    return elemento;
+  const std::string prefixo = elemento.substr(abre + 1, dp - abre - 1);
+  if (DeclaraPrefixo(std::string_view(elemento).substr(fimNome, fimTag - fimNome), prefixo))
+    return elemento;
+  std::string declarado = elemento;
+  declarado.insert(fimNome, " xmlns:" + prefixo + "=\"" + std::string(ns) + "\"");
+  return declarado;
 }
 
 }  // namespace fiscal

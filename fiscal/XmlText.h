@@ -68,4 +68,41 @@ std::string XMLSemDeclaracao(std::string_view xml);
 // text's meaning (and canonical form) is unchanged. A tag never closed is kept as it is.
 std::string SemBrancosNoFimDasTags(std::string_view xml);
 
+// Whether a start tag (its text from "<" up to, not including, its ">") declares the namespace
+// prefix `prefixo` ("xmlns:ns2", blanks allowed around "="); with an empty prefix, whether it
+// declares the default namespace.
+bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo);
+
+// A tag of an element found by its local name, written under a namespace prefix ("<ns2:CTe",
+// "</cte:CTe>", as other systems write them) or not.
+struct TagDeElemento {
+  size_t pos = std::string_view::npos;  // of its '<'; npos when there is none
+  size_t tamanho = 0;  // an end tag's whole length ("</ns2:CTe >"); a start tag's up to its name
+  std::string_view prefixo;  // without its ':'; empty when unprefixed
+
+  bool Achada() const { return pos != std::string_view::npos; }
+  // The name as written ("ns2:CTe").
+  std::string NomeQualificado(std::string_view nome) const {
+    return prefixo.empty() ? std::string(nome) : std::string(prefixo) + ":" + std::string(nome);
+  }
+};
+
+// The first start tag of the element `nome` from `de`: "<nome" or "<p:nome" followed by a blank,
+// "/" or ">" (so "<CTe" is no tag of "CTeOS", nor "<ns2:xCTe" of "CTe").
+TagDeElemento InicioDeElemento(std::string_view texto, std::string_view nome, size_t de = 0);
+
+// The first end tag of the element `nome` from `de`, under any prefix or none, blanks allowed in
+// front of its '>' ("</CTe >", "</ns2:CTe\r\n>").
+TagDeElemento FimDeElemento(std::string_view texto, std::string_view nome, size_t de = 0);
+
+// The first end tag of the element written `qualificado` ("CTe", "ns2:CTe") from `de`, blanks
+// allowed in front of its '>'.
+TagDeElemento FimDeElementoQualificado(std::string_view texto, std::string_view qualificado,
+                                       size_t de = 0);
+
+// An element cut out of a text written under a namespace prefix ("<ns2:protCTe ...>") whose
+// declaration stayed on an ancestor, with the prefix declared on the element itself, bound to
+// `ns`. Returned as it is when unprefixed or when it declares its prefix already.
+std::string ElementoComPrefixoDeclarado(const std::string& elemento, std::string_view ns);
+
 }  // namespace fiscal

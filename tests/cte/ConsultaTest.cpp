@@ -822,6 +822,63 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   }
 }
 
+// The events of an answer written under a namespace prefix, declared on the answer's root, are
+// kept beside the document in its "<key>-CTeDFe.xml" as the bare answer's are, in a file that
+// parses. They were looked for by their plain tag only, so the file was never written.
+TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  for (const std::string prefixo : {"", "ns2"}) {
+    SCOPED_TRACE(prefixo);
+    teste::Componente comp;
+    teste::ConfigurarConsultaSemServidor(comp);
+    comp.Conf().Arquivos().Salvar = true;
+    comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    const std::string chave = ChaveExemplo();
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    const std::string evento =
+        "<procEventoCTe versao=\"3.00\"><procEventoCTe versao=\"3.00\"><eventoCTe "
+        "versao=\"3.00\"><infEvento Id=\"ID110110" +
+        chave + "01\"><chCTe>" + chave +
+        "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe>"
+        "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><chCTe>" +
+        chave +
+        "</chCTe><tpEvento>110110</tpEvento><nProt>135200000000009</nProt></infEvento>"
+        "</retEventoCTe></procEventoCTe></procEventoCTe>";
+    std::string situacao =
+        "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat>"
+        "<xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\">"
+        "<infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb><chCTe>" +
+        chave +
+        "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+        "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+        "</infProt></protCTe>" +
+        evento + "</retConsSitCTe>";
+    if (!prefixo.empty()) {
+      situacao = SobPrefixo(situacao, prefixo);
+      situacao.insert(situacao.find(' '), " xmlns:" + prefixo + "=\"" + ns + "\"");
+    }
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        situacao + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    EXPECT_NE(s->RetCTeDFe.find("135200000000009</"), std::string::npos) << s->RetCTeDFe;
+    const std::string arquivo =
+        (fs::path(c.CalcularNomeArquivoCompleto()).parent_path() / (chave + "-CTeDFe.xml"))
+            .string();
+    ASSERT_TRUE(fs::exists(arquivo));
+    EXPECT_NE(testsupport::ReadFile(arquivo).find(s->RetCTeDFe), std::string::npos);
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(arquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output << s->RetCTeDFe;
+  }
+}
+
 // A file larger than any XML text read is no processed record, however it starts, and is not
 // read whole.
 TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {

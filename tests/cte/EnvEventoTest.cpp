@@ -423,5 +423,61 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
   }
 }
 
+// An authority that writes every element of its answer under a prefix ("<ns2:infEvento>"): the
+// processed event made of the request and the answer's item is one well-formed document whose
+// item still reads as registered. The item was copied with its prefix and without the prefix's
+// declaration, which stayed on the answer's root: the processed event saved did not parse.
+TEST(EnvEventoSemServidor, AProcessedEventOfAPrefixedAnswerIsWellFormed) {
+  teste::Componente comp;
+  teste::ConfigurarAssinante(comp);
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
+                               "eventoCTe_v3.00.xsd");
+  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  const std::string chave = Chave(10);
+  for (const std::string prefixo : {"ns2", "cte"}) {
+    SCOPED_TRACE(prefixo);
+    const std::string p = prefixo + ":";
+    const auto campo = [&p](const std::string& tag, const std::string& valor) {
+      return "<" + p + tag + ">" + valor + "</" + p + tag + ">";
+    };
+    const std::string resposta =
+        "<" + p + "retEventoCTe xmlns:" + prefixo +
+        "=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><" + p + "infEvento>" +
+        campo("tpAmb", "2") + campo("verAplic", "V") + campo("cOrgao", "35") +
+        campo("cStat", "135") + campo("xMotivo", "Evento registrado") + campo("chCTe", chave) +
+        campo("tpEvento", "110111") + campo("nSeqEvento", "1") +
+        campo("dhRegEvento", "2026-12-12T10:21:00-03:00") + campo("nProt", "135260000000009") +
+        "</" + p + "infEvento></" + p + "retEventoCTe>";
+    TEventoCTe& eventos = comp.cte->EventoCTe();
+    eventos.Evento.Clear();
+    TInfEvento& e = eventos.Evento.Add().InfEvento;
+    e.CNPJ = kCNPJ;
+    e.chCTe = chave;
+    e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
+    e.tpEvento = fiscal::teCancelamento;
+    e.tpAmb = fiscal::taHomologacao;
+    e.nSeqEvento = 1;
+    e.detEvento().nProt = "135260000000001";
+    e.detEvento().xJust = kJust;
+    auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteRecepcaoEventoResult>" +
+        resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+    ASSERT_TRUE(s->Executar()) << s->Msg;
+    const std::string& proc = eventos.Evento.Items(0).RetInfEvento.XML;
+    testsupport::WriteFile(comp.pasta / "proc.xml", proc);
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(comp.pasta / "proc.xml"));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output << proc;
+    TEventoCTe lido;
+    lido.LerXMLFromString(proc);
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.nProt, "135260000000009");
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.cStat, 135);
+  }
+}
+
 }  // namespace
 }  // namespace cte

@@ -114,6 +114,49 @@ TEST_F(Inutilizacao, Status682SavesThePairButFails) {
   EXPECT_FALSE(Inu().Executar());
 }
 
+// The authority's record that a range was voided, kept under the pair's name, is not replaced by
+// a later refusal of the same range, also when its answer was written under a namespace prefix
+// ("<ns2:cStat>102</ns2:cStat>", as some authorities write every element): the status was looked
+// for by its plain tag only, so the record was overwritten.
+TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
+  const std::string falha = R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})";
+  const auto inutilizar = [&] {
+    comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5);
+  };
+  Falha(falha);
+  Erro(inutilizar);
+  const std::string nome = Inu().NomeArquivo;
+  ASSERT_FALSE(nome.empty());
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const auto par = [&](const std::string& p, const std::string& cStat) {
+    const std::string q = p.empty() ? "" : p + ":";
+    const std::string decl =
+        p.empty() ? " xmlns=\"" + ns + "\"" : " xmlns:" + p + "=\"" + ns + "\"";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><procInutCTe versao=\"3.00\" xmlns=\"" + ns +
+           "\"><inutCTe versao=\"3.00\"><infInut Id=\"ID1\"><tpAmb>2</tpAmb></infInut></inutCTe><" +
+           q + "retInutCTe" + decl + " versao=\"3.00\"><" + q + "infInut><" + q + "tpAmb>2</" + q +
+           "tpAmb><" + q + "cStat>" + cStat + "</" + q + "cStat><" + q + "nProt>135260000000001</" +
+           q + "nProt></" + q + "infInut></" + q + "retInutCTe></procInutCTe>";
+  };
+  const struct {
+    const char* caso;
+    std::string guardado;
+    bool mantido;
+  } casos[] = {
+      {"voided, plain", par("", "102"), true},
+      {"voided, under ns2", par("ns2", "102"), true},
+      {"voided, under cte", par("cte", "102"), true},
+      {"refused, under ns2", par("ns2", "682"), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    testsupport::WriteFile(nome, c.guardado);
+    Falha(falha);
+    Erro(inutilizar);
+    EXPECT_EQ(testsupport::ReadFile(nome) == c.guardado, c.mantido);
+  }
+}
+
 TEST_F(Inutilizacao, APipeUnderThePairsNameIsNoRecordToKeepNorAPlaceToSaveIt) {
   const std::string falha = R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})";
   const auto inutilizar = [&] {

@@ -239,6 +239,12 @@ TEST(ZefoCTe, SchemaIdentificationAndFileNames) {
   EXPECT_EQ(c.cte->IdentificaSchemaEvento("<infEvento>"), fiscal::schErro);
   c.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
   EXPECT_EQ(c.cte->IdentificaSchema("<CTeOS><infCte Id=\"x\">"), fiscal::schCTeOS);
+  EXPECT_EQ(c.cte->IdentificaSchema("<cte:CTeOS><cte:infCte Id=\"x\">"), fiscal::schCTeOS);
+  EXPECT_EQ(c.cte->IdentificaSchema("<ns2:inutCTe><ns2:infInut Id=\"x\">"), fiscal::schInutCTe);
+  EXPECT_EQ(c.cte->IdentificaSchema("<ns2:infEvento><ns2:tpEvento>110111</ns2:tpEvento>"),
+            fiscal::schEventoCTe);
+  EXPECT_EQ(c.cte->IdentificaSchema("<ns2:infEvento><ns2:tpEvento>210200</ns2:tpEvento>"),
+            fiscal::schErro);
 
   const struct {
     const char* xml;
@@ -255,6 +261,15 @@ TEST(ZefoCTe, SchemaIdentificationAndFileNames) {
       {"<infModal><multimodal></multimodal></infModal>", fiscal::schcteMultiModal},
       {"<infModal><outro/></infModal>", fiscal::schErro},
       {"<rodo></rodo>", fiscal::schErro},  // outside infModal
+      // Another system's forms, under a namespace prefix.
+      {"<cte:infModal versaoModal=\"3.00\"><cte:rodo><cte:RNTRC>1</cte:RNTRC></cte:rodo>"
+       "</cte:infModal>",
+       fiscal::schcteModalRodoviario},
+      {"<ns2:infModal versaoModal=\"3.00\"><ns2:rodoOS><ns2:TAF>1</ns2:TAF></ns2:rodoOS>"
+       "</ns2:infModal>",
+       fiscal::schcteModalRodoviarioOS},
+      {"<ns2:infModal><ns2:aquav/></ns2:infModal>", fiscal::schcteModalAquaviario},
+      {"<ns2:infModal><ns2:outro/></ns2:infModal>", fiscal::schErro},
   };
   for (const auto& m : modais) EXPECT_EQ(c.cte->IdentificaSchemaModal(m.xml), m.schema) << m.xml;
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,19 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
       {"CT-e declaring another namespace first",
        doc("CTe", " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" " + ns, kChave57), "cteProc"},
       {"CT-e with a tab before its namespace", doc("CTe", "\t" + ns, kChave57), "cteProc"},
+      // Every element under a namespace prefix, declared on the root.
+      {"CT-e under a prefix",
+       "<cte:CTe xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"><cte:infCte versao=\"3.00\" "
+       "Id=\"CTe" +
+           std::string(kChave57) +
+           "\"><cte:ide><cte:cUF>35</cte:cUF></cte:ide></cte:infCte></cte:CTe>",
+       "cteProc"},
+      {"CT-e OS under a prefix",
+       "<ns2:CTeOS versao=\"3.00\" xmlns:ns2=\"http://www.portalfiscal.inf.br/cte\"><ns2:infCte "
+       "versao=\"3.00\" Id=\"CTe" +
+           std::string(kChave67) +
+           "\"><ns2:ide><ns2:cUF>35</ns2:cUF></ns2:ide></ns2:infCte></ns2:CTeOS>",
+       "cteOSProc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +196,10 @@ TEST(ProcCTe, IncompleteInputBuildsNothingAndAnswersFalse) {
       {"CTe element never closed", "<CTe xmlns=\"x\"><infCte Id=\"CTe" + std::string(kChave57),
        Protocolo(kChave57, "1")},
       {"model 67 holding a CTe element", Documento("CTe", kChave67), Protocolo(kChave67, "1")},
+      {"root under a prefix it does not declare",
+       "<cte:CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><cte:infCte Id=\"CTe" +
+           std::string(kChave57) + "\"></cte:infCte></cte:CTe>",
+       Protocolo(kChave57, "1")},
       {"root without the default namespace",
        "<CTeOS versao=\"3.00\"><infCte Id=\"CTe" + std::string(kChave67) + "\"></infCte></CTeOS>",
        Protocolo(kChave67, "1")},
@@ -226,6 +244,81 @@ TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
   EXPECT_EQ(xml.find("135000000000111"), std::string::npos);
   EXPECT_EQ(proc.Gerador().ListaDeAlertas.Count(), 0);
   EXPECT_TRUE(XmllintAccepts(xml));
+}
+
+// Every element of `xml` under the prefix `p`, declared on its root.
+std::string SobPrefixo(const std::string& xml, const std::string& p) {
+  std::string r;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    r += xml[i];
+    if (xml[i] != '<' || i + 1 == xml.size()) continue;
+    if (xml[i + 1] == '/') r += xml[++i];
+    if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
+  }
+  r.insert(r.find_first_of(" >"), " xmlns:" + p + "=\"http://www.portalfiscal.inf.br/cte\"");
+  return r;
+}
+
+// Saved answers of an authority that writes every element under a prefix give the processed
+// document the protocol the bare answers give: the receipt's protocol of the document (not the
+// first one), declaring its prefix, and the situation's protocol or cancellation with every
+// field. The situation's fields were looked for by their plain tags, so an empty protocol was
+// made and reported as success; of the receipt only the first protocol was looked at.
+TEST(ProcCTe, RepliesWrittenUnderAPrefixGiveTheSameProtocol) {
+  TempDir dir;
+  const std::string outro = "35180512345678000195570010000009991123456781";
+  const std::string recibo = "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
+                             Protocolo(outro, "135000000000111") +
+                             Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>";
+  const std::string situacao =
+      "<retConsSitCTe versao=\"3.00\"><cStat>101</cStat><xMotivo>Cancelamento homologado"
+      "</xMotivo><protCTe versao=\"3.00\"><infProt Id=\"CTe1\"><nProt>111</nProt></infProt>"
+      "</protCTe><retCancCTe><infCanc Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1</verAplic>"
+      "<cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo><chCTe>" +
+      std::string(kChave57) +
+      "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt></infCanc>"
+      "</retCancCTe></retConsSitCTe>";
+  const std::string autorizado =
+      "<retConsSitCTe versao=\"3.00\"><cStat>100</cStat><protCTe versao=\"3.00\"><infProt "
+      "Id=\"CTe333\"><tpAmb>2</tpAmb><chCTe>" +
+      std::string(kChave57) +
+      "</chCTe><nProt>333</nProt><cStat>100</cStat><xMotivo>Autorizado &amp; ok</xMotivo>"
+      "</infProt></protCTe></retConsSitCTe>";
+  const struct {
+    const char* nome;
+    std::string recibo, situacao;
+  } casos[] = {
+      {"receipt", recibo, ""},
+      {"situation of a cancelled document", "", situacao},
+      {"situation of an authorised document", "", autorizado},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto gerar = [&](const std::string& prefixo, TProcCTe& proc) {
+      proc.Versao = "3.00";
+      proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+      const auto escrito = [&](const std::string& t) {
+        return prefixo.empty() ? t : SobPrefixo(t, prefixo);
+      };
+      if (!c.recibo.empty()) proc.PathRetConsReciCTe = dir.Write("rec.xml", escrito(c.recibo));
+      if (!c.situacao.empty()) proc.PathRetConsSitCTe = dir.Write("sit.xml", escrito(c.situacao));
+      return proc.GerarXML();
+    };
+    TProcCTe plano;
+    ASSERT_TRUE(gerar("", plano));
+    for (const std::string prefixo : {"ns2", "cte"}) {
+      SCOPED_TRACE(prefixo);
+      TProcCTe proc;
+      EXPECT_TRUE(gerar(prefixo, proc)) << proc.Gerador().ListaDeAlertas.Text();
+      EXPECT_EQ(proc.nProt, plano.nProt);
+      if (c.recibo.empty())
+        EXPECT_EQ(proc.XML_prot, plano.XML_prot);
+      else
+        EXPECT_EQ(proc.XML_prot, SobPrefixo(Protocolo(kChave57, "135000000000222"), prefixo));
+      EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML))
+          << proc.Gerador().ArquivoFormatoXML;
+    }
+  }
 }
 
 // An answer of thirty thousand protocols, the document's last: found in one pass over it.

@@ -208,5 +208,51 @@ TEST(XmlText, DocumentBytesAreDecodedOnce) {
   }
 }
 
+// Elements found by their local names, under a namespace prefix or not: a longer name that
+// begins or ends with the one sought is no tag of it, nor is text that merely holds it.
+TEST(XmlText, ElementsAreFoundUnderAnyPrefix) {
+  const struct {
+    const char* texto;
+    const char* nome;
+    long inicio;  // -1 when there is no start tag
+    const char* prefixoInicio;
+    long fim;  // -1 when there is no end tag
+    size_t tamanhoFim;
+  } casos[] = {
+      {"<CTe xmlns=\"a\"></CTe>", "CTe", 0, "", 15, 6},
+      {"<cte:CTe xmlns:cte=\"a\"></cte:CTe >", "CTe", 0, "cte", 23, 11},
+      {"<ns2:CTeOS><x/></ns2:CTeOS>", "CTe", -1, "", -1, 0},
+      {"<ns2:CTeOS><x/></ns2:CTeOS>", "CTeOS", 0, "ns2", 15, 12},
+      {"<a:xCTe>CTe</a:xCTe>", "CTe", -1, "", -1, 0},
+      {"<a>x:CTe></a><:CTe/>", "CTe", -1, "", -1, 0},
+      {"<p><b:rodo/></p>", "rodo", 3, "b", -1, 0},
+      {"</CTe\r\n><CTe>", "CTe", 8, "", 0, 8},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.texto) + " / " + c.nome);
+    const TagDeElemento inicio = InicioDeElemento(c.texto, c.nome);
+    EXPECT_EQ(inicio.Achada(), c.inicio >= 0);
+    if (inicio.Achada()) {
+      EXPECT_EQ(static_cast<long>(inicio.pos), c.inicio);
+      EXPECT_EQ(inicio.prefixo, c.prefixoInicio);
+    }
+    const TagDeElemento fim = FimDeElemento(c.texto, c.nome);
+    EXPECT_EQ(fim.Achada(), c.fim >= 0);
+    if (fim.Achada()) {
+      EXPECT_EQ(static_cast<long>(fim.pos), c.fim);
+      EXPECT_EQ(fim.tamanho, c.tamanhoFim);
+      const TagDeElemento qualificado =
+          FimDeElementoQualificado(c.texto, fim.NomeQualificado(c.nome));
+      EXPECT_EQ(qualificado.pos, fim.pos);
+      EXPECT_EQ(qualificado.tamanho, fim.tamanho);
+    }
+  }
+  EXPECT_TRUE(DeclaraPrefixo("<cte:CTe versao=\"3.00\" xmlns:cte = \"a\"", "cte"));
+  EXPECT_FALSE(DeclaraPrefixo("<cte:CTe xmlns=\"a\"", "cte"));
+  EXPECT_FALSE(DeclaraPrefixo("<cte:CTe xmlns:cte2=\"a\"", "cte"));
+  EXPECT_TRUE(DeclaraPrefixo("<CTe\txmlns=\"a\"", ""));
+  EXPECT_FALSE(DeclaraPrefixo("<CTe xmlns:cte=\"a\"", ""));
+}
+
 }  // namespace
 }  // namespace fiscal

@@ -1,0 +1,291 @@
+// Documents of other systems whose elements carry a namespace prefix ("<cte:CTe
+// xmlns:cte=...>", "<ns2:cteProc>") load as their plain forms do.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CTeTeste.h"
+#include "PrefixoTeste.h"
+#include "cte/CTeProcessado.h"
+#include "cte/Conhecimentos.h"
+#include "platform/rtl/Text.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace cte {
+namespace {
+
+using teste::kNamespaceCTe;
+using teste::Prefixado;
+
+struct Emissor : teste::Componente {
+  explicit Emissor(fiscal::TModeloCTe modelo = fiscal::moCTe) {
+    Conf().WebServices().Ambiente = fiscal::taProducao;
+    Conf().WebServices().SetUF("SP");
+    Conf().Geral().SetVersaoDF(fiscal::ve300);
+    Conf().Geral().SetModeloDF(modelo);
+  }
+  // A document written here, processed when nProt is given.
+  std::string Texto(bool os, int nCT, const std::string& nProt = "") {
+    Conhecimento& c = cte->Conhecimentos().Add();
+    if (os)
+      fiscal::test::PreencherCTeOS(c.CTe());
+    else
+      fiscal::test::PreencherCTeRodo(c.CTe());
+    c.CTe().ide().nCT = nCT;
+    if (!nProt.empty()) {
+      c.GerarXML();
+      c.CTe().procCTe().nProt = nProt;
+      c.CTe().procCTe().cStat = 100;
+      c.CTe().procCTe().xMotivo = "Autorizado o uso do CT-e";
+      c.CTe().procCTe().chCTe = c.NumID();
+      c.CTe().procCTe().tpAmb = fiscal::taProducao;
+    }
+    std::string xml = c.GerarXML();
+    cte->Conhecimentos().Clear();
+    return xml;
+  }
+};
+
+// The text with the root's declaration of `prefixo` taken away, so that the root inherits it
+// from the envelope of a processed document.
+std::string SemDeclaracaoNaRaiz(const std::string& xml, const std::string& prefixo,
+                                const std::string& raiz) {
+  const std::string declaracao = " xmlns:" + prefixo + "=\"" + kNamespaceCTe + "\"";
+  std::string saida = xml;
+  const size_t inicio = saida.find("<" + prefixo + ":" + raiz + " ");
+  const size_t p = saida.find(declaracao, inicio);
+  if (inicio != std::string::npos && p != std::string::npos && p < saida.find('>', inicio))
+    saida.erase(p, declaracao.size());
+  return saida;
+}
+
+// What a loaded document holds, compared between its plain and prefixed forms.
+struct Lido {
+  int nCT = 0;
+  int modelo = 0;
+  std::string chave, emitente, protocolo, xml;
+  bool confirmado = false;
+  bool operator==(const Lido&) const = default;
+};
+
+std::vector<Lido> Carregar(const std::string& texto) {
+  Emissor k;
+  TConhecimentos& col = k.cte->Conhecimentos();
+  EXPECT_TRUE(col.LoadFromString(texto));
+  std::vector<Lido> lidos;
+  for (int i = 0; i < col.Count(); ++i) {
+    Conhecimento& c = col.Items(i);
+    Lido l{c.CTe().ide().nCT,    c.CTe().ide().modelo,    c.NumID(),
+           c.CTe().emit().xNome, c.CTe().procCTe().nProt, "",
+           c.Confirmado()};
+    // Made again from what was read: the same document, in our own form.
+    l.xml = c.GerarXML();
+    lidos.push_back(l);
+  }
+  return lidos;
+}
+
+// CT-e and CT-e OS documents, alone or processed, with every element under a prefix declared on
+// the root (or, in a processed one, only on its envelope): each loads with every part and is
+// made again as its plain form is. Loading looked for the plain end tag, so none loaded.
+TEST(PrefixoNamespace, PrefixedDocumentsLoadAsTheirPlainForms) {
+  Emissor e;
+  const struct {
+    const char* nome;
+    std::string texto;
+    const char* raiz;
+  } documentos[] = {
+      {"CT-e", e.Texto(false, 3), "CTe"},
+      {"processed CT-e", e.Texto(false, 4, "135180000000004"), "CTe"},
+      {"CT-e OS", e.Texto(true, 5), "CTeOS"},
+      {"processed CT-e OS", e.Texto(true, 6, "135180000000006"), "CTeOS"},
+  };
+  for (const auto& d : documentos) {
+    const std::vector<Lido> esperados = Carregar(d.texto);
+    ASSERT_EQ(esperados.size(), 1u) << d.nome;
+    EXPECT_FALSE(esperados[0].emitente.empty());
+    for (const std::string prefixo : {"cte", "ns2"}) {
+      const std::string prefixado = Prefixado(d.texto, prefixo);
+      const std::vector<std::pair<std::string, std::string>> formas = {
+          {"declared on the root", prefixado},
+          {"declared on the envelope", SemDeclaracaoNaRaiz(prefixado, prefixo, d.raiz)},
+      };
+      for (const auto& [forma, texto] : formas) {
+        SCOPED_TRACE(std::string(d.nome) + ", " + prefixo + ", " + forma);
+        ASSERT_NE(texto.find("</" + prefixo + ":" + d.raiz + ">"), std::string::npos);
+        EXPECT_EQ(Carregar(texto), esperados);
+      }
+    }
+  }
+  // Two of them in one text, each read whole.
+  const std::string dois =
+      Prefixado(documentos[1].texto, "cte") + "\n" + Prefixado(documentos[2].texto, "ns2");
+  const std::vector<Lido> lidos = Carregar(dois);
+  ASSERT_EQ(lidos.size(), 2u);
+  EXPECT_EQ(lidos[0], Carregar(documentos[1].texto)[0]);
+  EXPECT_EQ(lidos[1], Carregar(documentos[2].texto)[0]);
+}
+
+// A document of another system: every element under the prefix "cte", signed by xmlsec1 with
+// the test PKI (nothing of ours wrote its signature). `uri` is left with its reference.
+std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri,
+                               const std::string& prefixoAssinatura = "") {
+  const std::string pki = teste::PastaPki() + "/";
+  const std::string raiz = os ? "CTeOS" : "CTe";
+  const std::string plano = e.Texto(os, nCT);
+  const size_t id = plano.find("Id=\"") + 4;
+  uri = "#" + plano.substr(id, plano.find('"', id) - id);
+  std::string modelo = Prefixado(plano, "cte");
+  const std::string fim = "</cte:" + raiz + ">";
+  std::string modeloAssinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+      "<Reference URI=\"" +
+      uri +
+      "\"><Transforms>"
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+      "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+      "<X509Certificate/></X509Data></KeyInfo></Signature>";
+  // The signature's elements under a prefix of their own ("<ds:Signature xmlns:ds=...>").
+  if (!prefixoAssinatura.empty()) {
+    modeloAssinatura =
+        rtl::StringReplace(modeloAssinatura, "<", "<" + prefixoAssinatura + ":", true);
+    modeloAssinatura = rtl::StringReplace(modeloAssinatura, "<" + prefixoAssinatura + ":/",
+                                          "</" + prefixoAssinatura + ":", true);
+    modeloAssinatura =
+        rtl::StringReplace(modeloAssinatura, " xmlns=", " xmlns:" + prefixoAssinatura + "=", false);
+  }
+  modelo.insert(modelo.find(fim), modeloAssinatura);
+  testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
+  const std::string idAttr =
+      " --id-attr:Id " + testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " ";
+  const auto assinatura =
+      testsupport::RunCommand("xmlsec1 --sign" + idAttr + "--privkey-pem " +
+                              testsupport::Quote(pki + "ee.key," + pki + "ee_san.crt") +
+                              " --output " + testsupport::Quote(e.pasta / "assinado.xml") + " " +
+                              testsupport::Quote(e.pasta / "modelo.xml"));
+  EXPECT_EQ(assinatura.status, 0) << assinatura.output;
+  const auto conferida = testsupport::RunCommand("xmlsec1 --verify" + idAttr + "--trusted-pem " +
+                                                 testsupport::Quote(pki + "ca.crt") + " " +
+                                                 testsupport::Quote(e.pasta / "assinado.xml"));
+  EXPECT_EQ(conferida.status, 0) << conferida.output;
+  return testsupport::ReadFile(e.pasta / "assinado.xml");
+}
+
+// The signed document inside a processed document whose envelope alone declares the prefix.
+std::string NoEnvelope(const std::string& assinado, bool os, const std::string& protocolo = "") {
+  const std::string raiz = os ? "CTeOS" : "CTe";
+  const std::string envelope = os ? "cteOSProc" : "cteProc";
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:" + envelope + " xmlns:cte=\"" +
+         kNamespaceCTe + "\" versao=\"3.00\">" +
+         SemDeclaracaoNaRaiz(assinado.substr(assinado.find("<cte:" + raiz)), "cte", raiz) +
+         protocolo + "</cte:" + envelope + ">";
+}
+
+// A component that verifies signatures and validates against the official schemas.
+struct Conferente : Emissor {
+  explicit Conferente(bool os) : Emissor(os ? fiscal::moCTeOS : fiscal::moCTe) {
+    Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+    Conf().Arquivos().SetPathSchemas(teste::Compartilhado("schemas/PL_CTe_300"));
+  }
+};
+
+// A prefixed document signed by xmlsec1, alone and inside a processed document whose envelope
+// declares the prefix: it loads, its signature verifies as xmlsec1's does, it validates against
+// the official schemas, and a changed byte of the signed part is still refused.
+TEST(PrefixoNamespace, APrefixedDocumentSignedByXmlsecVerifiesAndValidates) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 7, uri);
+    const std::string processado = NoEnvelope(assinado, os);
+    for (const std::string& texto : {assinado, processado}) {
+      SCOPED_TRACE(texto.substr(0, 120));
+      Conferente k(os);
+      TConhecimentos& col = k.cte->Conhecimentos();
+      ASSERT_TRUE(col.LoadFromString(texto));
+      ASSERT_EQ(col.Count(), 1);
+      Conhecimento& c = col.Items(0);
+      EXPECT_EQ(c.CTe().ide().nCT, 7);
+      EXPECT_EQ(c.CTe().signature().URI, uri);
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+      EXPECT_NO_THROW(c.Validar()) << c.ErroValidacaoCompleto();
+      std::string alterado = texto;
+      alterado.replace(alterado.find("<cte:xNome>") + 11, 1, "#");
+      c.SetXMLAssinado(alterado);
+      EXPECT_FALSE(c.VerificarAssinatura());
+    }
+  }
+}
+
+// The authority's protocol joined to a loaded prefixed document (as the consultation of a
+// document of another system does): the processed document holds the document as it was signed,
+// its prefix declared, and loads back authorised with a signature that verifies. The document
+// was not found by its plain tag, so no processed document was made.
+TEST(PrefixoNamespace, APrefixedDocumentJoinsItsProtocol) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 8, uri);
+    const std::string chave = uri.substr(4);
+    const std::string protocolo =
+        "<protCTe versao=\"3.00\"><infProt><tpAmb>1</tpAmb><verAplic>SP-CTe-1</verAplic><chCTe>" +
+        chave +
+        "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000008</nProt>"
+        "<digVal>x</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+        "</infProt></protCTe>";
+    const std::string raiz = os ? "CTeOS" : "CTe";
+    for (const std::string& texto : {assinado, NoEnvelope(assinado, os)}) {
+      SCOPED_TRACE(texto.substr(0, 120));
+      const std::string processado = GerarCTeProcessado(texto, protocolo, "3.00");
+      const std::string elemento = assinado.substr(assinado.find("<cte:" + raiz));
+      EXPECT_NE(processado.find(elemento.substr(0, elemento.find("</cte:" + raiz + ">"))),
+                std::string::npos)
+          << processado;
+      Conferente k(os);
+      TConhecimentos& col = k.cte->Conhecimentos();
+      ASSERT_TRUE(col.LoadFromString(processado));
+      ASSERT_EQ(col.Count(), 1);
+      Conhecimento& c = col.Items(0);
+      EXPECT_TRUE(c.Confirmado());
+      EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000008");
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+    }
+  }
+}
+
+// A prefixed document whose signature's elements carry a prefix of their own ("<ds:Signature>"):
+// loaded, it counts as signed, so verifying it checks the signature it carries instead of
+// signing it again with this workstation's certificate.
+TEST(PrefixoNamespace, APrefixedSignatureCountsAsTheDocumentsOwn) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  Emissor e;
+  std::string uri;
+  const std::string assinado = AssinadoPeloXmlsec(e, false, 9, uri, "ds");
+  ASSERT_NE(assinado.find("<ds:SignatureValue>"), std::string::npos) << assinado;
+  Conferente k(false);
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(assinado));
+  Conhecimento& c = col.Items(0);
+  EXPECT_EQ(c.CTe().signature().URI, uri);
+  EXPECT_FALSE(c.CTe().signature().SignatureValue.empty());
+  bool ok = false;
+  EXPECT_NO_THROW(ok = c.VerificarAssinatura()) << c.ErroValidacao();
+  EXPECT_TRUE(ok) << c.ErroValidacao();
+  EXPECT_EQ(c.XMLAssinado(), c.XMLOriginal());
+  EXPECT_NE(c.XMLAssinado().find("<ds:SignatureValue>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cte
