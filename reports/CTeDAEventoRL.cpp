@@ -21,6 +21,12 @@ using report::TBandType;
 namespace {
 
 constexpr double kW = 741;
+// The corrections' table: column edges, captions, the designed size of its text and the smallest
+// size it is set in to keep a letter on one page (that of the conditions of use above it).
+constexpr double kColunasCorrecao[5] = {0, 60, 220, 380, kW};
+constexpr const char* kTitulosCorrecao[4] = {"ITEM", "GRUPO", "CAMPO", "VALOR"};
+constexpr double kTamanhoCorrecao = 11;
+constexpr double kTamanhoMinimoCorrecao = 9;
 
 // Title and key words of a PDF made with the document's data; without one they keep their
 // design values.
@@ -184,6 +190,9 @@ struct TfrmCTeDAEventoRLRetrato::TControles {
   TMemo* condicoes = nullptr;
   TLabel* homologacao = nullptr;
   TMemo* correcao[4] = {};
+  TMemo* linha[4] = {};
+  TDraw* divisor[3] = {};
+  TDraw* linhaMoldura = nullptr;
   TLabel* sistema = nullptr;
 };
 
@@ -212,7 +221,16 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
   TControles& c = *c_;
   report::TReport& r = RLCTeEvento();
   r.PageSetup.PaperSize = report::TPaperSize::fpA4;
+  cdsCorrecoes_ = std::make_unique<report::TClientDataSet>();
+  cdsCorrecoes_->AddFieldDef("INDICE", 10);
+  cdsCorrecoes_->CreateDataSet();
+  dsCorrecoes_ = std::make_unique<report::TDataSource>();
+  dsCorrecoes_->SetDataSet(cdsCorrecoes_.get());
+  r.SetDataSource(dsCorrecoes_.get());
   r.BeforePrint = [this](report::TReport& rel, bool&) {
+    cdsCorrecoes_->EmptyDataSet();
+    continuacao_ = false;
+    linhasImpressas_ = 0;
     rel.Title = "Evento: " + Numero9(FEventoCTe->InfEvento.nSeqEvento);
     rel.Margins = {FMargemEsquerda * 10, FMargemSuperior * 10, FMargemDireita * 10,
                    FMargemInferior * 10};
@@ -294,7 +312,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     TBand& b = r.AddBand(TBandType::btColumnHeader, "rlb_03_Emitente", 120);
     c.emitente = MontarBloco(b, "EMITENTE", "CNPJ");
     b.BeforePrint = [this](TBand&, bool& p) {
-      p = FCTe != nullptr;
+      p = FCTe != nullptr && !continuacao_;
       if (p)
         PreencherBloco(c_->emitente, FCTe->emit(), FCTe->emit().CNPJ, FCTe->emit().enderEmit(),
                        FCTe->emit().enderEmit().fone);
@@ -304,7 +322,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     TBand& b = r.AddBand(TBandType::btColumnHeader, "rlb_04_Tomador", 120);
     c.tomador = MontarBloco(b, "TOMADOR DO SERVIÇO", "CNPJ / CPF");
     b.BeforePrint = [this](TBand&, bool& p) {
-      p = FCTe != nullptr;
+      p = FCTe != nullptr && !continuacao_;
       if (!p) return;
       const fiscal::TCTe& cte = *FCTe;
       const TBlocoParte& t = c_->tomador;
@@ -353,7 +371,9 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     c.sequencia = &Campo(b, 600, 52, kW - 600, 34, "SEQUÊNCIA DO EVENTO", 11);
     c.status = &Campo(b, 0, 86, 441, 34, "STATUS", 11);
     c.protocolo = &Campo(b, 441, 86, kW - 441, 34, "N° PROTOCOLO", 11);
-    b.BeforePrint = [this, tipo](TBand&, bool&) {
+    b.BeforePrint = [this, tipo](TBand&, bool& p) {
+      p = !continuacao_;
+      if (!p) return;
       const cte::TInfEvento& ev = FEventoCTe->InfEvento;
       const cte::TRetInfEvento& ret = FEventoCTe->RetInfEvento;
       switch (tipo()) {
@@ -395,6 +415,10 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     c.homologacao = &Texto(b, 0, 110, kW, 24, "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL", 18,
                            kArial, true, TAlignment::taCenter);
     b.BeforePrint = [this, tipo](TBand&, bool& p) {
+      if (continuacao_) {
+        p = false;
+        return;
+      }
       const cte::TInfEvento& ev = FEventoCTe->InfEvento;
       const cte::TDetEvento& det = ev.detEvento();
       const bool homologacao = ev.tpAmb == fiscal::taHomologacao;
@@ -451,29 +475,125 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     TBand& b = r.AddBand(TBandType::btColumnHeader, "rlb_07_Correcao", 352);
     Moldura(b, 0, 0, kW, 352);
     Texto(b, 2, 2, kW - 4, 14, "CORREÇÃO", 11, kTimes, true);
-    const double ls[5] = {0, 60, 220, 380, kW};
-    const char* titulos[4] = {"ITEM", "GRUPO", "CAMPO", "VALOR"};
+    const double* ls = kColunasCorrecao;
     for (int i = 0; i < 4; ++i) {
-      Legenda(b, ls[i] + 2, 18, ls[i + 1] - ls[i] - 4, titulos[i]);
-      c.correcao[i] = &Memo(b, ls[i] + 2, 28, ls[i + 1] - ls[i] - 4, 320, 11, kTimes, false);
+      Legenda(b, ls[i] + 2, 18, ls[i + 1] - ls[i] - 4, kTitulosCorrecao[i]);
+      c.correcao[i] =
+          &Memo(b, ls[i] + 2, 28, ls[i + 1] - ls[i] - 4, 320, kTamanhoCorrecao, kTimes, false);
+      c.correcao[i]->MinFontSize = kTamanhoMinimoCorrecao;
       if (i) LinhaV(b, ls[i], 16, 336);
     }
     LinhaH(b, 0, 16, kW);
     b.BeforePrint = [this, tipo](TBand&, bool& p) {
-      p = tipo() == fiscal::teCCe;
+      p = tipo() == fiscal::teCCe && !continuacao_;
       if (!p) return;
-      for (TMemo* m : c_->correcao) m->Lines.clear();
+      TMemo* const(&colunas)[4] = c_->correcao;
       const auto& correcoes = FEventoCTe->InfEvento.detEvento().infCorrecao();
-      for (int i = 0; i < correcoes.Count(); ++i) {
-        const auto& k = correcoes.Items(i);
-        c_->correcao[0]->Lines.push_back(std::to_string(k.nroItemAlterado));
-        c_->correcao[1]->Lines.push_back(k.grupoAlterado);
-        c_->correcao[2]->Lines.push_back(k.campoAlterado);
-        c_->correcao[3]->Lines.push_back(k.valorAlterado);
+      const int total = correcoes.Count();
+      auto celula = [&](int linha, int coluna) -> std::string {
+        const auto& k = correcoes.Items(linha);
+        switch (coluna) {
+          case 0:
+            return std::to_string(k.nroItemAlterado);
+          case 1:
+            return k.grupoAlterado;
+          case 2:
+            return k.campoAlterado;
+          default:
+            return k.valorAlterado;
+        }
+      };
+      // The first `quantas` corrections laid out from `tamanho` down; true when the box holds
+      // them.
+      auto montar = [&](int quantas, double tamanho) {
+        for (TMemo* m : colunas) {
+          m->Lines.clear();
+          m->Font.Size = tamanho;
+        }
+        for (int i = 0; i < quantas; ++i)
+          for (int k = 0; k < 4; ++k) colunas[k]->Lines.push_back(celula(i, k));
+        // A long value wraps: the item, group and field of each correction stay on its first
+        // line.
+        AlinharColunas({colunas[0], colunas[1], colunas[2], colunas[3]});
+        for (const TMemo* m : colunas)
+          if (AlturaTexto(*m) > m->Height + 0.01) return false;
+        return true;
+      };
+      if (montar(total, kTamanhoCorrecao)) return;
+      // Not even at the smallest readable size: the box takes the corrections that fit at that
+      // size, and the rest follow in rows of their own.
+      const double linha = AlturaLinha(colunas[0]->Font);
+      int cabem = 0;
+      for (int usadas = 0; cabem < total; ++cabem) {
+        int maior = 1;
+        for (int k = 0; k < 4; ++k)
+          maior = std::max(maior, LinhasQuebradas(*colunas[k], celula(cabem, k)));
+        if ((usadas + maior) * linha > colunas[0]->Height + 0.01) break;
+        usadas += maior;
       }
-      // A long value wraps: the item, group and field of each correction stay on its first line.
-      AlinharColunas({c_->correcao[0], c_->correcao[1], c_->correcao[2], c_->correcao[3]});
+      while (cabem > 0 && !montar(cabem, kTamanhoMinimoCorrecao)) --cabem;
+      if (cabem == 0) montar(0, kTamanhoMinimoCorrecao);
+      for (int i = cabem; i < total; ++i) {
+        cdsCorrecoes_->Append();
+        cdsCorrecoes_->FieldByName("INDICE").SetAsString(std::to_string(i));
+        cdsCorrecoes_->Post();
+      }
     };
+  }
+  {
+    // Heads the rows of corrections on the pages they go on to.
+    TBand& b = r.AddBand(TBandType::btColumnHeader, "rlb_07_CorrecaoContinua", 30);
+    Moldura(b, 0, 0, kW, 30);
+    Texto(b, 2, 2, kW - 4, 14, "CORREÇÃO (CONTINUAÇÃO)", 11, kTimes, true);
+    const double* ls = kColunasCorrecao;
+    for (int i = 0; i < 4; ++i) {
+      Legenda(b, ls[i] + 2, 18, ls[i + 1] - ls[i] - 4, kTitulosCorrecao[i]);
+      if (i) LinhaV(b, ls[i], 16, 14);
+    }
+    LinhaH(b, 0, 16, kW);
+    b.BeforePrint = [this](TBand&, bool& p) {
+      p = continuacao_ && linhasImpressas_ < cdsCorrecoes_->RecordCount();
+    };
+  }
+  {
+    // One correction the box above could not hold, in the box's columns at its smallest size.
+    TBand& b = r.AddBand(TBandType::btDetail, "rlb_07_CorrecaoLinha", 20);
+    // Framed as wide as the box above, whatever the margins leave to the band.
+    c.linhaMoldura = &Moldura(b, 0, 0, kW, 20);
+    const double* ls = kColunasCorrecao;
+    for (int i = 0; i < 4; ++i) {
+      c.linha[i] =
+          &Memo(b, ls[i] + 2, 2, ls[i + 1] - ls[i] - 4, 16, kTamanhoMinimoCorrecao, kTimes, false);
+      c.linha[i]->MinFontSize = kTamanhoMinimoCorrecao;
+      if (i) c.divisor[i - 1] = &LinhaV(b, ls[i], 0, 20);
+    }
+    b.BeforePrint = [this](TBand& band, bool&) {
+      continuacao_ = true;
+      const auto& correcoes = FEventoCTe->InfEvento.detEvento().infCorrecao();
+      const auto& k = correcoes.Items(std::stoi(cdsCorrecoes_->FieldByName("INDICE").AsString()));
+      const std::string celulas[4] = {std::to_string(k.nroItemAlterado), k.grupoAlterado,
+                                      k.campoAlterado, k.valorAlterado};
+      double altura = 0;
+      for (int i = 0; i < 4; ++i) {
+        c_->linha[i]->Lines = {celulas[i]};
+        altura = std::max(altura, AlturaTexto(*c_->linha[i]));
+      }
+      // A row never runs past a page that holds only it: a longer value is cut there.
+      report::TReport& rel = band.Report();
+      double pagina = rel.PageHeightPx() - report::MmToPx(rel.Margins.TopMargin) -
+                      report::MmToPx(rel.Margins.BottomMargin) - 8;
+      for (const auto& outra : rel.Bands())
+        if (outra->BandType() == TBandType::btHeader ||
+            outra->BandType() == TBandType::btColumnFooter ||
+            outra->Name == "rlb_07_CorrecaoContinua")
+          pagina -= outra->Height;
+      altura = std::max(16.0, std::min(std::ceil(altura) + 1, pagina));
+      for (TMemo* m : c_->linha) m->Height = altura;
+      for (TDraw* d : c_->divisor) d->Height = altura + 4;
+      c_->linhaMoldura->Height = altura + 4;
+      band.Height = altura + 4;
+    };
+    b.AfterPrint = [this](TBand&) { ++linhasImpressas_; };
   }
   r.AddBand(TBandType::btColumnFooter, "rlb_08_HeaderItens", 16);
   r.AddBand(TBandType::btColumnFooter, "RLb_09_Itens", 13);

@@ -1,5 +1,7 @@
 // The event report (correction letter, cancellation, EPEC, service in disagreement) and the
-// inutilização report: one A4 portrait page each that states it has no fiscal value. The
+// inutilização report: one A4 portrait page each that states it has no fiscal value; a
+// correction letter whose corrections the page cannot hold readably goes on on the pages after
+// it, each headed by the report's title band, with the system line on the last. The
 // class-level Imprimir and SavePDF build a fresh form of the layout, run it once and free it on
 // every path. The document is optional for the event report; the inutilização report reads the
 // component's InutCTe. Errors of the report layer and of the event model (an event type without
@@ -82,6 +84,14 @@ class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
  private:
   struct TControles;
   std::unique_ptr<TControles> c_;
+  // The corrections the correction box cannot hold readably, one row each (the index of the
+  // correction), printed under the box and on the pages after it.
+  std::unique_ptr<report::TClientDataSet> cdsCorrecoes_;
+  std::unique_ptr<report::TDataSource> dsCorrecoes_;
+  // Set once those rows have begun: a page they break to shows the header band and the rows'
+  // own captions, not the blocks of page 1 again.
+  bool continuacao_ = false;
+  int linhasImpressas_ = 0;
   // The event's own name, upper case: the authority's description, else the type's, else
   // "EVENTO".
   std::string TituloEvento() const;

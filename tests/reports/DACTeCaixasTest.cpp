@@ -18,6 +18,7 @@
 #include "fiscal/FiscalEnums.h"
 #include "platform/report/Render.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 #include "reports/CTeDAEventoRL.h"
 #include "reports/DACTeRLRetrato.h"
 #include "reports/DACTeRLRetratoA5.h"
@@ -809,6 +810,104 @@ TEST(RelatorioEventoCaixas, EachCorrectionKeepsItsFieldBesideItsValue) {
     // The last correction is printed whole: nothing was cut.
     EXPECT_EQ(Juntas(palavras[0]).find("…"), std::string::npos) << Juntas(palavras[0]);
   }
+}
+
+// A letter of many long corrections (accents, 4-byte characters, escaped markup) goes on on
+// the pages after the first, every page headed by the report's title, at a readable size and
+// with nothing left out; the system line is printed once, on the last page.
+TEST(RelatorioEventoCaixas, CorrectionsThatDoNotFitOnePageGoOnOnTheNextPages) {
+  testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
+  auto cte = teste::CTeRodoviario();
+  const std::string chave = teste::Chave(*cte);
+  const int total = 25;
+  auto n2 = [](int i) { return std::string(i < 10 ? "0" : "") + std::to_string(i); };
+  std::string xml =
+      "<procEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><eventoCTe "
+      "versao=\"3.00\"><infEvento Id=\"ID110110" +
+      chave + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>12345678000199</CNPJ><chCTe>" + chave +
+      "</chCTe><dhEvento>2024-03-06T09:00:00-03:00</dhEvento><tpEvento>110110</tpEvento>"
+      "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCCeCTe><descEvento>Carta "
+      "de Correcao</descEvento>";
+  std::vector<std::string> fins;
+  for (int i = 1; i <= total; ++i) {
+    // 1,000 characters: words with accents, a 4-byte character and markup, then the end mark.
+    const std::string fim = "FIM" + n2(i) + "-𝐀&<>";
+    std::string valor = "V" + n2(i);
+    const char* palavras[] = {" Ação", " ÍNDIO", " nº", " 𝐀", " &<>", " caçamba", " GALPÃO"};
+    for (int k = 0; rtl::Utf8Length(valor) < 1000; ++k) valor += palavras[k % 7];
+    valor = rtl::Utf8Substr(valor, 0, 999 - rtl::Utf8Length(fim));
+    valor += " " + fim;
+    ASSERT_EQ(rtl::Utf8Length(valor), 1000u);
+    auto escapar = [](const std::string& t) {
+      std::string e;
+      for (char ch : t)
+        e += ch == '&' ? "&amp;" : ch == '<' ? "&lt;" : ch == '>' ? "&gt;" : std::string(1, ch);
+      return e;
+    };
+    xml += "<infCorrecao><grupoAlterado>grupo" + n2(i) + "</grupoAlterado><campoAlterado>CAMPO" +
+           n2(i) + "</campoAlterado><valorAlterado>" + escapar(valor) +
+           "</valorAlterado><nroItemAlterado>" + std::to_string(i) +
+           "</nroItemAlterado></infCorrecao>";
+    fins.push_back(fim);
+  }
+  xml +=
+      "<xCondUso>A Carta de Correcao e disciplinada</xCondUso></evCCeCTe></detEvento></infEvento>"
+      "</eventoCTe><retEventoCTe versao=\"3.00\"><infEvento><tpAmb>1</tpAmb><cOrgao>35</cOrgao>"
+      "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo><chCTe>" +
+      chave +
+      "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><nProt>135240000099999"
+      "</nProt></infEvento></retEventoCTe></procEventoCTe>";
+  cte::TEventoCTe eventos;
+  ASSERT_TRUE(eventos.LerXMLFromString(xml));
+  ASSERT_EQ(eventos.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), total);
+
+  auto form = TfrmCTeDAEventoRLRetrato::Criar();
+  form->FEventoCTe = &eventos.Evento.Items(0);
+  form->FCTe = cte.get();
+  form->FSistema = "TrelmCTe";
+  form->FUsuario = "OPERADOR";
+  form->FMargemSuperior = form->FMargemInferior = form->FMargemEsquerda = form->FMargemDireita =
+      0.8;
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "carta.pdf";
+  // Twice, as a preview and then a print would: the second run gives the same pages.
+  form->RLCTeEvento().Prepare();
+  const size_t primeira = form->RLCTeEvento().Pages().size();
+  form->RLCTeEvento().Prepare();
+  const auto& paginas = form->RLCTeEvento().Pages();
+  EXPECT_EQ(paginas.size(), primeira);
+  ASSERT_GE(paginas.size(), 2u);
+  report::SavePagesToPDF(paginas, pdf, {});
+  const auto palavras = Palavras(pdf);
+  ASSERT_EQ(palavras.size(), paginas.size());
+  for (size_t p = 0; p < paginas.size(); ++p) {
+    EXPECT_EQ(Falhas(palavras[p], Regras(paginas[p])), "") << "page " << p + 1;
+    const std::string texto = Juntas(palavras[p]);
+    EXPECT_NE(texto.find("CARTA DE CORREÇÃO ELETRÔNICA"), std::string::npos) << p + 1;
+    const bool ultima = p + 1 == paginas.size();
+    EXPECT_EQ(texto.find("TrelmCTe - OPERADOR") != std::string::npos, ultima) << p + 1;
+    EXPECT_EQ(texto.find("IMPRESSÃO: 02/01/2026 03:04:05") != std::string::npos, ultima) << p + 1;
+    // The blocks of the letter itself are printed once, on page 1.
+    EXPECT_EQ(texto.find("EMITENTE") != std::string::npos, p == 0) << p + 1;
+    EXPECT_EQ(texto.find("CONDIÇÕES DE USO") != std::string::npos, p == 0) << p + 1;
+  }
+  // Every correction whole: its group, its field and the end of its value, each once.
+  const std::string tudo =
+      RunCommand("pdftotext " + Quote(pdf) + " -", testsupport::Stderr::Discard).output;
+  for (int i = 1; i <= total; ++i) {
+    for (const std::string& t : {"grupo" + n2(i), "CAMPO" + n2(i), fins[i - 1]}) {
+      const size_t pos = tudo.find(t);
+      EXPECT_NE(pos, std::string::npos) << t;
+      if (pos != std::string::npos) EXPECT_EQ(tudo.find(t, pos + 1), std::string::npos) << t;
+    }
+  }
+  EXPECT_EQ(tudo.find("…"), std::string::npos);
+  // Nothing of the corrections is set smaller than the conditions of use text.
+  for (const auto& pagina : paginas)
+    for (const auto& item : pagina.Items)
+      if (const auto* t = std::get_if<report::TTextItem>(&item))
+        if (t->Text.find("grupo") != std::string::npos || t->Text.find("FIM") != std::string::npos)
+          EXPECT_GE(t->Font.Size, 9.0) << t->Text.substr(0, 40);
 }
 
 TEST(DACTeCompactoRelogio, PrintsTheTimeOfPrintingFromTheClock) {
