@@ -1,5 +1,6 @@
 #include "platform/dataset/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -449,7 +450,9 @@ void TIntegerField::SetAsLargeIntValue(int64_t value) {
     default:
       min = std::numeric_limits<int32_t>::min(), max = std::numeric_limits<int32_t>::max();
   }
-  if (MinValue != 0 || MaxValue != 0) min = MinValue, max = MaxValue;
+  // MinValue and MaxValue narrow the type's range; they never widen it, or a value the native
+  // form cannot hold would be stored wrapped around (40000 in a small integer as -25536).
+  if (MinValue != 0 || MaxValue != 0) min = std::max(min, MinValue), max = std::min(max, MaxValue);
   if (value < min || value > max)
     RangeError(static_cast<double>(value), static_cast<double>(min), static_cast<double>(max));
   switch (DataType()) {

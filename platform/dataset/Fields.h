@@ -225,8 +225,8 @@ class TNumericField : public TField {
 };
 
 // ftSmallint, ftInteger, ftWord, ftAutoInc. Values outside MinValue..MaxValue (when either is
-// set) or outside the type raise "<value> is not a valid value for field '<name>'. The allowed
-// range is <min> to <max>".
+// set, within the type's own range) or outside the type raise "<value> is not a valid value for
+// field '<name>'. The allowed range is <min> to <max>".
 class TIntegerField : public TNumericField {
  public:
   explicit TIntegerField(TFieldType type = ftInteger);

@@ -242,6 +242,50 @@ TEST(FieldValues, RowsLoadedWithNumbersTheirColumnCannotHoldAreRefused) {
   }
 }
 
+TEST(FieldValues, BoundsSetOnAnIntegerFieldNeverWidenItsType) {
+  // MinValue and MaxValue narrow what a field takes; a bound beyond the type leaves the type's
+  // own limit, so no value is stored wrapped around (40000 in a small integer as -25536).
+  struct Case {
+    db::TFieldType type;
+    int64_t min, max, value;
+    const char* read;  // nullptr: refused with the range given
+    const char* range;
+  } const cases[] = {
+      {db::ftSmallint, 0, 100000, 40000, nullptr, "0 to 32767"},
+      {db::ftSmallint, 0, 100000, 32767, "32767", ""},
+      {db::ftSmallint, -100000, 10, -40000, nullptr, "-32768 to 10"},
+      {db::ftWord, -5, 70000, -1, nullptr, "0 to 65535"},
+      {db::ftWord, -5, 70000, 65536, nullptr, "0 to 65535"},
+      {db::ftInteger, 0, INT64_MAX, 3000000000, nullptr, "0 to 2147483647"},
+      {db::ftInteger, 10, 20, 21, nullptr, "10 to 20"},
+      {db::ftInteger, 10, 20, 15, "15", ""},
+      {db::ftLargeint, INT64_MIN, INT64_MAX, INT64_MIN, "-9223372036854775808", ""},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeDataSet({{"N", c.type}});
+    ds->Open();
+    auto& field = static_cast<db::TIntegerField&>(ds->FieldByName("N"));
+    field.MinValue = c.min;
+    field.MaxValue = c.max;
+    ds->Append();
+    if (c.read == nullptr) {
+      try {
+        field.SetAsLargeInt(c.value);
+        ADD_FAILURE() << c.value << " was taken as " << field.AsString();
+      } catch (const rtl::ERangeError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("The allowed range is ") + c.range),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_TRUE(field.IsNull()) << c.value;
+    } else {
+      field.SetAsLargeInt(c.value);
+      EXPECT_EQ(field.AsString(), c.read);
+    }
+    ds->Cancel();
+  }
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
