@@ -126,9 +126,11 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
           if (IsBlobType(def.DataType)) {
             row.Blobs[static_cast<size_t>(c)] = v.AsString();
           } else {
+            // The column holds as many characters as the field made for it (a text column
+            // defined without a size holds the field's default).
+            const auto chars = static_cast<size_t>(f->Size());
             std::string text = v.AsString();
-            if (rtl::Utf8Length(text) > static_cast<size_t>(def.Size))
-              text = rtl::Utf8Substr(text, 0, static_cast<size_t>(def.Size));
+            if (rtl::Utf8Length(text) > chars) text = rtl::Utf8Substr(text, 0, chars);
             std::memcpy(out, text.data(), std::min(text.size(), slot.size() - 2));
           }
       }
@@ -166,12 +168,15 @@ void TMemDataSet::InternalOpen() {
   BindFields(true);
   offsets_.clear();
   slotSizes_.clear();
+  slotChars_.clear();
   int offset = 0;
   for (int c = 0; c < FieldDefs().Count(); ++c) {
     const TFieldDef& def = FieldDefs().Items(c);
-    const int size = CreateFieldForType(def.DataType, def.Size)->NativeSize();
+    const std::unique_ptr<TField> made = CreateFieldForType(def.DataType, def.Size);
+    const int size = made->NativeSize();
     offsets_.push_back(offset);
     slotSizes_.push_back(size);
+    slotChars_.push_back(made->Size());
     offset += size + 1;
   }
   recordSize_ = offset;
@@ -535,7 +540,7 @@ void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
     if (IsStringType(field->DataType())) {
       std::string_view text(p, NativeValueLength(*field, p));
       if (!text.empty() && text.back() == 0) text.remove_suffix(1);
-      const auto chars = static_cast<size_t>(FieldDefs().Items(static_cast<int>(column)).Size);
+      const auto chars = static_cast<size_t>(slotChars_[column]);
       std::string cut;
       if (rtl::Utf8Length(text) > chars) {
         cut = rtl::Utf8Substr(text, 0, chars);

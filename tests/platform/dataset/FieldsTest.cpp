@@ -6,6 +6,7 @@
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/Text.h"
 #include "tests/platform/dataset/Fixture.h"
 
 namespace dstest {
@@ -370,6 +371,35 @@ TEST(FieldValues, BcdAmountsShownRoundedFromTheirOwnDigits) {
     ds->Post();
     EXPECT_EQ(v.DisplayText(), c.display) << c.text << " " << c.mask;
     EXPECT_EQ(v.Text(), c.edit) << c.text << " " << c.mask;
+  }
+}
+
+TEST(FieldValues, TextColumnsDefinedWithoutASizeHoldTheirFieldsDefault) {
+  // A text column defined with no size gets a field of the default 20 characters, and the
+  // column holds what that field shows: a value set or loaded is not stored empty.
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  std::string twenty;
+  for (int i = 0; i < 5; ++i) twenty += "Ação";
+  twenty = twenty.substr(0, twenty.size() - std::string("ção").size()) + smile + "çã";
+  ASSERT_EQ(rtl::Utf8Length(twenty), 20u);
+  for (db::TFieldType type : {db::ftString, db::ftFixedChar, db::ftWideString}) {
+    SCOPED_TRACE(db::FieldTypeName(type));
+    auto ds = MakeDataSet({{"T", type, 0}, {"N", db::ftInteger}},
+                          {{rtl::Variant(twenty + "cut"), rtl::Variant(1)}});
+    ds->Open();
+    db::TField& t = ds->FieldByName("T");
+    EXPECT_EQ(t.Size(), 20);
+    EXPECT_EQ(t.AsString(), twenty);
+    ds->Append();
+    t.SetAsString("São João " + smile);
+    ds->FieldByName("N").SetAsInteger(2);
+    ds->Post();
+    EXPECT_EQ(t.AsString(), "São João " + smile);
+    ds->Edit();
+    t.SetAsString(smile + twenty);
+    ds->Post();
+    EXPECT_EQ(t.AsString(), smile + rtl::Utf8Substr(twenty, 0, 19));
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), 2);
   }
 }
 
