@@ -58,6 +58,13 @@ int64_t WholeInRange(const rtl::Variant& value, int64_t min, int64_t max, const 
   return v;
 }
 
+// Bytes of a column's value in a row; 0 for a type no field class serves (ftADT, ftCursor, ...),
+// whose column holds no value, as no field is made for it.
+int ColumnNativeSize(const TFieldDef& def) {
+  const std::unique_ptr<TField> made = CreateFieldForType(def.DataType, def.Size);
+  return made ? made->NativeSize() : 0;
+}
+
 }  // namespace
 
 void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
@@ -71,6 +78,12 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
     std::unique_ptr<TField> f = CreateFieldForType(def.DataType, def.Size);
     const rtl::Variant v =
         c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : rtl::Variant::Null();
+    if (!f) {
+      if (!v.IsNull() && !v.IsEmpty())
+        DatabaseErrorFmt("Field '%s' is of an unknown type", def.Name, this);
+      row.Data.push_back('\0');
+      continue;
+    }
     std::string slot(static_cast<size_t>(f->NativeSize()) + 1, '\0');
     if (!v.IsNull() && !v.IsEmpty()) {
       slot[0] = 1;
@@ -147,7 +160,7 @@ std::string TMemDataSet::RowText(size_t row, int column) const {
   size_t offset = 0;
   for (int c = 0; c < column; ++c) {
     const TFieldDef& d = const_cast<TMemDataSet*>(this)->FieldDefs().Items(c);
-    offset += static_cast<size_t>(CreateFieldForType(d.DataType, d.Size)->NativeSize()) + 1;
+    offset += static_cast<size_t>(ColumnNativeSize(d)) + 1;
   }
   const char* slot = rows_.at(row).Data.data() + offset;
   if (!slot[0]) return {};
@@ -173,10 +186,10 @@ void TMemDataSet::InternalOpen() {
   for (int c = 0; c < FieldDefs().Count(); ++c) {
     const TFieldDef& def = FieldDefs().Items(c);
     const std::unique_ptr<TField> made = CreateFieldForType(def.DataType, def.Size);
-    const int size = made->NativeSize();
+    const int size = made ? made->NativeSize() : 0;
     offsets_.push_back(offset);
     slotSizes_.push_back(size);
-    slotChars_.push_back(made->Size());
+    slotChars_.push_back(made ? made->Size() : 0);
     offset += size + 1;
   }
   recordSize_ = offset;

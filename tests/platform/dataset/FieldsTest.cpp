@@ -287,6 +287,29 @@ TEST(FieldValues, BoundsSetOnAnIntegerFieldNeverWidenItsType) {
   }
 }
 
+TEST(FieldValues, ColumnsNoFieldServesHoldNoValueAndLeaveTheOthersWhole) {
+  // No field is made for a column of a type no field class serves; the dataset still keeps
+  // its place among the others, and a value given for it is refused rather than lost.
+  for (db::TFieldType odd : {db::ftADT, db::ftCursor, db::ftUnknown, db::ftReference}) {
+    SCOPED_TRACE(db::FieldTypeName(odd));
+    auto ds = MakeDataSet({{"A", db::ftInteger}, {"X", odd}, {"B", db::ftString, 5}},
+                          {{rtl::Variant(1), rtl::Variant::Null(), rtl::Variant("Ação")}});
+    EXPECT_THROW(ds->LoadRow({rtl::Variant(2), rtl::Variant(3), rtl::Variant("x")}),
+                 db::EDatabaseError);
+    ds->LoadRow({rtl::Variant(4), rtl::Variant(), rtl::Variant("João")});
+    ASSERT_EQ(ds->Rows().size(), 2u);
+    EXPECT_EQ(ds->RowText(1, 2), "João");
+    ds->Open();
+    EXPECT_EQ(ds->FieldCount(), 2);
+    EXPECT_EQ(ColumnValues(*ds, "B"), (std::vector<std::string>{"Ação", "João"}));
+    ds->Append();
+    ds->FieldByName("A").SetAsInteger(5);
+    ds->FieldByName("B").SetAsString("Íñ");
+    ds->Post();
+    EXPECT_EQ(ColumnValues(*ds, "A"), (std::vector<std::string>{"1", "4", "5"}));
+  }
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
