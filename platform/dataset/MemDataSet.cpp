@@ -135,6 +135,20 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
           DataConvert(f.get(), &x, out, true);
           break;
         }
+        case ftBytes:
+        case ftVarBytes: {
+          // Bytes as their field keeps them: up to Size of them, all kept, after a 16-bit
+          // length for ftVarBytes.
+          const std::string bytes = v.AsString();
+          const size_t n = std::min(bytes.size(), static_cast<size_t>(f->Size()));
+          if (def.DataType == ftVarBytes) {
+            const auto length = static_cast<uint16_t>(n);
+            std::memcpy(out, &length, 2);
+            out += 2;
+          }
+          std::memcpy(out, bytes.data(), n);
+          break;
+        }
         default:
           if (IsBlobType(def.DataType)) {
             row.Blobs[static_cast<size_t>(c)] = v.AsString();

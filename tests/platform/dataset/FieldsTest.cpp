@@ -310,6 +310,40 @@ TEST(FieldValues, ColumnsNoFieldServesHoldNoValueAndLeaveTheOthersWhole) {
   }
 }
 
+TEST(FieldValues, ByteColumnsLoadedReadBackAsTheirFieldsWriteThem) {
+  // A row loaded straight into the store holds bytes as a field stores them: all of them up to
+  // the column's size, and the length first where the column keeps one.
+  using std::string_literals::operator""s;
+  struct Case {
+    db::TFieldType type;
+    std::string loaded;
+    std::string read;
+  } const cases[] = {
+      {db::ftBytes, "ab\0\xff"s, "ab\0\xff"s},
+      {db::ftBytes, "abcdef"s, "abcd"s},
+      {db::ftBytes, "ab"s, "ab\0\0"s},
+      {db::ftVarBytes, "xyz"s, "xyz"s},
+      {db::ftVarBytes, "\0\x01\xc3"s, "\0\x01\xc3"s},
+      {db::ftVarBytes, "0123456789"s, "012345"s},
+      {db::ftVarBytes, ""s, ""s},
+  };
+  for (const Case& c : cases) {
+    const int size = c.type == db::ftBytes ? 4 : 6;
+    auto ds = MakeDataSet({{"B", c.type, size}, {"N", db::ftInteger}},
+                          {{rtl::Variant(c.loaded), rtl::Variant(7)}});
+    ds->Open();
+    db::TField& b = ds->FieldByName("B");
+    EXPECT_FALSE(b.IsNull());
+    EXPECT_EQ(b.AsString(), c.read) << db::FieldTypeName(c.type) << " " << c.loaded;
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), 7);
+    // The same bytes written through the field read the same.
+    ds->Edit();
+    b.SetAsString(c.loaded);
+    ds->Post();
+    EXPECT_EQ(b.AsString(), c.read) << db::FieldTypeName(c.type) << " " << c.loaded;
+  }
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
