@@ -111,6 +111,17 @@ int64_t RoundAmount(rtl::Currency amount) {
 TField::TField(TFieldType type, int size) : dataType_(type), size_(size) {}
 
 TField::~TField() {
+  if (!dataSet_) return;
+  // What shows or follows an open dataset may hold its fields (a detail's master fields, a
+  // control's field): the dataset closes before one of them goes, so that none is left
+  // pointing at it.
+  if (dataSet_->Active()) {
+    try {
+      dataSet_->Close();
+    } catch (const std::exception& e) {
+      ApplicationHandleException(e);
+    }
+  }
   if (dataSet_) dataSet_->RemoveField(this);
 }
 

@@ -44,6 +44,8 @@ using TFieldSetTextEvent = std::function<void(TField& sender, const std::string&
 class TField : public TComponent {
  public:
   explicit TField(TFieldType type = ftUnknown, int size = 0);
+  // Leaves its dataset, closing it first when it is open (a failure to close goes to
+  // ApplicationHandleException).
   ~TField() override;
 
   TDataSet* DataSet() const { return dataSet_; }
