@@ -19,6 +19,9 @@ namespace db {
 
 namespace {
 
+// The most bytes a var-bytes value's 16-bit length counts.
+constexpr int kMaxVarBytesSize = 65535;
+
 // 2^63: the doubles below it in magnitude are whole numbers a 64-bit integer holds.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
@@ -158,6 +161,7 @@ void TField::SetFieldKind(TFieldKind kind) {
 void TField::SetSize(int size) {
   if (dataSet_) dataSet_->CheckInactive();
   if (IsStringType(dataType_) && size <= 0) DatabaseError("Invalid field size", this);
+  if (dataType_ == ftVarBytes && size > kMaxVarBytesSize) DatabaseError("Invalid field size", this);
   size_ = size;
 }
 
@@ -797,8 +801,10 @@ std::string TBinaryField::GetAsString() const {
 
 void TBinaryField::SetAsStringValue(const std::string& value) {
   std::string buffer(static_cast<size_t>(NativeSize()), '\0');
-  const size_t n = std::min(value.size(), static_cast<size_t>(Size()));
+  size_t n = std::min(value.size(), static_cast<size_t>(Size()));
   if (DataType() == ftVarBytes) {
+    // Made wider than its length counts (not by CreateFieldForType), it holds what that counts.
+    n = std::min(n, static_cast<size_t>(kMaxVarBytesSize));
     const auto len = static_cast<uint16_t>(n);
     std::memcpy(buffer.data(), &len, 2);
     std::memcpy(buffer.data() + 2, value.data(), n);
@@ -912,6 +918,9 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size) {
       return std::make_unique<TDateTimeField>(type);
     case ftBytes:
     case ftVarBytes:
+      // A var-bytes value carries its length in 16 bits: a wider column would store a longer
+      // value's length wrapped around and read back only a part of it.
+      if (type == ftVarBytes && size > kMaxVarBytesSize) DatabaseError("Invalid field size");
       return std::make_unique<TBinaryField>(type, size > 0 ? size : 16);
     case ftMemo:
     case ftFmtMemo:

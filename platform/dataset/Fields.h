@@ -64,7 +64,8 @@ class TField : public TComponent {
   bool Lookup() const { return fieldKind_ == TFieldKind::fkLookup; }
   TFieldType DataType() const { return dataType_; }
   int Size() const { return size_; }
-  // Only while the dataset is closed; a string field needs a size above 0 ("Invalid field size").
+  // Only while the dataset is closed; a string field needs a size above 0 and a var-bytes field
+  // one of at most 65535 ("Invalid field size").
   void SetSize(int size);
   bool IsBlob() const { return IsBlobType(dataType_); }
   // Bytes of the native form; 0 for BLOB fields.
@@ -397,8 +398,8 @@ class TSQLTimeStampField : public TDateTimeField {
   TSQLTimeStampField() : TDateTimeField(ftTimeStamp) {}
 };
 
-// ftBytes (Size bytes) and ftVarBytes (up to Size bytes); AsString is the bytes as a byte
-// string.
+// ftBytes (Size bytes) and ftVarBytes (up to Size bytes, at most 65535, the most its 16-bit
+// length counts); AsString is the bytes as a byte string.
 class TBinaryField : public TField {
  public:
   explicit TBinaryField(TFieldType type, int size);
@@ -468,7 +469,8 @@ class TGraphicField : public TBlobField {
 size_t NativeValueLength(const TField& field, const void* value);
 
 // A new field of the class that serves the type, with that type and size; nullptr for the
-// types no field class serves (ftADT, ftCursor, ...).
+// types no field class serves (ftADT, ftCursor, ...). EDatabaseError "Invalid field size" for a
+// size its native form cannot hold (a text wider than an int counts, var bytes past 65535).
 std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size);
 
 }  // namespace db

@@ -344,6 +344,32 @@ TEST(FieldValues, ByteColumnsLoadedReadBackAsTheirFieldsWriteThem) {
   }
 }
 
+TEST(FieldValues, VarBytesColumnsWiderThanTheirLengthCountsAreRefused) {
+  // A var-bytes value carries its length in 16 bits: 65535 bytes come back whole, and a column
+  // declared wider is refused rather than read back as the remainder of its length.
+  EXPECT_NE(db::CreateFieldForType(db::ftVarBytes, 65535), nullptr);
+  EXPECT_THROW(db::CreateFieldForType(db::ftVarBytes, 65536), db::EDatabaseError);
+  EXPECT_NE(db::CreateFieldForType(db::ftBytes, 70000), nullptr);
+  db::TVarBytesField loose(10);
+  EXPECT_THROW(loose.SetSize(70000), db::EDatabaseError);
+  EXPECT_EQ(loose.Size(), 10);
+
+  std::string widest(65535, '\0');
+  for (size_t i = 0; i < widest.size(); ++i) widest[i] = static_cast<char>(i * 7 + 1);
+  auto ds = MakeDataSet({{"V", db::ftVarBytes, 65535}, {"N", db::ftInteger}});
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("V").SetAsString(widest + "more");
+  ds->FieldByName("N").SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("V").AsString(), widest);
+  EXPECT_EQ(ds->FieldByName("N").AsInteger(), 3);
+
+  auto wider = MakeDataSet({{"V", db::ftVarBytes, 70000}});
+  EXPECT_THROW(wider->Open(), db::EDatabaseError);
+  EXPECT_FALSE(wider->Active());
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
