@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
@@ -164,6 +165,37 @@ TEST(FieldValues, TimesRoundingUpToMidnightBeforeTheEpochKeepTheirDay) {
     ds->Post();
     EXPECT_NEAR(ds->FieldByName("DT").AsDateTime(), c.stored, 1e-9) << c.value;
     EXPECT_NEAR(ds->FieldByName("TS").AsDateTime(), c.stored, 1e-9) << c.value;
+  }
+}
+
+TEST(FieldValues, NativeDateTimesNoDateHoldsAreRefusedWhenRead) {
+  // The native date-time is a double of milliseconds, read from records that a damaged file
+  // may have filled with anything: a value whose day count no date has raises a conversion
+  // error instead of being cast.
+  constexpr double msPerDay = 86400000.0;
+  struct Case {
+    double ms;
+    bool valid;
+  } const cases[] = {
+      {1e300, false},
+      {-1e300, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {std::numeric_limits<double>::infinity(), false},
+      {(2147483647.0 + 2) * msPerDay, false},
+      {(-2147483648.0 - 1) * msPerDay, false},
+      {(693594.0 + 45678) * msPerDay + msPerDay / 2, true},  // 2025-01-21 12:00
+  };
+  auto ds = MakeDataSet({{"DT", db::ftDateTime}});
+  ds->Open();
+  db::TField& field = ds->FieldByName("DT");
+  for (const Case& c : cases) {
+    double value = -1;
+    if (c.valid) {
+      ds->DataConvert(&field, &c.ms, &value, false);
+      EXPECT_DOUBLE_EQ(value, 45678.5);
+    } else {
+      EXPECT_THROW(ds->DataConvert(&field, &c.ms, &value, false), rtl::EConvertError) << c.ms;
+    }
   }
 }
 
