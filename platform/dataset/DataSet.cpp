@@ -518,6 +518,13 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
         double ms;
         std::memcpy(&ms, source, 8);
         const double days = std::floor(ms / msPerDay);
+        // A record read from a damaged file may hold any bytes: a count of days no date has is
+        // refused, never cast.
+        if (!(days >= std::numeric_limits<int32_t>::min() &&
+              days <= std::numeric_limits<int32_t>::max()))
+          throw rtl::EConvertError(rtl::FloatToStr(ms) +
+                                   " ms is not a valid date and time for field '" +
+                                   field->DisplayName() + "'");
         v = fromStamp({static_cast<int32_t>(days), static_cast<int32_t>(ms - days * msPerDay)});
         break;
       }

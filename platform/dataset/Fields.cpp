@@ -1,5 +1,6 @@
 #include "platform/dataset/Fields.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -17,6 +18,9 @@
 namespace db {
 
 namespace {
+
+// The most bytes a var-bytes value's 16-bit length counts.
+constexpr int kMaxVarBytesSize = 65535;
 
 // 2^63: the doubles below it in magnitude are whole numbers a 64-bit integer holds.
 constexpr double kTwoTo63 = 9223372036854775808.0;
@@ -110,6 +114,17 @@ int64_t RoundAmount(rtl::Currency amount) {
 TField::TField(TFieldType type, int size) : dataType_(type), size_(size) {}
 
 TField::~TField() {
+  if (!dataSet_) return;
+  // What shows or follows an open dataset may hold its fields (a detail's master fields, a
+  // control's field): the dataset closes before one of them goes, so that none is left
+  // pointing at it.
+  if (dataSet_->Active()) {
+    try {
+      dataSet_->Close();
+    } catch (const std::exception& e) {
+      ApplicationHandleException(e);
+    }
+  }
   if (dataSet_) dataSet_->RemoveField(this);
 }
 
@@ -146,6 +161,7 @@ void TField::SetFieldKind(TFieldKind kind) {
 void TField::SetSize(int size) {
   if (dataSet_) dataSet_->CheckInactive();
   if (IsStringType(dataType_) && size <= 0) DatabaseError("Invalid field size", this);
+  if (dataType_ == ftVarBytes && size > kMaxVarBytesSize) DatabaseError("Invalid field size", this);
   size_ = size;
 }
 
@@ -449,7 +465,9 @@ void TIntegerField::SetAsLargeIntValue(int64_t value) {
     default:
       min = std::numeric_limits<int32_t>::min(), max = std::numeric_limits<int32_t>::max();
   }
-  if (MinValue != 0 || MaxValue != 0) min = MinValue, max = MaxValue;
+  // MinValue and MaxValue narrow the type's range; they never widen it, or a value the native
+  // form cannot hold would be stored wrapped around (40000 in a small integer as -25536).
+  if (MinValue != 0 || MaxValue != 0) min = std::max(min, MinValue), max = std::min(max, MaxValue);
   if (value < min || value > max)
     RangeError(static_cast<double>(value), static_cast<double>(min), static_cast<double>(max));
   switch (DataType()) {
@@ -783,8 +801,10 @@ std::string TBinaryField::GetAsString() const {
 
 void TBinaryField::SetAsStringValue(const std::string& value) {
   std::string buffer(static_cast<size_t>(NativeSize()), '\0');
-  const size_t n = std::min(value.size(), static_cast<size_t>(Size()));
+  size_t n = std::min(value.size(), static_cast<size_t>(Size()));
   if (DataType() == ftVarBytes) {
+    // Made wider than its length counts (not by CreateFieldForType), it holds what that counts.
+    n = std::min(n, static_cast<size_t>(kMaxVarBytesSize));
     const auto len = static_cast<uint16_t>(n);
     std::memcpy(buffer.data(), &len, 2);
     std::memcpy(buffer.data() + 2, value.data(), n);
@@ -898,6 +918,9 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size) {
       return std::make_unique<TDateTimeField>(type);
     case ftBytes:
     case ftVarBytes:
+      // A var-bytes value carries its length in 16 bits: a wider column would store a longer
+      // value's length wrapped around and read back only a part of it.
+      if (type == ftVarBytes && size > kMaxVarBytesSize) DatabaseError("Invalid field size");
       return std::make_unique<TBinaryField>(type, size > 0 ? size : 16);
     case ftMemo:
     case ftFmtMemo:

@@ -44,6 +44,8 @@ using TFieldSetTextEvent = std::function<void(TField& sender, const std::string&
 class TField : public TComponent {
  public:
   explicit TField(TFieldType type = ftUnknown, int size = 0);
+  // Leaves its dataset, closing it first when it is open (a failure to close goes to
+  // ApplicationHandleException).
   ~TField() override;
 
   TDataSet* DataSet() const { return dataSet_; }
@@ -62,7 +64,8 @@ class TField : public TComponent {
   bool Lookup() const { return fieldKind_ == TFieldKind::fkLookup; }
   TFieldType DataType() const { return dataType_; }
   int Size() const { return size_; }
-  // Only while the dataset is closed; a string field needs a size above 0 ("Invalid field size").
+  // Only while the dataset is closed; a string field needs a size above 0 and a var-bytes field
+  // one of at most 65535 ("Invalid field size").
   void SetSize(int size);
   bool IsBlob() const { return IsBlobType(dataType_); }
   // Bytes of the native form; 0 for BLOB fields.
@@ -225,8 +228,8 @@ class TNumericField : public TField {
 };
 
 // ftSmallint, ftInteger, ftWord, ftAutoInc. Values outside MinValue..MaxValue (when either is
-// set) or outside the type raise "<value> is not a valid value for field '<name>'. The allowed
-// range is <min> to <max>".
+// set, within the type's own range) or outside the type raise "<value> is not a valid value for
+// field '<name>'. The allowed range is <min> to <max>".
 class TIntegerField : public TNumericField {
  public:
   explicit TIntegerField(TFieldType type = ftInteger);
@@ -395,8 +398,8 @@ class TSQLTimeStampField : public TDateTimeField {
   TSQLTimeStampField() : TDateTimeField(ftTimeStamp) {}
 };
 
-// ftBytes (Size bytes) and ftVarBytes (up to Size bytes); AsString is the bytes as a byte
-// string.
+// ftBytes (Size bytes) and ftVarBytes (up to Size bytes, at most 65535, the most its 16-bit
+// length counts); AsString is the bytes as a byte string.
 class TBinaryField : public TField {
  public:
   explicit TBinaryField(TFieldType type, int size);
@@ -466,7 +469,8 @@ class TGraphicField : public TBlobField {
 size_t NativeValueLength(const TField& field, const void* value);
 
 // A new field of the class that serves the type, with that type and size; nullptr for the
-// types no field class serves (ftADT, ftCursor, ...).
+// types no field class serves (ftADT, ftCursor, ...). EDatabaseError "Invalid field size" for a
+// size its native form cannot hold (a text wider than an int counts, var bytes past 65535).
 std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size);
 
 }  // namespace db

@@ -58,6 +58,13 @@ int64_t WholeInRange(const rtl::Variant& value, int64_t min, int64_t max, const 
   return v;
 }
 
+// Bytes of a column's value in a row; 0 for a type no field class serves (ftADT, ftCursor, ...),
+// whose column holds no value, as no field is made for it.
+int ColumnNativeSize(const TFieldDef& def) {
+  const std::unique_ptr<TField> made = CreateFieldForType(def.DataType, def.Size);
+  return made ? made->NativeSize() : 0;
+}
+
 }  // namespace
 
 void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
@@ -71,6 +78,12 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
     std::unique_ptr<TField> f = CreateFieldForType(def.DataType, def.Size);
     const rtl::Variant v =
         c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : rtl::Variant::Null();
+    if (!f) {
+      if (!v.IsNull() && !v.IsEmpty())
+        DatabaseErrorFmt("Field '%s' is of an unknown type", def.Name, this);
+      row.Data.push_back('\0');
+      continue;
+    }
     std::string slot(static_cast<size_t>(f->NativeSize()) + 1, '\0');
     if (!v.IsNull() && !v.IsEmpty()) {
       slot[0] = 1;
@@ -122,13 +135,29 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
           DataConvert(f.get(), &x, out, true);
           break;
         }
+        case ftBytes:
+        case ftVarBytes: {
+          // Bytes as their field keeps them: up to Size of them, all kept, after a 16-bit
+          // length for ftVarBytes.
+          const std::string bytes = v.AsString();
+          const size_t n = std::min(bytes.size(), static_cast<size_t>(f->Size()));
+          if (def.DataType == ftVarBytes) {
+            const auto length = static_cast<uint16_t>(n);
+            std::memcpy(out, &length, 2);
+            out += 2;
+          }
+          std::memcpy(out, bytes.data(), n);
+          break;
+        }
         default:
           if (IsBlobType(def.DataType)) {
             row.Blobs[static_cast<size_t>(c)] = v.AsString();
           } else {
+            // The column holds as many characters as the field made for it (a text column
+            // defined without a size holds the field's default).
+            const auto chars = static_cast<size_t>(f->Size());
             std::string text = v.AsString();
-            if (rtl::Utf8Length(text) > static_cast<size_t>(def.Size))
-              text = rtl::Utf8Substr(text, 0, static_cast<size_t>(def.Size));
+            if (rtl::Utf8Length(text) > chars) text = rtl::Utf8Substr(text, 0, chars);
             std::memcpy(out, text.data(), std::min(text.size(), slot.size() - 2));
           }
       }
@@ -145,7 +174,7 @@ std::string TMemDataSet::RowText(size_t row, int column) const {
   size_t offset = 0;
   for (int c = 0; c < column; ++c) {
     const TFieldDef& d = const_cast<TMemDataSet*>(this)->FieldDefs().Items(c);
-    offset += static_cast<size_t>(CreateFieldForType(d.DataType, d.Size)->NativeSize()) + 1;
+    offset += static_cast<size_t>(ColumnNativeSize(d)) + 1;
   }
   const char* slot = rows_.at(row).Data.data() + offset;
   if (!slot[0]) return {};
@@ -166,12 +195,15 @@ void TMemDataSet::InternalOpen() {
   BindFields(true);
   offsets_.clear();
   slotSizes_.clear();
+  slotChars_.clear();
   int offset = 0;
   for (int c = 0; c < FieldDefs().Count(); ++c) {
     const TFieldDef& def = FieldDefs().Items(c);
-    const int size = CreateFieldForType(def.DataType, def.Size)->NativeSize();
+    const std::unique_ptr<TField> made = CreateFieldForType(def.DataType, def.Size);
+    const int size = made ? made->NativeSize() : 0;
     offsets_.push_back(offset);
     slotSizes_.push_back(size);
+    slotChars_.push_back(made ? made->Size() : 0);
     offset += size + 1;
   }
   recordSize_ = offset;
@@ -535,7 +567,7 @@ void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
     if (IsStringType(field->DataType())) {
       std::string_view text(p, NativeValueLength(*field, p));
       if (!text.empty() && text.back() == 0) text.remove_suffix(1);
-      const auto chars = static_cast<size_t>(FieldDefs().Items(static_cast<int>(column)).Size);
+      const auto chars = static_cast<size_t>(slotChars_[column]);
       std::string cut;
       if (rtl::Utf8Length(text) > chars) {
         cut = rtl::Utf8Substr(text, 0, chars);

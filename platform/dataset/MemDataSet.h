@@ -110,6 +110,7 @@ class TMemDataSet : public TDataSet {
   std::vector<Row> rows_;
   std::vector<int> offsets_;
   std::vector<int> slotSizes_;  // native bytes of each column's value
+  std::vector<int> slotChars_;  // characters of a text column's value, its field's Size
   int recordSize_ = 0;
   long cursor_ = -1;
   uint64_t nextId_ = 1;

@@ -297,6 +297,25 @@ TEST(FieldReadBack, BytesReadBackWholeOrAreRefused) {
   table.DeleteTable();
 }
 
+// A var-bytes value carries its length in 16 bits: a table whose var-bytes column is wider
+// than that counts is refused when opened, rather than reading back a longer value as the
+// remainder of its length (66000 bytes as 464).
+TEST(FieldReadBack, VarBytesWiderThanItsLengthCountsIsRefused) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_WIDE_BYTES");
+  table.AdvFieldDefs().Add("Var", aftVarBytes, 70000);
+  table.CreateTable();
+  try {
+    table.Open();
+    ADD_FAILURE() << "opened with a field of " << table.FieldByName("Var").Size() << " bytes";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid field size"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(table.Active());
+  table.DeleteTable();
+}
+
 // A field made on a form keeps its size when the column is later made wider or narrower. A
 // narrower field reads the column's text cut to its own size at a whole character, whether the
 // column keeps it in the code page or in UTF-16; a wider one writes within the column, also

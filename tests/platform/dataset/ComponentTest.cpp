@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dataset/DataSource.h"
 #include "tests/platform/dataset/Fixture.h"
 
 namespace dstest {
@@ -142,6 +143,54 @@ TEST(Component, IndexDefinitions) {
   }
   EXPECT_THROW(defs.Find("Nenhum"), db::EDatabaseError);
   EXPECT_THROW(ds->FieldDefs().Add("nome", db::ftInteger), db::EDatabaseError);  // duplicate
+}
+
+TEST(Component, AFieldThatGoesClosesItsOpenDataSetFirst) {
+  // A detail following its master holds the master's fields; a persistent field freed while
+  // the master is open must not stay behind in it to be read at the master's next move.
+  db::TComponent form;
+  auto* master = db::TComponent::Create<TVectorDataSet>(form);
+  master->SetName("Master");
+  master->FieldDefs().Add("Id", db::ftInteger);
+  master->LoadRow({rtl::Variant(1)});
+  master->LoadRow({rtl::Variant(2)});
+  auto* id = db::TComponent::Create<db::TIntegerField>(form);
+  id->SetFieldName("Id");
+  id->SetDataSet(master);
+  auto* source = db::TComponent::Create<db::TDataSource>(form);
+  source->SetDataSet(master);
+  auto* detail = db::TComponent::Create<TVectorDataSet>(form);
+  detail->FieldDefs().Add("MasterId", db::ftInteger);
+  for (int i : {1, 2, 2}) detail->LoadRow({rtl::Variant(i)});
+  detail->DetailFields = "MasterId";
+  detail->SetMasterSource(source);
+  detail->SetMasterFields("Id");
+  std::string log;
+  RecordEvents(*master, log);
+  master->Open();
+  detail->Open();
+  EXPECT_EQ(detail->RecordCount(), 1);
+
+  log.clear();
+  form.RemoveComponent(id).reset();
+  EXPECT_EQ(log, "BeforeClose AfterClose");
+  EXPECT_FALSE(master->Active());
+  EXPECT_EQ(master->FieldCount(), 0);
+  // Opened again, the master makes its fields from the definitions and the detail follows.
+  master->Open();
+  master->Next();
+  EXPECT_EQ(master->FieldByName("Id").AsInteger(), 2);
+  EXPECT_EQ(detail->RecordCount(), 2);
+
+  // A closed dataset just lets the field go.
+  master->Close();
+  auto* spare = db::TComponent::Create<db::TIntegerField>(form);
+  spare->SetFieldName("Id");
+  spare->SetDataSet(master);
+  log.clear();
+  form.RemoveComponent(spare).reset();
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(master->FieldCount(), 0);
 }
 
 }  // namespace

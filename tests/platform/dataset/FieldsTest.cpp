@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/Text.h"
 #include "tests/platform/dataset/Fixture.h"
 
 namespace dstest {
@@ -166,6 +168,37 @@ TEST(FieldValues, TimesRoundingUpToMidnightBeforeTheEpochKeepTheirDay) {
   }
 }
 
+TEST(FieldValues, NativeDateTimesNoDateHoldsAreRefusedWhenRead) {
+  // The native date-time is a double of milliseconds, read from records that a damaged file
+  // may have filled with anything: a value whose day count no date has raises a conversion
+  // error instead of being cast.
+  constexpr double msPerDay = 86400000.0;
+  struct Case {
+    double ms;
+    bool valid;
+  } const cases[] = {
+      {1e300, false},
+      {-1e300, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {std::numeric_limits<double>::infinity(), false},
+      {(2147483647.0 + 2) * msPerDay, false},
+      {(-2147483648.0 - 1) * msPerDay, false},
+      {(693594.0 + 45678) * msPerDay + msPerDay / 2, true},  // 2025-01-21 12:00
+  };
+  auto ds = MakeDataSet({{"DT", db::ftDateTime}});
+  ds->Open();
+  db::TField& field = ds->FieldByName("DT");
+  for (const Case& c : cases) {
+    double value = -1;
+    if (c.valid) {
+      ds->DataConvert(&field, &c.ms, &value, false);
+      EXPECT_DOUBLE_EQ(value, 45678.5);
+    } else {
+      EXPECT_THROW(ds->DataConvert(&field, &c.ms, &value, false), rtl::EConvertError) << c.ms;
+    }
+  }
+}
+
 TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   // Money holds ten-thousandths in 64 bits: whole numbers past 922337203685477 have no money
   // value, and asking for one must raise rather than hand out a wrapped-around amount.
@@ -240,6 +273,133 @@ TEST(FieldValues, RowsLoadedWithNumbersTheirColumnCannotHoldAreRefused) {
     ds->Open();
     EXPECT_EQ(ds->FieldByName("N").AsString(), c.read);
   }
+}
+
+TEST(FieldValues, BoundsSetOnAnIntegerFieldNeverWidenItsType) {
+  // MinValue and MaxValue narrow what a field takes; a bound beyond the type leaves the type's
+  // own limit, so no value is stored wrapped around (40000 in a small integer as -25536).
+  struct Case {
+    db::TFieldType type;
+    int64_t min, max, value;
+    const char* read;  // nullptr: refused with the range given
+    const char* range;
+  } const cases[] = {
+      {db::ftSmallint, 0, 100000, 40000, nullptr, "0 to 32767"},
+      {db::ftSmallint, 0, 100000, 32767, "32767", ""},
+      {db::ftSmallint, -100000, 10, -40000, nullptr, "-32768 to 10"},
+      {db::ftWord, -5, 70000, -1, nullptr, "0 to 65535"},
+      {db::ftWord, -5, 70000, 65536, nullptr, "0 to 65535"},
+      {db::ftInteger, 0, INT64_MAX, 3000000000, nullptr, "0 to 2147483647"},
+      {db::ftInteger, 10, 20, 21, nullptr, "10 to 20"},
+      {db::ftInteger, 10, 20, 15, "15", ""},
+      {db::ftLargeint, INT64_MIN, INT64_MAX, INT64_MIN, "-9223372036854775808", ""},
+  };
+  for (const Case& c : cases) {
+    auto ds = MakeDataSet({{"N", c.type}});
+    ds->Open();
+    auto& field = static_cast<db::TIntegerField&>(ds->FieldByName("N"));
+    field.MinValue = c.min;
+    field.MaxValue = c.max;
+    ds->Append();
+    if (c.read == nullptr) {
+      try {
+        field.SetAsLargeInt(c.value);
+        ADD_FAILURE() << c.value << " was taken as " << field.AsString();
+      } catch (const rtl::ERangeError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("The allowed range is ") + c.range),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_TRUE(field.IsNull()) << c.value;
+    } else {
+      field.SetAsLargeInt(c.value);
+      EXPECT_EQ(field.AsString(), c.read);
+    }
+    ds->Cancel();
+  }
+}
+
+TEST(FieldValues, ColumnsNoFieldServesHoldNoValueAndLeaveTheOthersWhole) {
+  // No field is made for a column of a type no field class serves; the dataset still keeps
+  // its place among the others, and a value given for it is refused rather than lost.
+  for (db::TFieldType odd : {db::ftADT, db::ftCursor, db::ftUnknown, db::ftReference}) {
+    SCOPED_TRACE(db::FieldTypeName(odd));
+    auto ds = MakeDataSet({{"A", db::ftInteger}, {"X", odd}, {"B", db::ftString, 5}},
+                          {{rtl::Variant(1), rtl::Variant::Null(), rtl::Variant("Ação")}});
+    EXPECT_THROW(ds->LoadRow({rtl::Variant(2), rtl::Variant(3), rtl::Variant("x")}),
+                 db::EDatabaseError);
+    ds->LoadRow({rtl::Variant(4), rtl::Variant(), rtl::Variant("João")});
+    ASSERT_EQ(ds->Rows().size(), 2u);
+    EXPECT_EQ(ds->RowText(1, 2), "João");
+    ds->Open();
+    EXPECT_EQ(ds->FieldCount(), 2);
+    EXPECT_EQ(ColumnValues(*ds, "B"), (std::vector<std::string>{"Ação", "João"}));
+    ds->Append();
+    ds->FieldByName("A").SetAsInteger(5);
+    ds->FieldByName("B").SetAsString("Íñ");
+    ds->Post();
+    EXPECT_EQ(ColumnValues(*ds, "A"), (std::vector<std::string>{"1", "4", "5"}));
+  }
+}
+
+TEST(FieldValues, ByteColumnsLoadedReadBackAsTheirFieldsWriteThem) {
+  // A row loaded straight into the store holds bytes as a field stores them: all of them up to
+  // the column's size, and the length first where the column keeps one.
+  using std::string_literals::operator""s;
+  struct Case {
+    db::TFieldType type;
+    std::string loaded;
+    std::string read;
+  } const cases[] = {
+      {db::ftBytes, "ab\0\xff"s, "ab\0\xff"s},
+      {db::ftBytes, "abcdef"s, "abcd"s},
+      {db::ftBytes, "ab"s, "ab\0\0"s},
+      {db::ftVarBytes, "xyz"s, "xyz"s},
+      {db::ftVarBytes, "\0\x01\xc3"s, "\0\x01\xc3"s},
+      {db::ftVarBytes, "0123456789"s, "012345"s},
+      {db::ftVarBytes, ""s, ""s},
+  };
+  for (const Case& c : cases) {
+    const int size = c.type == db::ftBytes ? 4 : 6;
+    auto ds = MakeDataSet({{"B", c.type, size}, {"N", db::ftInteger}},
+                          {{rtl::Variant(c.loaded), rtl::Variant(7)}});
+    ds->Open();
+    db::TField& b = ds->FieldByName("B");
+    EXPECT_FALSE(b.IsNull());
+    EXPECT_EQ(b.AsString(), c.read) << db::FieldTypeName(c.type) << " " << c.loaded;
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), 7);
+    // The same bytes written through the field read the same.
+    ds->Edit();
+    b.SetAsString(c.loaded);
+    ds->Post();
+    EXPECT_EQ(b.AsString(), c.read) << db::FieldTypeName(c.type) << " " << c.loaded;
+  }
+}
+
+TEST(FieldValues, VarBytesColumnsWiderThanTheirLengthCountsAreRefused) {
+  // A var-bytes value carries its length in 16 bits: 65535 bytes come back whole, and a column
+  // declared wider is refused rather than read back as the remainder of its length.
+  EXPECT_NE(db::CreateFieldForType(db::ftVarBytes, 65535), nullptr);
+  EXPECT_THROW(db::CreateFieldForType(db::ftVarBytes, 65536), db::EDatabaseError);
+  EXPECT_NE(db::CreateFieldForType(db::ftBytes, 70000), nullptr);
+  db::TVarBytesField loose(10);
+  EXPECT_THROW(loose.SetSize(70000), db::EDatabaseError);
+  EXPECT_EQ(loose.Size(), 10);
+
+  std::string widest(65535, '\0');
+  for (size_t i = 0; i < widest.size(); ++i) widest[i] = static_cast<char>(i * 7 + 1);
+  auto ds = MakeDataSet({{"V", db::ftVarBytes, 65535}, {"N", db::ftInteger}});
+  ds->Open();
+  ds->Append();
+  ds->FieldByName("V").SetAsString(widest + "more");
+  ds->FieldByName("N").SetAsInteger(3);
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("V").AsString(), widest);
+  EXPECT_EQ(ds->FieldByName("N").AsInteger(), 3);
+
+  auto wider = MakeDataSet({{"V", db::ftVarBytes, 70000}});
+  EXPECT_THROW(wider->Open(), db::EDatabaseError);
+  EXPECT_FALSE(wider->Active());
 }
 
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
@@ -326,6 +486,35 @@ TEST(FieldValues, BcdAmountsShownRoundedFromTheirOwnDigits) {
     ds->Post();
     EXPECT_EQ(v.DisplayText(), c.display) << c.text << " " << c.mask;
     EXPECT_EQ(v.Text(), c.edit) << c.text << " " << c.mask;
+  }
+}
+
+TEST(FieldValues, TextColumnsDefinedWithoutASizeHoldTheirFieldsDefault) {
+  // A text column defined with no size gets a field of the default 20 characters, and the
+  // column holds what that field shows: a value set or loaded is not stored empty.
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  std::string twenty;
+  for (int i = 0; i < 5; ++i) twenty += "Ação";
+  twenty = twenty.substr(0, twenty.size() - std::string("ção").size()) + smile + "çã";
+  ASSERT_EQ(rtl::Utf8Length(twenty), 20u);
+  for (db::TFieldType type : {db::ftString, db::ftFixedChar, db::ftWideString}) {
+    SCOPED_TRACE(db::FieldTypeName(type));
+    auto ds = MakeDataSet({{"T", type, 0}, {"N", db::ftInteger}},
+                          {{rtl::Variant(twenty + "cut"), rtl::Variant(1)}});
+    ds->Open();
+    db::TField& t = ds->FieldByName("T");
+    EXPECT_EQ(t.Size(), 20);
+    EXPECT_EQ(t.AsString(), twenty);
+    ds->Append();
+    t.SetAsString("São João " + smile);
+    ds->FieldByName("N").SetAsInteger(2);
+    ds->Post();
+    EXPECT_EQ(t.AsString(), "São João " + smile);
+    ds->Edit();
+    t.SetAsString(smile + twenty);
+    ds->Post();
+    EXPECT_EQ(t.AsString(), smile + rtl::Utf8Substr(twenty, 0, 19));
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), 2);
   }
 }
 
