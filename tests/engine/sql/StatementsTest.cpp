@@ -334,6 +334,19 @@ TEST_F(StatementsTest, NestingPastItsBoundIsRefusedInEveryForm) {
   }
 }
 
+// A query's conditions are evaluated beneath those of the queries around it: chains of OR as
+// long as an expression takes, in every level the nesting allows, still leave the stack room.
+TEST_F(StatementsTest, LongestChainsInTheDeepestNestingRun) {
+  std::string chain;
+  for (int i = 0; i < TQorSQLExpression::MaxTreeDepth - 6; ++i) chain += " OR 1 = 2";
+  std::string sql = "SELECT id FROM S_C WHERE id > 0";
+  for (int level = 1; level < TQorSQLUnion::MaxNesting; ++level)
+    sql = "SELECT id FROM S_C WHERE (id IN (" + sql + ")" + chain + ")";
+  EXPECT_EQ(Run(sql).size(), 5u);
+  EXPECT_EQ(Code("SELECT id FROM S_C WHERE (id IN (" + sql + ")" + chain + ")"), 30375);
+  EXPECT_EQ(Code("SELECT id FROM S_C WHERE id > 0" + chain + chain), 40759);
+}
+
 TEST_F(StatementsTest, ColumnNamesOfTheSelectList) {
   TQorSQLProcessor processor(&query);
   processor.PrepareStatement("SELECT k, k, k AS kk, id FROM S_A WHERE id = 3");
