@@ -4,9 +4,10 @@
 //
 // Parsing reads a TQorLexer by recursive descent. The first error ends the parse with an
 // EQorException; the tree is then left as the entry point left it before parsing (none for the
-// entries that free the old tree). Nesting deeper than MaxNesting levels is refused (40759), so
-// hostile texts cost linear work and bounded stack. Evaluation rules are those of the nodes
-// (ExprNodes.h). One expression is used by one thread at a time.
+// entries that free the old tree). Nesting deeper than MaxNesting levels, and a tree deeper than
+// MaxTreeDepth, are refused (40759), so hostile texts cost linear work and bounded stack.
+// Evaluation rules are those of the nodes (ExprNodes.h). One expression is used by one thread at a
+// time.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ namespace qor {
 class TQorSQLExpression : public TQorExpression {
  public:
   static constexpr int32_t MaxNesting = 128;
+  // The levels a tree may have; a longer chain of OR, * or / (each operator a level) is
+  // refused (40759). A query's expressions are evaluated beneath those of the queries around it,
+  // thirty-two levels at most, so the bound leaves the stack room for all of them.
+  static constexpr int32_t MaxTreeDepth = 256;
 
   TQorSQLExpression() = default;
   // Takes the root over.

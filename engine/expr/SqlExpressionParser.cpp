@@ -1,9 +1,12 @@
 // The expression grammar, loosest binding first. Alternatives that share a leading operand (the
 // predicates) read it once and then look at the token after it; productions that fail at a
 // position are remembered, so that back-tracking never parses the same failing text twice.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "engine/core/QorErrors.h"
 #include "engine/expr/SqlExpressionParser.h"
@@ -33,6 +36,21 @@ bool IsOperatorText(const std::string& s) {
   for (const char* op : kOps)
     if (s == op) return true;
   return false;
+}
+
+// The levels of a tree, counted without recursion: the tree may already be deeper than a
+// recursive walk could go.
+int32_t TreeDepth(const TQorExprNode* root) {
+  std::vector<std::pair<const TQorExprNode*, int32_t>> pending{{root, 1}};
+  int32_t deepest = 0;
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    deepest = std::max(deepest, depth);
+    for (const auto& child : node->Children) pending.emplace_back(child.get(), depth + 1);
+  }
+  return deepest;
 }
 
 TQorExprNodeConst* AsConst(TQorExprNode* n) {
@@ -138,16 +156,28 @@ Node TQorExprParser::BooleanExpression() {
   TDepth depth(*this);
   Node t = BooleanTerm();
   if (!t) return nullptr;
+  TChainDepth chain;
   while (Kw(rwOR)) {
     Next();
     Node r = BooleanTerm();
     if (!r) FailFound(30070, "Boolean expression expected, but '%s' found at line %d, column %d");
+    Chained(chain, t, r);
     auto n = std::make_unique<TQorExprNodeBoolean>(doOR);
     n->AddChild(std::move(t));
     n->AddChild(std::move(r));
     t = std::move(n);
   }
   return t;
+}
+
+// a OR b OR c is OR(OR(a, b), c): a chain of n operators is a tree n levels deep, which every
+// evaluation, walk and destruction goes down recursively. The chain is refused at the operator
+// that would take the tree past MaxTreeDepth levels, before such a tree exists.
+void TQorExprParser::Chained(TChainDepth& chain, const Node& left, const Node& right) const {
+  if (chain.levels == 0) chain.levels = TreeDepth(left.get());
+  chain.levels = std::max(chain.levels, TreeDepth(right.get())) + 1;
+  if (chain.levels > TQorSQLExpression::MaxTreeDepth)
+    FailAt(err::ExprNestingTooDeep, msg::ExprNestingTooDeep);
 }
 
 Node TQorExprParser::BooleanTerm() {
@@ -565,12 +595,14 @@ Node TQorExprParser::Term() {
   Node t = Factor();
   if (!t) return nullptr;
   bool plain = factorPlain_;
+  TChainDepth chain;
   while (Sym("*") || Sym("/")) {
     plain = false;
     const TQorDataOperator op = Sym("*") ? doMUL : doDIV;
     Next();
     Node f = Factor();
     if (!f) FailFound(err::ExprOperandExpected, msg::ExprOperandExpected);
+    Chained(chain, t, f);
     auto n = std::make_unique<TQorExprNodeArithmetic>(op);
     n->AddChild(std::move(t));
     n->AddChild(std::move(f));

@@ -35,6 +35,14 @@ class TQorExprParser {
     TQorExprParser& p_;
   };
 
+  // The levels of the tree a left-deep chain of operators (OR, * and /) has built so far; 0
+  // before its first operator.
+  struct TChainDepth {
+    int32_t levels = 0;
+  };
+  // Counts one more operator of the chain over left and right; past MaxTreeDepth raises 40759.
+  void Chained(TChainDepth& chain, const Node& left, const Node& right) const;
+
   int32_t Pos() const;
   void Restore(int32_t pos);
   void Next();

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
+#include <tuple>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
@@ -19,6 +22,42 @@ namespace {
 // the query around it is, each level on the stack, so hostile text could exhaust it.
 thread_local int32_t tNesting = 0;
 
+// What was learnt of the subquery at one place of a lexer while the outermost query around it is
+// parsed or run on this thread. A subquery's node checks its query and builds it alone, and each
+// of those parses the subqueries inside it again, whose nodes do the same: without these answers
+// every level of nesting multiplied the work (ten scalar subqueries in one another took seconds,
+// thirty ran for days). They are forgotten when the outermost level ends, so the tables and the
+// lexer they were learnt over are the ones still there.
+struct TSubqueryPlace {
+  const TQorLexer* lexer;
+  int32_t command;
+  int32_t token;
+  const TQorDataSet* dataset;
+  bool operator<(const TSubqueryPlace& o) const {
+    return std::tie(lexer, command, token, dataset) <
+           std::tie(o.lexer, o.command, o.token, o.dataset);
+  }
+};
+struct TSubqueryFacts {
+  std::optional<int32_t> end;  // the token after the query, once it parsed without error
+  std::optional<bool> correlated;
+  // The first result column's type and size, built with and without the aliases hiding names.
+  std::optional<std::pair<TQorAdvancedFieldType, int32_t>> column[2];
+};
+thread_local std::map<TSubqueryPlace, TSubqueryFacts> tSubqueryFacts;
+// The queries being parsed, checked, built alone or run on this thread, the outermost first.
+thread_local int32_t tSubqueryScopes = 0;
+
+class TSubqueryScope {
+ public:
+  TSubqueryScope() { ++tSubqueryScopes; }
+  ~TSubqueryScope() {
+    if (--tSubqueryScopes == 0) tSubqueryFacts.clear();
+  }
+  TSubqueryScope(const TSubqueryScope&) = delete;
+  TSubqueryScope& operator=(const TSubqueryScope&) = delete;
+};
+
 class TNestingLevel {
  public:
   explicit TNestingLevel(const TToken& at) {
@@ -30,6 +69,10 @@ class TNestingLevel {
   ~TNestingLevel() { --tNesting; }
   TNestingLevel(const TNestingLevel&) = delete;
   TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+ private:
+  // What is learnt of the subqueries inside is kept until the outermost level ends.
+  TSubqueryScope scope_;
 };
 
 const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
@@ -1359,29 +1402,28 @@ class TRowsResult : public TQorSubqueryResult {
 class TSubqueries : public TQorSubqueryService {
  public:
   void Check(TQorLexer& lexer, TQorDataSet* dataset) override {
+    const TSubqueryPlace place = Place(lexer, lexer.GetCurrentTokenNo(), dataset);
+    if (const TSubqueryFacts* known = Known(place); known != nullptr && known->end) {
+      lexer.SetCurrentTokenNo(*known->end);
+      return;
+    }
+    TSubqueryScope scope;
     TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+    tSubqueryFacts[place].end = lexer.GetCurrentTokenNo();
   }
   bool IsCorrelated(TQorLexer& lexer, int32_t, int32_t tokenNo, TQorDataSet* dataset) override {
-    // A query that cannot be built on its own reads columns of an enclosing one; so may one
-    // naming an aliased table of its own by the table's name (the enclosing query's, when it
-    // answers to that name).
-    lexer.SetCurrentTokenNo(tokenNo);
-    struct THideNames {
-      bool saved = tAliasesHideEveryName;
-      ~THideNames() { tAliasesHideEveryName = saved; }
-    } restore;
-    try {
-      auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
-      tAliasesHideEveryName = true;
-      query->BuildAOTree(dataset, false, nullptr, nullptr, false);
-      return false;
-    } catch (const std::exception&) {
-      return true;
-    }
+    const TSubqueryPlace place = Place(lexer, tokenNo, dataset);
+    if (const TSubqueryFacts* known = Known(place); known != nullptr && known->correlated)
+      return *known->correlated;
+    TSubqueryScope scope;
+    const bool correlated = BuildsOnlyWithinAnother(lexer, tokenNo, dataset);
+    tSubqueryFacts[place].correlated = correlated;
+    return correlated;
   }
   std::unique_ptr<TQorSubqueryResult> Run(TQorLexer& lexer, int32_t, int32_t tokenNo,
                                           TQorDataSet* dataset, TQorCursor* parentCursor,
                                           TQorAO* parentAO) override {
+    TSubqueryScope scope;
     lexer.SetCurrentTokenNo(tokenNo);
     auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
     bool readOnly = true;
@@ -1405,6 +1447,48 @@ class TSubqueries : public TQorSubqueryService {
   }
   void GetResultColumn(TQorLexer& lexer, int32_t, int32_t tokenNo, TQorDataSet* dataset,
                        TQorAdvancedFieldType& type, int32_t& size) override {
+    const TSubqueryPlace place = Place(lexer, tokenNo, dataset);
+    const int hiding = tAliasesHideEveryName ? 1 : 0;
+    if (const TSubqueryFacts* known = Known(place); known != nullptr && known->column[hiding]) {
+      type = known->column[hiding]->first;
+      size = known->column[hiding]->second;
+      return;
+    }
+    TSubqueryScope scope;
+    BuildResultColumn(lexer, tokenNo, dataset, type, size);
+    tSubqueryFacts[place].column[hiding] = std::make_pair(type, size);
+  }
+
+ private:
+  static TSubqueryPlace Place(const TQorLexer& lexer, int32_t tokenNo, const TQorDataSet* dataset) {
+    return {&lexer, lexer.CurrentCommandNo(), tokenNo, dataset};
+  }
+  static const TSubqueryFacts* Known(const TSubqueryPlace& place) {
+    const auto found = tSubqueryFacts.find(place);
+    return found == tSubqueryFacts.end() ? nullptr : &found->second;
+  }
+
+  static bool BuildsOnlyWithinAnother(TQorLexer& lexer, int32_t tokenNo, TQorDataSet* dataset) {
+    // A query that cannot be built on its own reads columns of an enclosing one; so may one
+    // naming an aliased table of its own by the table's name (the enclosing query's, when it
+    // answers to that name).
+    lexer.SetCurrentTokenNo(tokenNo);
+    struct THideNames {
+      bool saved = tAliasesHideEveryName;
+      ~THideNames() { tAliasesHideEveryName = saved; }
+    } restore;
+    try {
+      auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+      tAliasesHideEveryName = true;
+      query->BuildAOTree(dataset, false, nullptr, nullptr, false);
+      return false;
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+
+  static void BuildResultColumn(TQorLexer& lexer, int32_t tokenNo, TQorDataSet* dataset,
+                                TQorAdvancedFieldType& type, int32_t& size) {
     type = aftUnknown;
     size = 0;
     lexer.SetCurrentTokenNo(tokenNo);

@@ -855,6 +855,39 @@ TEST(SqlExpressionTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
     }
 }
 
+// a OR b OR c is OR(OR(a, b), c), and * and / chain the same way: every operator is a level
+// of the tree, which evaluation and destruction go down recursively, so a filter of thirty
+// thousand ORs overflowed the stack. Chains are read up to the tree's bound and refused past
+// it, wherever in the text the chain stands; AND, + and || give flat nodes and stay unbounded.
+TEST(SqlExpressionTest, LongChainsOfOperatorsAreRefusedBeforeTheStackRunsOut) {
+  const int32_t bound = TQorSQLExpression::MaxTreeDepth;
+  const auto chain = [](const std::string& first, const std::string& next, int n) {
+    std::string out = first;
+    for (int i = 0; i < n; ++i) out += next;
+    return out;
+  };
+  // A comparison is two levels under the chain: bound - 2 operators fit.
+  EXPECT_EQ(EvalCondition(chain("1 = 2", " OR 1 = 2", bound - 3) + " OR 1 = 1"), "TRUE");
+  EXPECT_EQ(EvalValue(chain("7", " * 1", bound - 1)), "7");
+  EXPECT_EQ(EvalValue(chain("8", " / 2", 3) + chain("", " * 1", bound - 4)), "1");
+  // Chains inside chains add up where the inner one stands first, under every operator of the
+  // outer one; at the right of it the inner one stands beside it.
+  const std::string half = "(" + chain("1 = 1", " OR 1 = 2", bound / 2) + ")";
+  EXPECT_EQ(CodeOf([&] { EvalCondition(chain(half, " OR 1 = 2", bound / 2)); }), 40759);
+  EXPECT_EQ(EvalCondition(chain("1 = 2", " OR 1 = 2", bound / 2) + " OR " + half), "TRUE");
+  for (int n : {bound, 30000}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(CodeOf([&] { EvalCondition(chain("1 = 1", " OR 1 = 2", n)); }), 40759);
+    EXPECT_EQ(CodeOf([&] { EvalValue(chain("1", " * 1", n)); }), 40759);
+    EXPECT_EQ(CodeOf([&] { EvalValue(chain("1", " / 1", n)); }), 40759);
+    EXPECT_EQ(CodeOf([&] { EvalValue("ABS(" + chain("1", " * 1", n) + ")"); }), 40759);
+    // Flat nodes take any number of operands.
+    EXPECT_EQ(EvalCondition(chain("1 = 1", " AND 1 = 1", n)), "TRUE");
+    EXPECT_EQ(EvalValue(chain("1", " + 1", n)), std::to_string(n + 1));
+    EXPECT_EQ(EvalValue("LENGTH(" + chain("'a'", " || 'a'", n) + ")"), std::to_string(n + 1));
+  }
+}
+
 // Text chains nested in parentheses were read again by every alternative that failed around
 // them, doubling the work per level; now each level is read once.
 TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {

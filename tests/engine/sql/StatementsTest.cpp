@@ -334,6 +334,19 @@ TEST_F(StatementsTest, NestingPastItsBoundIsRefusedInEveryForm) {
   }
 }
 
+// A query's conditions are evaluated beneath those of the queries around it: chains of OR as
+// long as an expression takes, in every level the nesting allows, still leave the stack room.
+TEST_F(StatementsTest, LongestChainsInTheDeepestNestingRun) {
+  std::string chain;
+  for (int i = 0; i < TQorSQLExpression::MaxTreeDepth - 6; ++i) chain += " OR 1 = 2";
+  std::string sql = "SELECT id FROM S_C WHERE id > 0";
+  for (int level = 1; level < TQorSQLUnion::MaxNesting; ++level)
+    sql = "SELECT id FROM S_C WHERE (id IN (" + sql + ")" + chain + ")";
+  EXPECT_EQ(Run(sql).size(), 5u);
+  EXPECT_EQ(Code("SELECT id FROM S_C WHERE (id IN (" + sql + ")" + chain + ")"), 30375);
+  EXPECT_EQ(Code("SELECT id FROM S_C WHERE id > 0" + chain + chain), 40759);
+}
+
 TEST_F(StatementsTest, ColumnNamesOfTheSelectList) {
   TQorSQLProcessor processor(&query);
   processor.PrepareStatement("SELECT k, k, k AS kk, id FROM S_A WHERE id = 3");
@@ -717,9 +730,13 @@ class TCountingSubqueries : public TQorSubqueryService {
     SetSubqueryService(this);
   }
   ~TCountingSubqueries() override { SetSubqueryService(real_); }
-  void Check(TQorLexer& lexer, TQorDataSet* dataset) override { real_->Check(lexer, dataset); }
+  void Check(TQorLexer& lexer, TQorDataSet* dataset) override {
+    ++Questions;
+    real_->Check(lexer, dataset);
+  }
   bool IsCorrelated(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
                     TQorDataSet* dataset) override {
+    ++Questions;
     return real_->IsCorrelated(lexer, commandNo, tokenNo, dataset);
   }
   std::unique_ptr<TQorSubqueryResult> Run(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
@@ -730,9 +747,12 @@ class TCountingSubqueries : public TQorSubqueryService {
   }
   void GetResultColumn(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo, TQorDataSet* dataset,
                        TQorAdvancedFieldType& type, int32_t& size) override {
+    ++Questions;
     real_->GetResultColumn(lexer, commandNo, tokenNo, dataset, type, size);
   }
   int Runs = 0;
+  // Checks, correlation tests and result types asked of the query layer.
+  int64_t Questions = 0;
 
  private:
   TQorSubqueryService* real_;
@@ -768,6 +788,46 @@ TEST_F(StatementsTest, ALiveQueryRunsItsCorrelatedSubqueriesWhereverItMoves) {
     EXPECT_EQ(Sorted(Run(sql, true)), expected);
     EXPECT_EQ(Sorted(Run(std::string("SELECT id FROM S_C; ") + sql, true)), expected);
   }
+}
+
+// A subquery's node checks its query and builds it alone, and both parse the subqueries inside,
+// whose nodes did the same again: each level of nesting multiplied the work, so that a dozen
+// levels took seconds and the thirty the nesting bound allows would have run for days. What is
+// learnt of a subquery is now kept while the outermost statement is parsed or run, and the
+// questions grow with the depth, not exponentially; correlated levels still answer per row.
+TEST_F(StatementsTest, NestedSubqueriesAreCheckedOncePerLevel) {
+  auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const std::function<std::string(int)> forms[] = {
+      [&](int n) {
+        return "SELECT id FROM S_C WHERE id > " + repeat("(SELECT ", n) + "0" +
+               repeat(" FROM S_C WHERE id = 200)", n);
+      },
+      [&](int n) {
+        return "SELECT id FROM S_C WHERE " + repeat("id IN (SELECT id FROM S_C WHERE ", n) +
+               "id > 0" + repeat(")", n);
+      },
+  };
+  for (const auto& form : forms) {
+    // SQLite's parser takes no more than a few levels of these.
+    EXPECT_EQ(Sorted(Run(form(3))), Sorted(sqlite.Query(form(3))));
+    for (int depth : {6, TQorSQLUnion::MaxNesting - 1}) {
+      TCountingSubqueries counting;
+      SCOPED_TRACE(form(depth));
+      EXPECT_EQ(Run(form(depth)).size(), 5u);
+      EXPECT_LT(counting.Questions, 10 * depth * depth);
+    }
+  }
+  // Correlated levels still read the row of the level around them.
+  const std::string correlated =
+      "SELECT id FROM S_A x0 WHERE EXISTS (SELECT * FROM S_B x1 WHERE x1.k > x0.k AND EXISTS "
+      "(SELECT * FROM S_C x2 WHERE x2.k < x1.k AND x2.t = x1.t))";
+  TCountingSubqueries counting;
+  EXPECT_EQ(Sorted(Run(correlated)), Sorted(sqlite.Query(correlated)));
+  EXPECT_GE(counting.Runs, 40);
 }
 
 }  // namespace
