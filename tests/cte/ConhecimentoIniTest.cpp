@@ -356,6 +356,28 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
   }
 }
 
+// An amount too large to scale by the four decimals kept its place as infinity, which the
+// document was written with as 0.00: a form of absurd values went out as one of zero values.
+// It is kept as read, and the document shows it (where the layout's check refuses it).
+TEST(ConhecimentoIni, ValoresGrandesDemaisParaArredondarFicamComoLidos) {
+  const struct {
+    const char* texto;
+    double valor;
+  } casos[] = {{"1e305", 1e305},
+               {"-1,5E+306", -1.5e306},
+               {"1.7976931348623157e308", 1.7976931348623157e308}};
+  for (const auto& caso : casos) {
+    ComIni t;
+    const Conhecimento& c = t.Ler(std::string("[vPrest]\nvTPrest=") + caso.texto +
+                                  "\n[Comp001]\nxNome=FRETE\nvComp=" + caso.texto + "\n");
+    EXPECT_DOUBLE_EQ(c.CTe().vPrest().vTPrest, caso.valor) << caso.texto;
+    ASSERT_EQ(c.CTe().vPrest().Comp().Count(), 1) << caso.texto;
+    EXPECT_DOUBLE_EQ(c.CTe().vPrest().Comp()[0].vComp, caso.valor) << caso.texto;
+    EXPECT_EQ(c.XMLOriginal().find("<vTPrest>0.00<"), std::string::npos) << caso.texto;
+    EXPECT_EQ(c.XMLOriginal().find("<vComp>0.00<"), std::string::npos) << caso.texto;
+  }
+}
+
 TEST(ConhecimentoIni, LeituraQueFalhaDeixaAColecaoComoEstava) {
   const std::string hora = fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoHorario);
   const std::string falhas[] = {
