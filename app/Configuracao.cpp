@@ -106,6 +106,27 @@ std::string EmUmaLinha(std::string valor) {
   return valor;
 }
 
+// The file a settings path names: where a link leads (a link to a link too, or to a file not
+// made yet), else the path itself. The new text replaces that file, so the link stays and every
+// program reaching the file through it reads the change; replacing the link itself left the file
+// it named as it was.
+std::string ArquivoDoLink(const std::string& caminho) {
+  constexpr int kMaximoDeLinks = 40;  // as the system's own limit on a path's links
+  std::filesystem::path p(caminho);
+  int erro = ELOOP;
+  for (int i = 0; i < kMaximoDeLinks; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(p, ec)) return p.string();
+    const std::filesystem::path alvo = std::filesystem::read_symlink(p, ec);
+    if (ec) {
+      erro = ec.value();
+      break;
+    }
+    p = alvo.is_absolute() ? alvo : p.parent_path() / alvo;
+  }
+  throw rtl::EInOutError("Não foi possível gravar " + caminho + " (link): " + std::strerror(erro));
+}
+
 }  // namespace
 
 std::string CaminhoDoIni(const std::string& arquivo) {
@@ -128,7 +149,7 @@ void GravarIni(const std::string& arquivo, const std::string& secao, const std::
 }
 
 TTravaIni::TTravaIni(const std::string& caminho) {
-  std::string pasta = std::filesystem::path(caminho).parent_path().string();
+  std::string pasta = std::filesystem::path(ArquivoDoLink(caminho)).parent_path().string();
   if (pasta.empty()) pasta = ".";
   fd_ = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   int erro = errno;
@@ -172,7 +193,8 @@ int TomarProximoNumero(const std::string& arquivo) {
 }
 
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
-  std::string modelo = caminho + ".XXXXXX";
+  const std::string arquivo = ArquivoDoLink(caminho);
+  std::string modelo = arquivo + ".XXXXXX";
   auto falha = [&](const char* etapa, int erro) {
     throw rtl::EInOutError("Não foi possível gravar " + caminho + " (" + etapa +
                            "): " + std::strerror(erro));
@@ -199,7 +221,7 @@ void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
     ::unlink(modelo.c_str());
     falha("escrever", erro);
   }
-  if (::rename(modelo.c_str(), caminho.c_str()) != 0) {
+  if (::rename(modelo.c_str(), arquivo.c_str()) != 0) {
     const int erro = errno;
     ::unlink(modelo.c_str());
     falha("substituir", erro);

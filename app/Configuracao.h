@@ -32,14 +32,16 @@ void GravarIni(const std::string& arquivo, const std::string& secao, const std::
                const std::string& valor);
 
 // Writes `texto` into a new file beside `caminho`, readable and writable by its owner only,
-// and renames it over `caminho` once complete: a failure leaves the old file as it was.
-// Raises rtl::EInOutError naming the file.
+// and renames it over `caminho` once complete: a failure leaves the old file as it was. Where
+// `caminho` is a link, the file it leads to is the one replaced, and the link stays. Raises
+// rtl::EInOutError naming the file.
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto);
 
 // Holds, from construction to destruction, the lock that every program writing the settings
 // file `caminho` takes around reading it and writing it back, so that two running copies of the
 // program never write over each other's change (a number taken, a folder remembered). The lock
-// is on the file's folder: the file itself is replaced by a rename at each write. Raises
+// is on the file's folder (that of the file a link leads to): the file itself is replaced by a
+// rename at each write. Raises
 // rtl::EInOutError naming the file when the folder cannot be opened.
 class TTravaIni {
  public:

@@ -68,9 +68,12 @@ class LeitorIni {
   double Numero(std::string_view s, std::string_view k) const {
     return fiscal::TextoParaNumeroOuPadrao(SemMilhares(rtl::Trim(Texto(s, k))), 0);
   }
-  // Money and quantities are held to four decimals.
+  // Money and quantities are held to four decimals. A number too large to scale has no
+  // decimals left to round and is kept as it is: scaled, it became infinite.
   double Valor(std::string_view s, std::string_view k) const {
-    return std::round(Numero(s, k) * 10000.0) / 10000.0;
+    const double v = Numero(s, k);
+    const double escalado = v * 10000.0;
+    return std::isfinite(escalado) ? std::round(escalado) / 10000.0 : v;
   }
   rtl::TDateTime Data(std::string_view s, std::string_view k) const {
     const std::string t = Texto(s, k, "0");

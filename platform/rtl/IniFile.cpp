@@ -1,7 +1,7 @@
 #include "platform/rtl/IniFile.h"
 
+#include <cstddef>
 #include <filesystem>
-#include <unordered_map>
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -18,24 +18,36 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) 
 }
 
 const TMemIniFile::Section* TMemIniFile::Find(std::string_view section) const {
-  for (const auto& s : sections_)
-    if (AnsiSameText(s.name, section)) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(AnsiUpperCase(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
 }
 
 TMemIniFile::Section* TMemIniFile::Find(std::string_view section) {
-  for (auto& s : sections_)
-    if (AnsiSameText(s.name, section)) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(AnsiUpperCase(section));
+  return it == sectionIndex_.end() ? nullptr : &sections_[it->second];
+}
+
+TMemIniFile::Section& TMemIniFile::FindOrAdd(std::string_view section) {
+  const auto [it, added] = sectionIndex_.try_emplace(AnsiUpperCase(section), sections_.size());
+  if (added) sections_.push_back(Section{std::string(section), {}, {}});
+  return sections_[it->second];
 }
 
 const TMemIniFile::Entry* TMemIniFile::FindKey(std::string_view section,
                                                std::string_view key) const {
   const Section* s = Find(section);
   if (!s) return nullptr;
-  for (const auto& e : s->entries)
-    if (AnsiSameText(e.key, key)) return &e;
-  return nullptr;
+  const auto it = s->keyIndex.find(AnsiUpperCase(key));
+  return it == s->keyIndex.end() ? nullptr : &s->entries[it->second];
+}
+
+// A key already there keeps its place and its spelling and takes the new value.
+void TMemIniFile::SetValue(Section& s, std::string key, std::string value) {
+  const auto [it, added] = s.keyIndex.try_emplace(AnsiUpperCase(key), s.entries.size());
+  if (added)
+    s.entries.push_back(Entry{std::move(key), std::move(value)});
+  else
+    s.entries[it->second].value = std::move(value);
 }
 
 std::string TMemIniFile::ReadString(std::string_view section, std::string_view key,
@@ -46,18 +58,7 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view k
 
 void TMemIniFile::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
-  Section* s = Find(section);
-  if (!s) {
-    sections_.push_back(Section{std::string(section), {}});
-    s = &sections_.back();
-  }
-  for (auto& e : s->entries) {
-    if (AnsiSameText(e.key, key)) {
-      e.value = std::string(value);
-      return;
-    }
-  }
-  s->entries.push_back(Entry{std::string(key), std::string(value)});
+  SetValue(FindOrAdd(section), std::string(key), std::string(value));
 }
 
 int TMemIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
@@ -127,57 +128,43 @@ TStringList TMemIniFile::ReadSectionValues(std::string_view section) const {
 }
 
 void TMemIniFile::EraseSection(std::string_view section) {
-  for (auto it = sections_.begin(); it != sections_.end(); ++it) {
-    if (AnsiSameText(it->name, section)) {
-      sections_.erase(it);
-      return;
-    }
-  }
+  const auto it = sectionIndex_.find(AnsiUpperCase(section));
+  if (it == sectionIndex_.end()) return;
+  const size_t gone = it->second;
+  sectionIndex_.erase(it);
+  sections_.erase(sections_.begin() + static_cast<std::ptrdiff_t>(gone));
+  for (auto& [name, position] : sectionIndex_)
+    if (position > gone) --position;
 }
 
 void TMemIniFile::DeleteKey(std::string_view section, std::string_view key) {
   Section* s = Find(section);
   if (!s) return;
-  for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-    if (AnsiSameText(it->key, key)) {
-      s->entries.erase(it);
-      return;
-    }
-  }
+  const auto it = s->keyIndex.find(AnsiUpperCase(key));
+  if (it == s->keyIndex.end()) return;
+  const size_t gone = it->second;
+  s->keyIndex.erase(it);
+  s->entries.erase(s->entries.begin() + static_cast<std::ptrdiff_t>(gone));
+  for (auto& [name, position] : s->keyIndex)
+    if (position > gone) --position;
 }
 
 void TMemIniFile::SetText(std::string_view text) {
-  sections_.clear();
-  // Sections and keys are looked up by their upper-cased names while loading, so that a long
-  // file loads in time proportional to its size instead of comparing every key with every other.
-  std::unordered_map<std::string, size_t> sectionIndex;
-  std::vector<std::unordered_map<std::string, size_t>> keyIndex;
-  size_t current = 0;
-  bool inSection = false;
+  Clear();
+  Section* current = nullptr;
   ParaCadaLinha(text, [&](std::string_view raw) {
     const std::string line = Trim(std::string(raw));
     if (line.empty() || line[0] == ';' || line[0] == '#') return;
     if (line.front() == '[' && line.back() == ']') {
-      const std::string name = Trim(line.substr(1, line.size() - 2));
-      const auto [it, added] = sectionIndex.try_emplace(AnsiUpperCase(name), sections_.size());
-      if (added) {
-        sections_.push_back(Section{name, {}});
-        keyIndex.emplace_back();
-      }
-      current = it->second;
-      inSection = true;
+      // A repeated section adds to the first of its name.
+      current = &FindOrAdd(Trim(line.substr(1, line.size() - 2)));
       return;
     }
-    if (!inSection) return;
+    if (!current) return;
     const size_t eq = line.find('=');
     std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
     std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    auto& entries = sections_[current].entries;
-    const auto [it, added] = keyIndex[current].try_emplace(AnsiUpperCase(key), entries.size());
-    if (added)
-      entries.push_back(Entry{std::move(key), std::move(value)});
-    else
-      entries[it->second].value = std::move(value);
+    SetValue(*current, std::move(key), std::move(value));
   });
 }
 

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/rtl/StringList.h"
@@ -40,7 +41,10 @@ class TMemIniFile {
   TStringList ReadSectionValues(std::string_view section) const;
   void EraseSection(std::string_view section);
   void DeleteKey(std::string_view section, std::string_view key);
-  void Clear() { sections_.clear(); }
+  void Clear() {
+    sections_.clear();
+    sectionIndex_.clear();
+  }
 
   // From and to INI text. Lines starting with ';' or '#' are comments; blanks around keys and
   // values are dropped; lines before the first section are ignored.
@@ -56,16 +60,24 @@ class TMemIniFile {
   struct Entry {
     std::string key, value;
   };
+  // Names are found through maps of their upper-cased forms, so that each read costs the same
+  // however many sections and keys the file holds: a form of thousands of numbered sections
+  // reads each of them by name.
+  using Index = std::unordered_map<std::string, size_t>;
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    Index keyIndex;  // upper-cased key -> position in entries
   };
   const Section* Find(std::string_view section) const;
   Section* Find(std::string_view section);
+  Section& FindOrAdd(std::string_view section);
   const Entry* FindKey(std::string_view section, std::string_view key) const;
+  static void SetValue(Section& s, std::string key, std::string value);
 
   std::string fileName_;
   std::vector<Section> sections_;
+  Index sectionIndex_;  // upper-cased name -> position in sections_
 };
 
 }  // namespace rtl

@@ -18,6 +18,7 @@
 #include "app/Frm_CTe.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/IniFile.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Dialogs.h"
 #include "tests/support/TestSupport.h"
@@ -97,6 +98,48 @@ TEST(Ini, UmaChaveLidaEGravadaSemPerderAsOutras) {
   // Where nothing can be created: an error naming the file.
   EXPECT_THROW(app::GravarIni((pasta.Path() / "nao/existe.ini").string(), "S", "K", "v"),
                rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
+// The settings file kept elsewhere (a folder the workstations share) and reached by a link in
+// the program's folder: each write goes to that file and the link stays. Writing over the link
+// left the shared file as it was, so the other workstations never saw the change, and the next
+// numeric code was taken from a private copy.
+TEST(Ini, PorUmLinkGravaNoArquivoAondeEleLeva) {
+  testsupport::ScratchDir pasta;
+  fs::create_directories(pasta.Path() / "programa");
+  fs::create_directories(pasta.Path() / "comum");
+  app::DefinirPastaDoPrograma((pasta.Path() / "programa").string() + "/");
+  const fs::path link = pasta.Path() / "programa" / app::kArquivoIni;
+  const fs::path comum = pasta.Path() / "comum" / "TrelmCte.ini";
+  const auto Arquivos = [](const fs::path& p) {
+    return std::distance(fs::directory_iterator(p), fs::directory_iterator());
+  };
+  // Through a link to a link, both relative, to a file not made yet and to an existing one.
+  for (const bool existe : {false, true}) {
+    SCOPED_TRACE(existe ? "arquivo existente" : "arquivo por fazer");
+    fs::remove(comum);
+    fs::remove(link);
+    fs::remove(pasta.Path() / "comum" / "outro.ini");
+    if (existe) std::ofstream(comum) << "[Config]\r\nProximoNumero=7\r\n";
+    fs::create_symlink("TrelmCte.ini", pasta.Path() / "comum" / "outro.ini");
+    fs::create_symlink("../comum/outro.ini", link);
+
+    app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+    EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), existe ? 7 : 1);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(pasta.Path() / "comum" / "outro.ini"));
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(comum)));
+    const rtl::TMemIniFile lido(comum.string());
+    EXPECT_EQ(lido.ReadString(app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
+    EXPECT_EQ(lido.ReadString(app::kSecaoConfig, app::kChaveProximoNumero, ""), existe ? "8" : "2");
+    EXPECT_EQ(Arquivos(pasta.Path() / "programa"), 1);  // no scratch file left on either side
+    EXPECT_EQ(Arquivos(pasta.Path() / "comum"), 2);
+  }
+  // A link that leads back to itself is refused, naming the file.
+  fs::remove(link);
+  fs::create_symlink(app::kArquivoIni, link);
+  EXPECT_THROW(app::GravarIni(app::kArquivoIni, "S", "K", "v"), rtl::EInOutError);
   app::DefinirPastaDoPrograma("");
 }
 

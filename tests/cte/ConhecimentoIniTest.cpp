@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -22,6 +23,13 @@ struct ComIni : Componente {
     return cte->Conhecimentos().Items(cte->Conhecimentos().Count() - 1);
   }
 };
+
+// A group index as the form writes it, in three digits.
+std::string Indice(int i) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%03d", i);
+  return b;
+}
 
 struct Caso {
   const char* nome;
@@ -356,6 +364,28 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
   }
 }
 
+// An amount too large to scale by the four decimals kept its place as infinity, which the
+// document was written with as 0.00: a form of absurd values went out as one of zero values.
+// It is kept as read, and the document shows it (where the layout's check refuses it).
+TEST(ConhecimentoIni, ValoresGrandesDemaisParaArredondarFicamComoLidos) {
+  const struct {
+    const char* texto;
+    double valor;
+  } casos[] = {{"1e305", 1e305},
+               {"-1,5E+306", -1.5e306},
+               {"1.7976931348623157e308", 1.7976931348623157e308}};
+  for (const auto& caso : casos) {
+    ComIni t;
+    const Conhecimento& c = t.Ler(std::string("[vPrest]\nvTPrest=") + caso.texto +
+                                  "\n[Comp001]\nxNome=FRETE\nvComp=" + caso.texto + "\n");
+    EXPECT_DOUBLE_EQ(c.CTe().vPrest().vTPrest, caso.valor) << caso.texto;
+    ASSERT_EQ(c.CTe().vPrest().Comp().Count(), 1) << caso.texto;
+    EXPECT_DOUBLE_EQ(c.CTe().vPrest().Comp()[0].vComp, caso.valor) << caso.texto;
+    EXPECT_EQ(c.XMLOriginal().find("<vTPrest>0.00<"), std::string::npos) << caso.texto;
+    EXPECT_EQ(c.XMLOriginal().find("<vComp>0.00<"), std::string::npos) << caso.texto;
+  }
+}
+
 TEST(ConhecimentoIni, LeituraQueFalhaDeixaAColecaoComoEstava) {
   const std::string hora = fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoHorario);
   const std::string falhas[] = {
@@ -385,6 +415,36 @@ TEST(ConhecimentoIni, LeDeArquivoOuDeTextoComEscapes) {
   EXPECT_EQ(d.ide().nCT, 7);
   EXPECT_EQ(d.emit().xNome, "S\xC3\xA3o");
   EXPECT_EQ(t.cte->Conhecimentos().Count(), 2);
+}
+
+// A large form as a consolidated load makes it: 999 electronic notes, each with twelve vehicles
+// of twelve seals, some 150,000 numbered sections. Every section was found by comparing its name
+// with the names of all the sections before it, so reading such a form held the program for
+// most of an hour, past this test's time limit.
+TEST(ConhecimentoIniGrande, MilNotasComUnidadesELacres) {
+  constexpr int kNotas = 999;
+  constexpr int kUnidades = 12;
+  constexpr int kLacres = 12;
+  std::string ini = "[ide]\nnCT=1\n";
+  for (int i = 1; i <= kNotas; ++i) {
+    const std::string pi = Indice(i);
+    ini += "[infNFe" + pi + "]\nchave=3518030000000000000055001" + std::string(10, '0') +
+           std::to_string(100000000 + i) + "\n";
+    for (int j = 1; j <= kUnidades; ++j) {
+      const std::string pj = pi + Indice(j);
+      ini += "[infUnidTransp" + pj + "]\ntpUnidTransp=1\nidUnidTransp=V" + std::to_string(j) + "\n";
+      for (int k = 1; k <= kLacres; ++k)
+        ini += "[lacUnidTransp" + pj + Indice(k) + "]\nnLacre=L" + std::to_string(k) + "\n";
+    }
+  }
+  ComIni t;
+  const fiscal::TInfDoc& d = t.Ler(ini).CTe().infCTeNorm().infDoc();
+  ASSERT_EQ(d.infNFe().Count(), kNotas);
+  const auto& ultima = d.infNFe()[kNotas - 1];
+  ASSERT_EQ(ultima.infUnidTransp().Count(), kUnidades);
+  EXPECT_EQ(ultima.infUnidTransp()[kUnidades - 1].idUnidTransp, "V12");
+  ASSERT_EQ(ultima.infUnidTransp()[kUnidades - 1].lacUnidTransp().Count(), kLacres);
+  EXPECT_EQ(ultima.infUnidTransp()[kUnidades - 1].lacUnidTransp()[kLacres - 1].nLacre, "L12");
 }
 
 }  // namespace

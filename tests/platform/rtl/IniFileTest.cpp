@@ -110,10 +110,14 @@ TEST(IniFile, TextRulesAndEditing) {
 
   ini.DeleteKey("Outra", "N");
   EXPECT_FALSE(ini.ValueExists("Outra", "n"));
+  EXPECT_EQ(ini.ReadString("Outra", "f", ""), "1.5");  // the keys after it are still found
   ini.EraseSection("SEÇÃO");
   EXPECT_FALSE(ini.SectionExists("Seção"));
+  EXPECT_EQ(ini.ReadString("outra", "B", ""), "2");  // and the sections after it
   ini.WriteString("Nova", "k", "v");
-  EXPECT_EQ(ini.GetText(), "[Outra]\r\nb=2\r\nf=1.5\r\n\r\n[Nova]\r\nk=v\r\n");
+  ini.WriteString("OUTRA", "F", "2,5");
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("Outra", "f", -1), 2.5);
+  EXPECT_EQ(ini.GetText(), "[Outra]\r\nb=2\r\nf=2,5\r\n\r\n[Nova]\r\nk=v\r\n");
 
   TMemIniFile copy;
   copy.SetStrings(ini.GetStrings());
