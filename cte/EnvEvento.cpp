@@ -12,6 +12,7 @@
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace cte {
 
@@ -259,6 +260,50 @@ std::string TCTeEnvEvento::GravarEventoProcessado(const TInfEvento& ev, const st
   return files::CaminhoComBarra(pasta) + nome;
 }
 
+std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt) {
+  constexpr size_t npos = std::string::npos;
+  const std::string_view t = resposta;
+  // The document's own protocol comes before the events: the number is looked for in these.
+  const TagDeElemento retorno = InicioDeElemento(t, "retEventoCTe");
+  if (!retorno.Achada() || rtl::Trim(nProt).empty()) return {};
+  size_t prot = npos;
+  for (TagDeElemento n = InicioDeElemento(t, "nProt", retorno.pos); n.Achada();
+       n = InicioDeElemento(t, "nProt", n.pos + 1)) {
+    const size_t fimTag = t.find('>', n.pos + n.tamanho);
+    if (fimTag == npos) break;
+    if (t[fimTag - 1] == '/') continue;
+    const TagDeElemento fim = FimDeElementoQualificado(t, n.NomeQualificado("nProt"), fimTag + 1);
+    if (!fim.Achada()) break;
+    if (rtl::TrimView(t.substr(fimTag + 1, fim.pos - fimTag - 1)) == nProt) {
+      prot = n.pos;
+      break;
+    }
+  }
+  if (prot == npos) return {};
+  // The innermost procEventoCTe around it: the last one opened before the last eventoCTe
+  // opened before the number (the answer wraps each processed event in one of its own).
+  size_t evento = npos;
+  for (TagDeElemento e = InicioDeElemento(t, "eventoCTe"); e.Achada() && e.pos < prot;
+       e = InicioDeElemento(t, "eventoCTe", e.pos + 1))
+    evento = e.pos;
+  if (evento == npos) return {};
+  TagDeElemento inicio;
+  for (TagDeElemento p = InicioDeElemento(t, "procEventoCTe"); p.Achada() && p.pos < evento;
+       p = InicioDeElemento(t, "procEventoCTe", p.pos + 1))
+    inicio = p;
+  if (!inicio.Achada()) return {};
+  const TagDeElemento fim =
+      FimDeElementoQualificado(t, inicio.NomeQualificado("procEventoCTe"), prot);
+  if (!fim.Achada()) return {};
+  std::string proc = resposta.substr(inicio.pos, fim.pos + fim.tamanho - inicio.pos);
+  // Its namespace may be declared on the answer's root: the event declares it itself, under
+  // the prefix the answer wrote it with or as the default one.
+  if (!inicio.prefixo.empty()) return ElementoComPrefixoDeclarado(proc);
+  if (!DeclaraNamespaceDoDocumento(std::string_view(proc).substr(0, proc.find('>'))))
+    proc.insert(inicio.tamanho, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  return proc;
+}
+
 bool TCTeEnvEvento::AdotarEventoRegistrado() {
   // 631 is the CT-e authorities' code for a duplicate event; some answer the NF-e's 573.
   if (cStat != 631 && cStat != 573) return false;
@@ -276,19 +321,10 @@ bool TCTeEnvEvento::AdotarEventoRegistrado() {
           fiscal::ExtrairDigitos(r.chCTe) != chave ||
           !ServicoCTe(TServicoCTe::EnvEvento).Sucesso(r.cStat) || r.nProt.empty())
         continue;
-      // The processed event as the authority sent it (the read text has its entities decoded):
-      // the innermost procEventoCTe around the registration's protocol number.
-      const std::string& bruto = consulta.RetWS;
-      const size_t prot = bruto.find("<nProt>" + r.nProt + "</nProt>", bruto.find("<retEventoCTe"));
-      const size_t evento = prot == std::string::npos ? prot : bruto.rfind("<eventoCTe", prot);
-      const size_t inicio =
-          evento == std::string::npos ? evento : bruto.rfind("<procEventoCTe", evento);
-      const size_t fim = prot == std::string::npos ? prot : bruto.find("</procEventoCTe>", prot);
-      if (inicio == std::string::npos || fim == std::string::npos) continue;
-      std::string proc = bruto.substr(inicio, fim + 16 - inicio);
-      const size_t fimTag = proc.find('>');
-      if (!DeclaraNamespaceDoDocumento(std::string_view(proc).substr(0, fimTag)))
-        proc.insert(14, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+      // The processed event as the authority sent it, from the raw answer: the text the
+      // consultation read has its entities decoded.
+      const std::string proc = ProcEventoDaConsulta(consulta.RetWS, r.nProt);
+      if (proc.empty()) continue;
       CopiarRetInfEvento(r, item.RetInfEvento);
       item.RetInfEvento.XML = proc;
       const std::string arquivo = GravarEventoProcessado(ev, proc);

@@ -16,6 +16,14 @@ namespace cte {
 
 class TEventoCTe;
 
+// The processed event (procEventoCTe) of a document consultation's answer whose registration
+// carries the protocol number nProt: the innermost procEventoCTe around the number, cut out of
+// the answer's text (`resposta`, its entities not decoded) as the authority wrote it, elements
+// under a namespace prefix included. When the answer declared its namespace on an ancestor, the
+// event declares it itself (under the same prefix, or as the default namespace), so that it
+// parses on its own and its signature still verifies. Empty when the answer holds no such event.
+std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt);
+
 class TCTeEnvEvento : public TCTeWebService {
  public:
   // AEvento: the component's event message, not owned; it outlives the service.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "PrefixoTeste.h"
 #include "SimuladorTeste.h"
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
@@ -16,6 +17,7 @@
 #include "fiscal/DFeUtil.h"
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
@@ -477,6 +479,124 @@ TEST(EnvEventoSemServidor, AProcessedEventOfAPrefixedAnswerIsWellFormed) {
     EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.nProt, "135260000000009");
     EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.cStat, 135);
   }
+}
+
+// An event the authority refused as a duplicate is taken from the document's consultation. An
+// answer that writes every element under a namespace prefix declared on its root only
+// ("<ns2:procEventoCTe>") gives the processed event the bare answer gives: the registration's own
+// event, whole, parsing on its own with its prefix declared, its author's signature verifying.
+// It was cut out by the plain tags, so a prefixed answer gave none and the takeover failed.
+TEST(EnvEventoSemServidor, TheProcessedEventOfAPrefixedConsultationIsTakenAsTheBareOne) {
+  const std::string ns = teste::kNamespaceCTe;
+  const std::string pki = teste::PastaPki() + "/";
+  const std::string chave = Chave(30);
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+      "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "<SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/>"
+      "<Reference URI=\"#ID110111" +
+      chave +
+      "01\"><Transforms>"
+      "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "<Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+      "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/>"
+      "<DigestValue/></Reference></SignedInfo><SignatureValue/><KeyInfo><X509Data>"
+      "<X509Certificate/></X509Data></KeyInfo></Signature>";
+  const auto retorno = [&](const std::string& tpEvento, const std::string& nProt) {
+    return "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>SP</verAplic>"
+           "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e"
+           "</xMotivo><chCTe>" +
+           chave + "</chCTe><tpEvento>" + tpEvento +
+           "</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2026-12-12T10:21:00-03:00"
+           "</dhRegEvento><nProt>" +
+           nProt + "</nProt></infEvento></retEventoCTe>";
+  };
+  struct Lido {
+    std::string id, chCTe, xJust, nProt;
+    int cStat = 0;
+    bool operator==(const Lido&) const = default;
+  };
+  std::vector<Lido> lidos;
+  for (const std::string prefixo : {"", "ns2", "cte"}) {
+    SCOPED_TRACE(prefixo.empty() ? "bare" : prefixo);
+    testsupport::ScratchDir d;
+    const auto sob = [&prefixo](const std::string& xml) {
+      return prefixo.empty() ? xml : teste::Prefixado(xml, prefixo);
+    };
+    const std::string p = prefixo.empty() ? "" : prefixo + ":";
+    const std::string declaracao =
+        prefixo.empty() ? " xmlns=\"" + ns + "\"" : " xmlns:" + prefixo + "=\"" + ns + "\"";
+
+    // The cancellation as its author wrote and signed it (xmlsec1, with the test PKI).
+    std::string evento =
+        sob("<eventoCTe xmlns=\"" + ns + "\" versao=\"3.00\"><infEvento Id=\"ID110111" + chave +
+            "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + kCNPJ + "</CNPJ><chCTe>" + chave +
+            "</chCTe><dhEvento>2026-12-12T10:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+            "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe><descEvento>"
+            "Cancelamento</descEvento><nProt>135260000000002</nProt><xJust>" +
+            kJust + "</xJust></evCancCTe></detEvento></infEvento></eventoCTe>");
+    evento.insert(evento.rfind("</"), assinatura);
+    testsupport::WriteFile(d / "modelo.xml", evento);
+    const auto assinado = testsupport::RunCommand(
+        "xmlsec1 --sign --id-attr:Id " + testsupport::Quote(ns + ":infEvento") + " --privkey-pem " +
+        testsupport::Quote(pki + "ee.key," + pki + "ee_san.crt") + " --output " +
+        testsupport::Quote(d / "assinado.xml") + " " + testsupport::Quote(d / "modelo.xml"));
+    ASSERT_EQ(assinado.status, 0) << assinado.output;
+    evento = testsupport::ReadFile(d / "assinado.xml");
+    evento = rtl::Trim(evento.substr(evento.find("<" + p + "eventoCTe")));
+    // In the answer its namespace is declared on the root only.
+    const size_t fimTag = evento.find('>');
+    ASSERT_LT(evento.find(declaracao), fimTag) << evento;
+    evento.erase(evento.find(declaracao), declaracao.size());
+
+    // The document's protocol, an earlier event (a correction) and then the cancellation.
+    const std::string resposta =
+        sob("<retConsSitCTe xmlns=\"" + ns +
+            "\" versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>101</cStat>"
+            "<xMotivo>Cancelamento de CT-e homologado</xMotivo><cUF>35</cUF>"
+            "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" +
+            chave +
+            "</chCTe><dhRecbto>2026-12-01T09:00:00-03:00</dhRecbto><nProt>135260000000002"
+            "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+            "</xMotivo></infProt></protCTe><procEventoCTe versao=\"3.00\"><procEventoCTe "
+            "versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID110110" +
+            chave + "01\"><chCTe>" + chave +
+            "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento></infEvento>"
+            "</eventoCTe>" +
+            retorno("110110", "135260000000005") +
+            "</procEventoCTe></procEventoCTe><procEventoCTe versao=\"3.00\"><procEventoCTe "
+            "versao=\"3.00\">") +
+        evento +
+        sob(retorno("110111", "135260000000007") +
+            "</procEventoCTe></procEventoCTe></retConsSitCTe>");
+
+    EXPECT_EQ(ProcEventoDaConsulta(resposta, "135260000000099"), "");
+    const std::string proc = ProcEventoDaConsulta(resposta, "135260000000007");
+    ASSERT_TRUE(proc.starts_with("<" + p + "procEventoCTe ")) << proc << "\n" << resposta;
+    EXPECT_TRUE(proc.ends_with("</" + p + "procEventoCTe>")) << proc;
+    EXPECT_EQ(teste::Ocorrencias(proc, "<" + p + "eventoCTe "), 1u) << proc;
+    EXPECT_EQ(teste::Ocorrencias(proc.substr(0, proc.find('>')), declaracao), 1u) << proc;
+    testsupport::WriteFile(d / "proc.xml", proc);
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(d / "proc.xml"));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output << proc;
+    std::string saida;
+    EXPECT_TRUE(teste::AssinaturaConfere(proc, "infEvento", saida)) << saida << proc;
+
+    TEventoCTe lido;
+    lido.LerXMLFromString(proc);
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TInfEventoCollectionItem& item = lido.Evento.Items(0);
+    lidos.push_back({item.InfEvento.Id, item.InfEvento.chCTe, item.InfEvento.detEvento().xJust,
+                     item.RetInfEvento.nProt, item.RetInfEvento.cStat});
+  }
+  ASSERT_EQ(lidos.size(), 3u);
+  for (const Lido& l : lidos) EXPECT_EQ(l, lidos[0]);
+  EXPECT_EQ(lidos[0].id, "ID110111" + chave + "01");
+  EXPECT_EQ(lidos[0].xJust, kJust);
+  EXPECT_EQ(lidos[0].nProt, "135260000000007");
+  EXPECT_EQ(lidos[0].cStat, 135);
 }
 
 }  // namespace
