@@ -270,6 +270,21 @@ bool TQorSQLExpression::IsUndefinedParameter() const {
   return c != nullptr && c->UndefinedParameter;
 }
 
+bool TQorSQLExpression::UsesUndefinedParameter() const {
+  // Walked with a list of its own: the chains of AND, + and || are flat, but a tree may still be
+  // deep enough to make recursion costly.
+  std::vector<const TQorExprNode*> pending;
+  if (FRootExprNode) pending.push_back(FRootExprNode.get());
+  while (!pending.empty()) {
+    const TQorExprNode* n = pending.back();
+    pending.pop_back();
+    const TQorExprNodeConst* c = n->AsConst();
+    if (c != nullptr && c->UndefinedParameter) return true;
+    for (const auto& child : n->Children) pending.push_back(child.get());
+  }
+  return false;
+}
+
 bool TQorSQLExpression::IsFieldsExpression() const {
   if (!FRootExprNode) return false;
   if (IsField()) return true;

@@ -645,7 +645,7 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
           FieldNames.empty() ? TargetFields(target, row.size()) : named;
       target.Append();
       for (size_t k = 0; k < row.size(); ++k) {
-        if (row[k]->IsUndefinedParameter()) RaiseUndefinedValue(target, fields[k]);
+        if (row[k]->UsesUndefinedParameter()) RaiseUndefinedValue(target, fields[k]);
         StoreValue(target, fields[k], &row[k]->GetValue(true));
       }
       target.Post();
@@ -668,11 +668,34 @@ bool TQorSQLInsert::SelectNamesTarget() const {
   return false;
 }
 
+void TQorSQLInsert::RefuseUndefinedSelected(TQorTable& target) const {
+  // Checked before the query runs, while the select list still holds its expressions. An item
+  // gives the column of its place in the list, unknown after a "*".
+  bool afterStar = false;
+  size_t column = 0;
+  for (const TQorSelectListItem& item : InternalSelecter->SelectList) {
+    if (item.AllFields) {
+      afterStar = true;
+      continue;
+    }
+    if (item.IsExpression && item.ValueExpr && item.ValueExpr->UsesUndefinedParameter()) {
+      const size_t columns = FieldNames.empty()
+                                 ? static_cast<size_t>(target.Handle()->VisibleFieldDefs.Count())
+                                 : FieldNames.size();
+      if (afterStar || column >= columns) throw EQorException(30359, "Value is Null");
+      RaiseUndefinedValue(target, FieldNames.empty() ? static_cast<int32_t>(column)
+                                                     : FieldNumber(target, FieldNames[column]));
+    }
+    ++column;
+  }
+}
+
 void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& target) {
   // The rows to insert are those the query gives before the first goes in. A query that never
   // names the target reads its source table directly; one that does (INSERT INTO t SELECT ...
   // FROM t, or a subquery on t) is read from a copy of its result, which a query not live is.
   const bool live = !SelectNamesTarget();
+  RefuseUndefinedSelected(target);
   bool readOnly = true;
   InternalSelecter->ExecSQL(query, isRoot, live, readOnly, nullptr, nullptr);
   TQorAO& root = *InternalSelecter->RootAO();
@@ -915,10 +938,11 @@ void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
 
 void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
   RowsAffected = 0;
-  // A value that is a parameter never given one has no value to store: it would clear the
-  // column of every row found. Refused before any row changes, as INSERT refuses to store one.
+  // A value made of a parameter never given one has no value to store: it would clear (or
+  // compute from a null) the column of every row found. Refused before any row changes, as
+  // INSERT refuses to store one.
   for (const auto& e : FieldValues)
-    if (e->IsUndefinedParameter()) throw EQorException(30359, "Value is Null");
+    if (e->UsesUndefinedParameter()) throw EQorException(30359, "Value is Null");
   struct TFreeTree {
     TQorSQLSelect& s;
     ~TFreeTree() { s.FreeRootAO(); }

@@ -58,6 +58,9 @@ class TQorSQLInsert : public TQorSQLCommand {
   std::vector<int32_t> TargetFields(TQorTable& target, size_t count) const;
   // Whether the SELECT's text names the target table anywhere (in FROM or in a subquery).
   bool SelectNamesTarget() const;
+  // Refuses a select list that would store a parameter never given a value (30356 naming the
+  // target column, or 30359 where its place is unknown) before any row goes in.
+  void RefuseUndefinedSelected(TQorTable& target) const;
   // Where each VALUES row starts, for the messages about its length.
   std::vector<TToken> FRowStarts;
   // The SELECT's tokens in the command: [FSelectFirst, FSelectEnd).

@@ -2,6 +2,7 @@
 // database file: the rows they leave, RowsAffected, the refusals of the grammar, and the faults
 // of the plain design (rows counted or changed twice, a failed attempt rerun where nothing was
 // undone, trailing words ignored, a join changed as a copy).
+#include <algorithm>
 #include <functional>
 
 #include "engine/sql/Query.h"
@@ -282,8 +283,8 @@ TEST_P(DataChangesTest, QueryComponentParameters) {
   EXPECT_EQ(All(), (std::vector<std::string>{"2|20|r2", "3|0|r3", "4|40|r4", "7|0|sete"}));
 }
 
-// A parameter never given a value is undefined: INSERT refuses to store it alone (30356) and
-// leaves the table as it was; one set to null, typed or not, stores a null; elsewhere an
+// A parameter never given a value is undefined: INSERT refuses to store it (30356) and leaves
+// the table as it was; one set to null, typed or not, stores a null; in a condition an
 // undefined parameter reads as a null.
 TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
   const std::string undefined = "Parameter Value undefined (FieldName='a', Type='INTEGER')";
@@ -308,7 +309,7 @@ TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
       {"typed, no value", "INSERT INTO C_T (id, a) VALUES (9, :a)",
        [](db::TParam& p) { p.DataType = db::ftInteger; }, ""},
       {"never set, inside an expression", "INSERT INTO C_T (id, a) VALUES (9, :a + 1)", nullptr,
-       ""},
+       undefined},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,8 +347,8 @@ TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
   q.ExecSQL();
   EXPECT_EQ(q.RowsAffected(), 1);
   EXPECT_EQ(Select("SELECT id, a, t FROM C_T WHERE id = 9"), (std::vector<std::string>{"9|90|z"}));
-  // UPDATE has no value to store for one alone either, and changes no row; inside an
-  // expression it is a null there too.
+  // UPDATE has no value to store for one alone either, and changes no row; given Null, alone or
+  // inside an expression, it is a null.
   const std::vector<std::string> before = All();
   q.SetSQL("UPDATE C_T SET t = 'y', a = :a WHERE id >= :low");
   q.ParamByName("low").SetAsInteger(3);
@@ -360,6 +361,79 @@ TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
   q.ExecSQL();
   EXPECT_EQ(Select("SELECT id, a, t FROM C_T WHERE id = 1"),
             (std::vector<std::string>{"1|NULL|r1"}));
+}
+
+// A value to be stored that is computed from a parameter never given a value is refused as
+// the parameter alone is (INSERT 30356 naming the column, UPDATE 30359), through INSERT ...
+// VALUES, INSERT ... SELECT and UPDATE alike, and changes no row; the same statements with the
+// parameter set to null store what the expression gives for a null. In a condition it is a
+// null, not a value to store.
+TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
+  const std::string undefinedA = "Parameter Value undefined (FieldName='a', Type='INTEGER')";
+  const std::string undefinedT = "Parameter Value undefined (FieldName='t', Type='STRING')";
+  const std::string valueIsNull = "Value is Null";
+  auto with = [&](std::vector<std::string> rows) {
+    rows.insert(rows.end(), kStart.begin(), kStart.end());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const struct {
+    const char* sql;
+    std::string error;  // empty: a never-set parameter is allowed there (reads as null)
+    std::vector<std::string> rowsWithNull;
+  } cases[] = {
+      {"INSERT INTO C_T (id, a) VALUES (9, :a + 1)", undefinedA, with({"9|NULL|NULL"})},
+      {"INSERT INTO C_T VALUES (9, COALESCE(:a, 5), 'q')", undefinedA, with({"9|5|q"})},
+      {"INSERT INTO C_T (id, t) VALUES (9, 'x' || :a)", undefinedT, with({"9|NULL|x"})},
+      {"INSERT INTO C_T SELECT id + 10, :a, t FROM C_U", undefinedA,
+       with({"12|NULL|x", "13|NULL|y"})},
+      {"INSERT INTO C_T (t, id, a) SELECT t, id + 10, :a * 2 FROM C_U", undefinedA,
+       with({"12|NULL|x", "13|NULL|y"})},
+      {"INSERT INTO C_T (id, a) SELECT id + 10, COALESCE(:a, a) FROM C_U WHERE id = 2", undefinedA,
+       with({"12|7|NULL"})},
+      {"INSERT INTO C_T SELECT id + 10, a, CASE WHEN id > 2 THEN :a END FROM C_U", undefinedT,
+       with({"12|7|NULL", "13|8|NULL"})},
+      {"UPDATE C_T SET a = :a + 1 WHERE id = 1",
+       valueIsNull,
+       {"1|NULL|r1", "2|20|r2", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T SET t = 'z', a = COALESCE(:a, a) WHERE id <= 2",
+       valueIsNull,
+       {"1|10|z", "2|20|z", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T SET a = CASE WHEN :a IS NULL THEN 0 ELSE 1 END WHERE id = 4",
+       valueIsNull,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|0|r4"}},
+      // Conditions only read it.
+      {"INSERT INTO C_T SELECT id + 10, a, t FROM C_U WHERE :a IS NULL", "",
+       with({"12|7|x", "13|8|y"})},
+      {"UPDATE C_T SET a = 0 WHERE :a IS NULL AND id = 3",
+       "",
+       {"1|10|r1", "2|20|r2", "3|0|r3", "4|40|r4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    for (const bool setToNull : {false, true}) {
+      SCOPED_TRACE(setToNull ? "set to null" : "never set");
+      TQorQuery q;
+      q.SetDatabaseName(db.Name());
+      q.SetSQL(c.sql);
+      if (setToNull) q.ParamByName("a").SetValue(rtl::Variant::Null());
+      std::string error;
+      try {
+        q.ExecSQL();
+      } catch (const EQorException& e) {
+        error = e.Message();
+      }
+      if (setToNull || c.error.empty()) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(All(), c.rowsWithNull);
+      } else {
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(All(), kStart);
+      }
+      Exec("DELETE FROM C_T");
+      Exec("INSERT INTO C_T VALUES (1, 10, 'r1'), (2, 20, 'r2'), (3, 30, 'r3'), (4, 40, 'r4')");
+    }
+  }
 }
 
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps
