@@ -296,6 +296,27 @@ TEST(SqlExpressionTest, RealArithmeticThatLeavesTheRangeRaises) {
   EXPECT_EQ(CodeOf([&] { EvalValue("Price - Price", &t.cursor); }), 40762);
 }
 
+// Integer arithmetic that leaves the 64-bit range, or a 32-bit column's, raises as the
+// negation of the most negative integer does, instead of wrapping to a number of the other sign.
+TEST(SqlExpressionTest, IntegerArithmeticThatLeavesTheRangeRaises) {
+  for (const char* text :
+       {"9223372036854775807 + 1", "(-9223372036854775807 - 1) * -1", "-9223372036854775807 - 2",
+        "4294967296 * 4294967296", "3037000500 * 3037000500", "-(-9223372036854775807 - 1)",
+        "2147483646 + 2", "65536 * 32768"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  EXPECT_EQ(EvalValue("9223372036854775806 + 1"), "9223372036854775807");
+  EXPECT_EQ(EvalValue("-9223372036854775807 - 1"), "-9223372036854775808");
+  EXPECT_EQ(EvalValue("2147483646 + 1"), "2147483647");
+  EXPECT_EQ(EvalValue("3037000499 * 3037000499"), "9223372030926249001");
+  TTable t;
+  t.SetInt(1, INT32_MAX);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde + Qtde", &t.cursor); }), 40762);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde * 2", &t.cursor); }), 40762);
+  EXPECT_EQ(EvalValue("CAST(Qtde AS LARGEINT) + Qtde", &t.cursor), "4294967294");
+  t.SetInt(1, INT32_MIN);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde - 1", &t.cursor); }), 40762);
+}
+
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is
 // money's own arithmetic, so that sums of cents compare equal to the amount they make.
 TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
