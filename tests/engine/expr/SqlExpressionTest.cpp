@@ -129,6 +129,35 @@ TEST(SqlExpressionTest, IntegerLiteralsNarrowBelowTheLargest32BitValue) {
   EXPECT_EQ(EvalValue("'\xF0\x9F\x98\x80'"), "'\xF0\x9F\x98\x80'");
 }
 
+// A real literal is read as the engine reads reals elsewhere (too small is zero); one past a
+// double's range or malformed is refused under a message that says so, not as an integer.
+TEST(SqlExpressionTest, RealLiteralsOutOfRangeOrMalformedSayWhatTheyAre) {
+  EXPECT_EQ(EvalValue("1e-400"), "0");
+  EXPECT_EQ(EvalValue("1.5e3"), "1500");
+  EXPECT_EQ(EvalValue("1.7976931348623157e308"), "1.7976931348623157e+308");
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"1e309", "Real literal '1e309' out of range at line 1, column 1"},
+      {"2 * 1.5E+400", "Real literal '1.5E+400' out of range at line 1, column 5"},
+      {"1e", "Malformed number '1e' at line 1, column 1"},
+      {"1e5e3", "Malformed number '1e5e3' at line 1, column 1"},
+      {"9223372036854775808",
+       "Integer literal '9223372036854775808' out of range at line 1, "
+       "column 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EvalValue(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 40758) << c.text;
+      EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message) << c.text;
+    }
+  }
+}
+
 TEST(SqlExpressionTest, ValuesOfFunctions) {
   const struct {
     const char* text;
