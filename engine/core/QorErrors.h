@@ -232,6 +232,9 @@ inline constexpr const char* ExprTokenExpected =
     "Token '%s' expected, but '%s' found at line %d, column %d";
 inline constexpr const char* ExprIntegerLiteralTooLarge =
     "Integer literal '%s' out of range at line %d, column %d";
+inline constexpr const char* ExprRealLiteralOutOfRange =
+    "Real literal '%s' out of range at line %d, column %d";
+inline constexpr const char* ExprMalformedNumber = "Malformed number '%s' at line %d, column %d";
 inline constexpr const char* ExprNestingTooDeep =
     "Expression nested too deeply at line %d, column %d";
 inline constexpr const char* ExprOperandExpected =
@@ -831,7 +834,7 @@ inline constexpr TQorError ExprTrailingTokens{
 inline constexpr TQorError ExprTokenExpected{
     40757, TQorErrorKind::Constraint};  // a ")" the grammar needs but does not check
 inline constexpr TQorError ExprIntegerLiteralTooLarge{
-    40758, TQorErrorKind::Constraint};  // an integer literal past 64 bits
+    40758, TQorErrorKind::Constraint};  // a number literal past its range, or malformed
 inline constexpr TQorError ExprNestingTooDeep{
     40759, TQorErrorKind::Resource};  // an expression nested past the parser's bound
 inline constexpr TQorError ExprOperandExpected{

@@ -606,6 +606,26 @@ T IntegerOp(T a, T b, TOpKind op) {
   }
 }
 
+// The 32- and 64-bit signed integers raise on a sum, difference or product that does not fit,
+// as their negation and division do; the narrower and unsigned types keep wrapping.
+template <class T>
+T CheckedIntegerOp(T a, T b, TOpKind op) {
+  T r{};
+  switch (op) {
+    case 0:
+      if (__builtin_add_overflow(a, b, &r)) throw EIntOverflow();
+      return r;
+    case 1:
+      if (__builtin_sub_overflow(a, b, &r)) throw EIntOverflow();
+      return r;
+    case 2:
+      if (__builtin_mul_overflow(a, b, &r)) throw EIntOverflow();
+      return r;
+    default:
+      return IntegerOp(a, b, op);
+  }
+}
+
 // Real arithmetic; finite numbers whose result is no number (an overflow to infinity, or
 // infinity minus infinity after one) raise, as the class library's reals do.
 template <class T>
@@ -665,7 +685,11 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
     T a{}, b{};
     ReadFixed(common, &a, sizeof a);
     value.ReadFixed(common, &b, sizeof b);
-    const T r = IntegerOp(a, b, op);
+    T r{};
+    if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>)
+      r = common == bftDate ? IntegerOp(a, b, op) : CheckedIntegerOp(a, b, op);
+    else
+      r = IntegerOp(a, b, op);
     WriteTyped(common, &r, sizeof r, false);
   };
   switch (common) {

@@ -153,8 +153,9 @@ class TQorVariant {
   // Unary minus. 30123 for a type that is not numeric; EIntOverflow for the most negative
   // 32- or 64-bit integer (8 and 16 bits wrap).
   void InvertValue();
-  // self op value, in their common type; integers wrap in their width. 30124 to 30127 for a
-  // type without the operation; Division raises 30128 around any fault that is not an engine
+  // self op value, in their common type. A 32- or 64-bit signed result that does not fit raises
+  // EIntOverflow, as the negation does; the other integers wrap in their width. 30124 to 30127 for
+  // a type without the operation; Division raises 30128 around any fault that is not an engine
   // error (division by zero, the most negative integer divided by -1).
   void Add(const TQorVariant& value);
   void Sub(const TQorVariant& value);

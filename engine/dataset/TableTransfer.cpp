@@ -1130,26 +1130,68 @@ bool IsDateDefaultWord(const std::string& text) {
                      [&](const char* w) { return rtl::AnsiSameText(text, w); });
 }
 
+bool SameTokens(const std::vector<TToken>& a, const std::vector<TToken>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TToken& x, const TToken& y) {
+    return x.TokenType == y.TokenType && x.ReservedWord == y.ReservedWord && x.Text == y.Text;
+  });
+}
+
+// The byte offset of a lexer position: lines start after a line feed, columns count the
+// characters from 1, carriage returns not counted.
+size_t OffsetOfPosition(const std::string& text, int32_t line, int32_t column) {
+  size_t at = 0;
+  for (int32_t l = 1; l < line && at < text.size(); ++at)
+    if (text[at] == '\n') ++l;
+  for (int32_t c = 1; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (text[at] == '\r' || (byte & 0xC0) == 0x80) continue;
+    if (c == column) break;
+    ++c;
+  }
+  return at;
+}
+
+// The text of an expression without what follows its last token: a comment (a "--" one, or a
+// "/*" one never closed, would swallow the rest of a statement) and a ";" (which would end it).
+// Empty when it cannot be told.
+std::string ExpressionWithoutTail(const std::string& text, const std::vector<TToken>& tokens) {
+  if (tokens.empty()) return {};
+  const size_t start = OffsetOfPosition(text, tokens.back().LineNum, tokens.back().ColumnNum);
+  // The shortest text giving the same tokens ends where the last one does.
+  for (size_t end = start + 1; end <= text.size(); ++end) {
+    try {
+      TQorLexer lexer(text.substr(0, end), nullptr, true);
+      if (lexer.NumCommands() == 1 && SameTokens(lexer.Commands(0).Tokens, tokens))
+        return text.substr(0, end);
+    } catch (const std::exception&) {
+      // a cut inside a quoted text or a name in brackets
+    }
+  }
+  return {};
+}
+
 // A text default the column evaluates as an expression, as SQL that gives the same default back:
 // NOW and its kin bare (CREATE TABLE keeps them as words); a lone quoted text (what CREATE TABLE
 // stores for DEFAULT 'x': "x", quotes and all) as the text it stands for; any other expression
-// between parentheses. Empty when the text is a plain value. An expression here was lexed and
-// parsed whole, one value and nothing after it, so it cannot end the statement early.
+// between parentheses, without the comment or ";" after its last token (a comment within it
+// is closed, or ends at a line feed of its own). Empty when the text is a plain value.
 std::string SqlDefaultExpression(const TQorVariant& value) {
   if (!value.IsStringDataType() || value.IsNull() || !IsDefaultValueExpression(value)) return {};
   const std::string text = value.AsVariant().AsString();
   if (IsDateDefaultWord(text)) return rtl::UpperCase(text);
+  std::string expression;
   try {
     TQorLexer lexer(text, nullptr, true);
-    if (lexer.NumCommands() == 1) {
-      const auto& tokens = lexer.Commands(0).Tokens;
-      if (tokens.size() == 1 && tokens[0].TokenType == tktQuotedString)
-        return SqlText(tokens[0].Text);
-    }
+    if (lexer.NumCommands() != 1) return {};
+    const auto& tokens = lexer.Commands(0).Tokens;
+    if (tokens.size() == 1 && tokens[0].TokenType == tktQuotedString)
+      return SqlText(tokens[0].Text);
+    expression = ExpressionWithoutTail(text, tokens);
   } catch (const std::exception&) {
     return {};
   }
-  return "(" + text + ")";
+  if (expression.empty()) return {};
+  return "(" + expression + ")";
 }
 
 // A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.

@@ -11,6 +11,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/expr/SqlExpressionParser.h"
 #include "platform/locale/WideText.h"
+#include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -794,11 +795,19 @@ Node TQorExprParser::Literal() {
       return c;
     }
     case tktFloat: {
+      // Read as the engine reads every real: one too small for a double is zero, one too large
+      // is refused.
+      rtl::TFormatSettings dot = rtl::FormatSettings();
+      dot.DecimalSeparator = '.';
       double d = 0;
-      const char* b = tok_.Text.data();
-      const auto [p, ec] = std::from_chars(b, b + tok_.Text.size(), d);
-      if (ec != std::errc() || p != b + tok_.Text.size())
-        FailFound(err::ExprIntegerLiteralTooLarge, msg::ExprIntegerLiteralTooLarge);
+      if (!rtl::TryStrToFloat(tok_.Text, d, dot)) {
+        double ignored = 0;
+        const char* b = tok_.Text.data();
+        const auto [p, ec] = std::from_chars(b, b + tok_.Text.size(), ignored);
+        const bool wellFormed = p == b + tok_.Text.size() && ec == std::errc::result_out_of_range;
+        FailFound(err::ExprIntegerLiteralTooLarge,
+                  wellFormed ? msg::ExprRealLiteralOutOfRange : msg::ExprMalformedNumber);
+      }
       v.Clear(bftDouble);
       v.SetAsDouble(d);
       Next();

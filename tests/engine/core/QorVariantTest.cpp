@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,30 +95,12 @@ TEST(QorVariant, ArithmeticFollowsNullsAndWrapsIntegers) {
          EXPECT_EQ(a.DataType(), bftSignedInt8);
          EXPECT_EQ(a.AsShortint(), -56);
        }},
-      {"int32 max + 1",
-       [](auto& a, auto& b) {
-         a.SetAsInteger(INT32_MAX);
-         b.SetAsInteger(1);
-       },
-       [](auto& a, auto& b) { a.Add(b); }, [](auto& a) { EXPECT_EQ(a.AsInteger(), INT32_MIN); }},
-      {"int64 min - 1",
-       [](auto& a, auto& b) {
-         a.SetAsInt64(INT64_MIN);
-         b.SetAsInt64(1);
-       },
-       [](auto& a, auto& b) { a.Sub(b); }, [](auto& a) { EXPECT_EQ(a.AsInt64(), INT64_MAX); }},
       {"word 65535 * 65535",
        [](auto& a, auto& b) {
          a.SetAsWord(65535);
          b.SetAsWord(65535);
        },
        [](auto& a, auto& b) { a.Mul(b); }, [](auto& a) { EXPECT_EQ(a.AsWord(), 1); }},
-      {"int64 large * large",
-       [](auto& a, auto& b) {
-         a.SetAsInt64(INT64_MAX);
-         b.SetAsInt64(3);
-       },
-       [](auto& a, auto& b) { a.Mul(b); }, [](auto& a) { EXPECT_EQ(a.AsInt64(), INT64_MAX - 2); }},
       {"7 / 2",
        [](auto& a, auto& b) {
          a.SetAsInteger(7);
@@ -266,6 +249,66 @@ TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {
   TQorVariant min64;
   min64.SetAsInt64(INT64_MIN);
   EXPECT_THROW(min64.InvertValue(), EIntOverflow);
+}
+
+// The 32- and 64-bit signed integers raise, as their negation does, on a sum, difference or
+// product that leaves their range; results at the very ends are kept.
+TEST(QorVariant, WideSignedIntegersRaiseWhenTheirArithmeticLeavesTheRange) {
+  enum class Width { I32, I64 };
+  struct Case {
+    Width width;
+    std::int64_t a, b;
+    char op;
+    std::optional<std::int64_t> result;  // none: EIntOverflow
+  } cases[] = {
+      {Width::I32, INT32_MAX, 1, '+', std::nullopt},
+      {Width::I32, INT32_MIN, -1, '+', std::nullopt},
+      {Width::I32, INT32_MIN, 1, '-', std::nullopt},
+      {Width::I32, 65536, 32768, '*', std::nullopt},
+      {Width::I32, INT32_MIN, -1, '*', std::nullopt},
+      {Width::I32, INT32_MAX - 1, 1, '+', INT32_MAX},
+      {Width::I32, INT32_MIN + 1, 1, '-', INT32_MIN},
+      {Width::I32, -65536, 32768, '*', INT32_MIN},
+      {Width::I64, INT64_MAX, 1, '+', std::nullopt},
+      {Width::I64, INT64_MIN, -1, '+', std::nullopt},
+      {Width::I64, INT64_MIN, 1, '-', std::nullopt},
+      {Width::I64, INT64_MAX, -1, '-', std::nullopt},
+      {Width::I64, INT64_MIN, -1, '*', std::nullopt},
+      {Width::I64, INT64_MAX, 3, '*', std::nullopt},
+      {Width::I64, std::int64_t{1} << 32, std::int64_t{1} << 31, '*', std::nullopt},
+      {Width::I64, INT64_MAX - 1, 1, '+', INT64_MAX},
+      {Width::I64, INT64_MIN + 1, 1, '-', INT64_MIN},
+      {Width::I64, -(std::int64_t{1} << 32), std::int64_t{1} << 31, '*', INT64_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " " + c.op + " " + std::to_string(c.b));
+    TQorVariant a, b;
+    if (c.width == Width::I32) {
+      a.SetAsInteger(static_cast<std::int32_t>(c.a));
+      b.SetAsInteger(static_cast<std::int32_t>(c.b));
+    } else {
+      a.SetAsInt64(c.a);
+      b.SetAsInt64(c.b);
+    }
+    const auto run = [&] {
+      if (c.op == '+') a.Add(b);
+      if (c.op == '-') a.Sub(b);
+      if (c.op == '*') a.Mul(b);
+    };
+    if (!c.result) {
+      EXPECT_THROW(run(), EIntOverflow);
+      continue;
+    }
+    run();
+    EXPECT_EQ(a.DataType(), c.width == Width::I32 ? bftSignedInt32 : bftSignedInt64);
+    EXPECT_EQ(a.AsInt64(), *c.result);
+  }
+  // A 32-bit value meeting a 64-bit one is computed in 64 bits.
+  TQorVariant a, b;
+  a.SetAsInteger(INT32_MAX);
+  b.SetAsInt64(1);
+  a.Add(b);
+  EXPECT_EQ(a.AsInt64(), std::int64_t{INT32_MAX} + 1);
 }
 
 TEST(QorVariant, InvertValueByType) {

@@ -198,7 +198,6 @@ TEST(DifferentialTest, EachDocumentedDifference) {
       {"CASE T WHEN 'A' THEN 1 ELSE 2 END", "1", "CASE T WHEN 'A' THEN 1 ELSE 2 END", "2",
        TKind::Int},
       {"CASE U WHEN U THEN 1 ELSE 2 END", "1", "CASE U WHEN U THEN 1 ELSE 2 END", "2", TKind::Int},
-      {"I * I", "0", "I * I", "4294967296", TKind::Int},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(db.Column(c.sqlite, c.kind).at(0), c.sqliteValue) << c.sqlite;
@@ -215,6 +214,9 @@ TEST(DifferentialTest, EachDocumentedDifference) {
           << c.engine;
     }
   }
+  // A 32-bit product past 32 bits raises here; SQLite computes it in 64.
+  EXPECT_EQ(db.Column("I * I", TKind::Int).at(0), "4294967296");
+  EXPECT_EQ(CodeOf([&] { EvalValue("I * I", &t.cursor); }), 40762);
   EXPECT_EQ(db.Column("1 / 0", TKind::Int).at(0), "NULL");
   EXPECT_EQ(CodeOf([] { EvalValue("1 / 0"); }), 30128);
   EXPECT_EQ(db.Column("MIN(T)", TKind::Text).at(0), "'a'");

@@ -129,6 +129,35 @@ TEST(SqlExpressionTest, IntegerLiteralsNarrowBelowTheLargest32BitValue) {
   EXPECT_EQ(EvalValue("'\xF0\x9F\x98\x80'"), "'\xF0\x9F\x98\x80'");
 }
 
+// A real literal is read as the engine reads reals elsewhere (too small is zero); one past a
+// double's range or malformed is refused under a message that says so, not as an integer.
+TEST(SqlExpressionTest, RealLiteralsOutOfRangeOrMalformedSayWhatTheyAre) {
+  EXPECT_EQ(EvalValue("1e-400"), "0");
+  EXPECT_EQ(EvalValue("1.5e3"), "1500");
+  EXPECT_EQ(EvalValue("1.7976931348623157e308"), "1.7976931348623157e+308");
+  const struct {
+    const char* text;
+    std::string message;
+  } cases[] = {
+      {"1e309", "Real literal '1e309' out of range at line 1, column 1"},
+      {"2 * 1.5E+400", "Real literal '1.5E+400' out of range at line 1, column 5"},
+      {"1e", "Malformed number '1e' at line 1, column 1"},
+      {"1e5e3", "Malformed number '1e5e3' at line 1, column 1"},
+      {"9223372036854775808",
+       "Integer literal '9223372036854775808' out of range at line 1, "
+       "column 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      EvalValue(c.text);
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 40758) << c.text;
+      EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message) << c.text;
+    }
+  }
+}
+
 TEST(SqlExpressionTest, ValuesOfFunctions) {
   const struct {
     const char* text;
@@ -294,6 +323,27 @@ TEST(SqlExpressionTest, RealArithmeticThatLeavesTheRangeRaises) {
   t.SetDouble(2, std::numeric_limits<double>::infinity());
   EXPECT_EQ(EvalValue("Price + 1", &t.cursor), "inf");
   EXPECT_EQ(CodeOf([&] { EvalValue("Price - Price", &t.cursor); }), 40762);
+}
+
+// Integer arithmetic that leaves the 64-bit range, or a 32-bit column's, raises as the
+// negation of the most negative integer does, instead of wrapping to a number of the other sign.
+TEST(SqlExpressionTest, IntegerArithmeticThatLeavesTheRangeRaises) {
+  for (const char* text :
+       {"9223372036854775807 + 1", "(-9223372036854775807 - 1) * -1", "-9223372036854775807 - 2",
+        "4294967296 * 4294967296", "3037000500 * 3037000500", "-(-9223372036854775807 - 1)",
+        "2147483646 + 2", "65536 * 32768"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  EXPECT_EQ(EvalValue("9223372036854775806 + 1"), "9223372036854775807");
+  EXPECT_EQ(EvalValue("-9223372036854775807 - 1"), "-9223372036854775808");
+  EXPECT_EQ(EvalValue("2147483646 + 1"), "2147483647");
+  EXPECT_EQ(EvalValue("3037000499 * 3037000499"), "9223372030926249001");
+  TTable t;
+  t.SetInt(1, INT32_MAX);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde + Qtde", &t.cursor); }), 40762);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde * 2", &t.cursor); }), 40762);
+  EXPECT_EQ(EvalValue("CAST(Qtde AS LARGEINT) + Qtde", &t.cursor), "4294967294");
+  t.SetInt(1, INT32_MIN);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Qtde - 1", &t.cursor); }), 40762);
 }
 
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is

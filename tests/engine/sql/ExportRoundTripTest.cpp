@@ -248,6 +248,68 @@ TEST(ExportRoundTrip, DefaultsMadeBySqlComeBackAsWritten) {
   for (auto& database : databases) database->Close();
 }
 
+// A default kept as an expression text comes back through the script whatever follows its last
+// token: a comment to the end of the line, a comment never closed, a ";". Written between
+// parentheses as it stood, these swallowed or cut off the rest of CREATE TABLE.
+TEST(ExportRoundTrip, ExpressionDefaultsEndingInACommentOrSemicolonComeBack) {
+  struct TCase {
+    const char* column;
+    TQorAdvancedFieldType type;
+    const char* expression;  // the stored default text
+  };
+  const std::vector<TCase> cases = {
+      {"Linha", aftInteger, "1 -- x"},
+      {"Bloco", aftInteger, "2 /* x"},
+      {"Ponto", aftInteger, "3;"},
+      {"Fecha", aftInteger, "2 * 3 -- ), Nada INTEGER);"},
+      {"PontoComentario", aftLargeint, "4 ; -- y"},
+      {"Meio", aftInteger, "1 /* ) ; -- */ + 4"},
+      {"DuasLinhas", aftInteger, "1 -- ) ;\n + 5"},
+      {"Texto", aftString, "'a;b' || '--c' /* d"},
+      {"Acento", aftWideString, "'ção' || '😀' -- é"},
+  };
+  testsupport::ScratchDir dir;
+  const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "EXPRDEFAULTS");
+  TQorTable source, copy;
+  source.SetDatabaseName(databases[0]->DatabaseName());
+  copy.SetDatabaseName(databases[1]->DatabaseName());
+  source.SetTableName("Expressoes");
+  copy.SetTableName("Expressoes");
+  source.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  for (const TCase& c : cases) {
+    source.AdvFieldDefs().Add(c.column, c.type,
+                              c.type == aftString || c.type == aftWideString ? 20 : 0);
+    source.AdvFieldDefs().Find(c.column)->DefaultValue.SetAsWideString(
+        rtl::Variant(std::string(c.expression)).AsWideString());
+  }
+  source.CreateTable();
+  RunSql(*databases[0], "INSERT INTO Expressoes (ID) VALUES (1)");
+  source.ExportToSqlOptions.AddDropTable = false;
+  source.ExportToSqlOptions.Data = true;
+  const std::string script = source.ExportToSQL();
+
+  const std::vector<std::string> statements = Statements(script);
+  ASSERT_EQ(statements.size(), 2u) << script;
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    ASSERT_NO_THROW(RunSql(*databases[1], sql));
+  }
+  // The same columns, and what each default gives: the row exported, and a new one.
+  EXPECT_EQ(WithoutValues(testing_compare::Structure(copy)),
+            WithoutValues(testing_compare::Structure(source)))
+      << script;
+  for (auto& database : databases) RunSql(*database, "INSERT INTO Expressoes (ID) VALUES (2)");
+  const std::vector<std::string> rows = testing_compare::Rows(source);
+  EXPECT_EQ(testing_compare::Rows(copy), rows) << script;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1],
+            "ID=2|Linha=1|Bloco=2|Ponto=3|Fecha=6|PontoComentario=4|Meio=5|DuasLinhas=6|"
+            "Texto=a;b--c|Acento=ção😀|");
+  source.Close();
+  copy.Close();
+  for (auto& database : databases) database->Close();
+}
+
 // Times and timestamps keep their milliseconds through the script: every value comes back as
 // the same instant, and a value of whole seconds is written as before.
 TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {

@@ -17,8 +17,8 @@
 //    false) and ignores case too; simple CASE ignores case, and a simple CASE's null
 //    input matches a null WHEN; MIN and MAX ignore case;
 //  - division by zero raises in the engine (SQLite gives NULL);
-//  - integers of 32 bits stay 32 bits in the engine (SQLite computes in 64): the generator keeps
-//    values small so that no sum or product leaves 32 bits.
+//  - integers of 32 bits stay 32 bits in the engine, a result past them raising (SQLite computes
+//    in 64): the generator keeps values small so that no sum or product leaves 32 bits.
 // Texts come from a lower-case alphabet, where SQLite's byte order and the engine's collation
 // agree.
 #pragma once
