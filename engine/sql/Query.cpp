@@ -52,24 +52,14 @@ bool FitsDeclaredInteger(const rtl::Variant& value, TQorBaseFieldType type) {
       return true;
   }
   double number = 0;
-  switch (value.Type()) {
-    case rtl::VarType::Integer:
-    case rtl::VarType::Int64:
-    case rtl::VarType::ShortInt:
-    case rtl::VarType::Smallint:
-    case rtl::VarType::Byte:
-    case rtl::VarType::Word:
-    case rtl::VarType::LongWord:
-      number = static_cast<double>(value.AsInt64());
-      break;
-    case rtl::VarType::Double:
-    case rtl::VarType::Single:
-    case rtl::VarType::Currency:
-      // Its fraction goes in the narrowing, as for a number that fits.
-      number = std::trunc(value.AsDouble());
-      break;
-    default:
-      return true;
+  if (value.IsWholeNumber()) {
+    number = static_cast<double>(value.AsInt64());
+  } else if (value.Type() == rtl::VarType::Double || value.Type() == rtl::VarType::Single ||
+             value.Type() == rtl::VarType::Currency) {
+    // Its fraction goes in the narrowing, as for a number that fits.
+    number = std::trunc(value.AsDouble());
+  } else {
+    return true;
   }
   return number >= low && number <= high;
 }

@@ -35,21 +35,6 @@ bool IsWholeNumberType(TFieldType t) {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
 }
 
-bool IsWholeNumber(const rtl::Variant& v) {
-  switch (v.Type()) {
-    case rtl::VarType::Integer:
-    case rtl::VarType::Int64:
-    case rtl::VarType::ShortInt:
-    case rtl::VarType::Smallint:
-    case rtl::VarType::Byte:
-    case rtl::VarType::Word:
-    case rtl::VarType::LongWord:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::string Composed(std::string text) {
   return text.find('\xCC') == std::string::npos ? text : rtl::ComposeAccents(text);
 }
@@ -1218,11 +1203,11 @@ bool TDataSet::MatchesKeys(const std::vector<TField*>& keys, const rtl::Variant&
       if (options & loCaseInsensitive ? !rtl::AnsiSameText(have, w) : have != w) return false;
     } else if (f->DataType() == ftBoolean) {
       if (f->AsBoolean() != want.AsBoolean()) return false;
-    } else if (IsWholeNumberType(f->DataType()) && IsWholeNumber(want)) {
+    } else if (IsWholeNumberType(f->DataType()) && want.IsWholeNumber()) {
       // Compared as integers: past 2^53 neighbouring values are one and the same double.
       if (f->AsLargeInt() != want.AsInt64()) return false;
     } else if ((f->DataType() == ftBCD || f->DataType() == ftFMTBcd) &&
-               (IsWholeNumber(want) || want.Type() == rtl::VarType::Currency)) {
+               (want.IsWholeNumber() || want.Type() == rtl::VarType::Currency)) {
       // Exact amounts are compared exactly.
       rtl::Currency w;
       try {

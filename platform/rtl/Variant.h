@@ -71,6 +71,21 @@ class Variant {
   bool IsEmpty() const { return Type() == VarType::Empty; }
   bool IsNull() const { return Type() == VarType::Null; }
   bool IsArray() const { return Type() == VarType::Array; }
+  // An integer of any width, signed or not.
+  bool IsWholeNumber() const {
+    switch (Type()) {
+      case VarType::Integer:
+      case VarType::Int64:
+      case VarType::ShortInt:
+      case VarType::Smallint:
+      case VarType::Byte:
+      case VarType::Word:
+      case VarType::LongWord:
+        return true;
+      default:
+        return false;
+    }
+  }
   // The items of an array. A value that is not an array raises EConvertError "Variant is not an
   // array"; an index outside it "Variant array index out of bounds".
   int ArrayCount() const;

@@ -533,18 +533,6 @@ TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol
   }
 }
 
-// Every element of a bare answer put under the prefix p: "<a>" becomes "<p:a>", "</a>" "</p:a>".
-std::string SobPrefixo(const std::string& xml, const std::string& p) {
-  std::string r;
-  for (size_t i = 0; i < xml.size(); ++i) {
-    r += xml[i];
-    if (xml[i] != '<' || i + 1 == xml.size()) continue;
-    if (xml[i + 1] == '/') r += xml[++i];
-    if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
-  }
-  return r;
-}
-
 // Answers of servers that write every element under a namespace prefix, declared on the
 // answer's root or inherited from the envelope (the answer cut out of it then declares
 // nothing): the status, the consultation and the receipt answers read into the same fields as
@@ -581,7 +569,7 @@ TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
     SCOPED_TRACE(c.prefixo);
     const auto escrever = [&c](const std::string& texto) {
       if (c.prefixo.empty()) return texto;
-      std::string t = SobPrefixo(texto, c.prefixo);
+      std::string t = testsupport::UnderPrefix(texto, c.prefixo);
       if (c.declarado)
         t.insert(t.find(' '), " xmlns:" + c.prefixo + "=\"http://www.portalfiscal.inf.br/cte\"");
       return t;
@@ -685,7 +673,7 @@ TEST(ConsultaSemServidor, AnAnswerWithoutItsOwnStatusIsNotTakenAsItsProtocols) {
       if (prefixo == "default") {
         resposta.insert(resposta.find(' '), " xmlns=\"" + ns + "\"");
       } else if (!prefixo.empty()) {
-        resposta = SobPrefixo(resposta, prefixo);
+        resposta = testsupport::UnderPrefix(resposta, prefixo);
         resposta.insert(resposta.find(' '), " xmlns:" + prefixo + "=\"" + ns + "\"");
       }
       c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
@@ -744,7 +732,7 @@ TEST(ConsultaSemServidor, AReceiptAnswerWithoutItsOwnStatusIsNotTakenAsItsFirstP
       if (prefixo == "default") {
         resposta.insert(fimRaiz, " xmlns=\"" + ns + "\"");
       } else if (!prefixo.empty()) {
-        resposta = SobPrefixo(resposta, prefixo);
+        resposta = testsupport::UnderPrefix(resposta, prefixo);
         resposta.insert(fimRaiz + prefixo.size() + 1, " xmlns:" + prefixo + "=\"" + ns + "\"");
       }
       TRetConsReciCTe rec;
@@ -779,7 +767,7 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   Conhecimento& c = comp.cte->Conhecimentos().Items(0);
 
   const std::string ns = "http://www.portalfiscal.inf.br/cte";
-  const std::string situacao = SobPrefixo(
+  const std::string situacao = testsupport::UnderPrefix(
       "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat>"
       "<xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\">"
       "<infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb><chCTe>" +
@@ -855,7 +843,7 @@ TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
         "</infProt></protCTe>" +
         evento + "</retConsSitCTe>";
     if (!prefixo.empty()) {
-      situacao = SobPrefixo(situacao, prefixo);
+      situacao = testsupport::UnderPrefix(situacao, prefixo);
       situacao.insert(situacao.find(' '), " xmlns:" + prefixo + "=\"" + ns + "\"");
     }
     c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +

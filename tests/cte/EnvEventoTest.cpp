@@ -330,6 +330,29 @@ TEST_F(EnvEvento, WithoutTheSchemaFilesNothingIsSent) {
 namespace cte {
 namespace {
 
+// The component's event list holding one cancellation of the key.
+TEventoCTe& UmCancelamento(teste::Componente& comp, const std::string& chave) {
+  TEventoCTe& eventos = comp.cte->EventoCTe();
+  eventos.Evento.Clear();
+  TInfEvento& e = eventos.Evento.Add().InfEvento;
+  e.CNPJ = kCNPJ;
+  e.chCTe = chave;
+  e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
+  e.tpEvento = fiscal::teCancelamento;
+  e.tpAmb = fiscal::taHomologacao;
+  e.nSeqEvento = 1;
+  e.detEvento().nProt = "135260000000001";
+  e.detEvento().xJust = kJust;
+  return eventos;
+}
+
+// The SOAP envelope the event service's answer comes in.
+std::string RespostaSoap(const std::string& resposta) {
+  return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+         "<cteRecepcaoEventoResult>" +
+         resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+}
+
 // Answers of other authorities, without a server: the event counts as registered only by an
 // item of its own key holding a registration and its protocol number.
 TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSuccess) {
@@ -388,22 +411,9 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
   };
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    TEventoCTe& eventos = comp.cte->EventoCTe();
-    eventos.Evento.Clear();
-    TInfEvento& e = eventos.Evento.Add().InfEvento;
-    e.CNPJ = kCNPJ;
-    e.chCTe = chave;
-    e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
-    e.tpEvento = fiscal::teCancelamento;
-    e.tpAmb = fiscal::taHomologacao;
-    e.nSeqEvento = 1;
-    e.detEvento().nProt = "135260000000001";
-    e.detEvento().xJust = kJust;
+    TEventoCTe& eventos = UmCancelamento(comp, chave);
     auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
-    s->Resposta =
-        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-        "<cteRecepcaoEventoResult>" +
-        caso.resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+    s->Resposta = RespostaSoap(caso.resposta);
     const TRetInfEvento& r = eventos.Evento.Items(0).RetInfEvento;
     switch (caso.esperado) {
       case Sucesso:
@@ -450,22 +460,9 @@ TEST(EnvEventoSemServidor, AProcessedEventOfAPrefixedAnswerIsWellFormed) {
         campo("tpEvento", "110111") + campo("nSeqEvento", "1") +
         campo("dhRegEvento", "2026-12-12T10:21:00-03:00") + campo("nProt", "135260000000009") +
         "</" + p + "infEvento></" + p + "retEventoCTe>";
-    TEventoCTe& eventos = comp.cte->EventoCTe();
-    eventos.Evento.Clear();
-    TInfEvento& e = eventos.Evento.Add().InfEvento;
-    e.CNPJ = kCNPJ;
-    e.chCTe = chave;
-    e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
-    e.tpEvento = fiscal::teCancelamento;
-    e.tpAmb = fiscal::taHomologacao;
-    e.nSeqEvento = 1;
-    e.detEvento().nProt = "135260000000001";
-    e.detEvento().xJust = kJust;
+    TEventoCTe& eventos = UmCancelamento(comp, chave);
     auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
-    s->Resposta =
-        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-        "<cteRecepcaoEventoResult>" +
-        resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+    s->Resposta = RespostaSoap(resposta);
     ASSERT_TRUE(s->Executar()) << s->Msg;
     const std::string& proc = eventos.Evento.Items(0).RetInfEvento.XML;
     testsupport::WriteFile(comp.pasta / "proc.xml", proc);

@@ -27,6 +27,12 @@ constexpr char kJustificativa[] = "Numeracao pulada por falha no sistema";
 
 struct Inutilizacao : teste::ServicoSimulado {
   TCTeInutilizacao& Inu() { return comp.cte->WebServices().Inutilizacao(); }
+  // Voids 5 to 5 of series 2 while the authority refuses it (682); the error raised.
+  std::string Recusada() {
+    Falha(R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})");
+    return Erro(
+        [&] { comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5); });
+  }
 };
 
 TEST_F(Inutilizacao, AVoidedRangeIsSignedSentAndItsPairSaved) {
@@ -119,12 +125,7 @@ TEST_F(Inutilizacao, Status682SavesThePairButFails) {
 // ("<ns2:cStat>102</ns2:cStat>", as some authorities write every element): the status was looked
 // for by its plain tag only, so the record was overwritten.
 TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
-  const std::string falha = R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})";
-  const auto inutilizar = [&] {
-    comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5);
-  };
-  Falha(falha);
-  Erro(inutilizar);
+  Recusada();
   const std::string nome = Inu().NomeArquivo;
   ASSERT_FALSE(nome.empty());
   const std::string ns = "http://www.portalfiscal.inf.br/cte";
@@ -151,19 +152,13 @@ TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
     testsupport::WriteFile(nome, c.guardado);
-    Falha(falha);
-    Erro(inutilizar);
+    Recusada();
     EXPECT_EQ(testsupport::ReadFile(nome) == c.guardado, c.mantido);
   }
 }
 
 TEST_F(Inutilizacao, APipeUnderThePairsNameIsNoRecordToKeepNorAPlaceToSaveIt) {
-  const std::string falha = R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})";
-  const auto inutilizar = [&] {
-    comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5);
-  };
-  Falha(falha);
-  Erro(inutilizar);
+  Recusada();
   const std::string nome = Inu().NomeArquivo;
   ASSERT_FALSE(nome.empty());
   // The pipe has a writer, so that it opens for reading at once and then waits for data.
@@ -171,8 +166,7 @@ TEST_F(Inutilizacao, APipeUnderThePairsNameIsNoRecordToKeepNorAPlaceToSaveIt) {
   ASSERT_EQ(mkfifo(nome.c_str(), 0600), 0);
   const int escritor = ::open(nome.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(escritor, 0);
-  Falha(falha);
-  const std::string erro = Erro(inutilizar);
+  const std::string erro = Recusada();
   ::close(escritor);
   EXPECT_NE(erro.find("Erro ao salvar."), std::string::npos) << erro;
   EXPECT_NE(erro.find(nome), std::string::npos) << erro;

@@ -248,13 +248,7 @@ TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
 
 // Every element of `xml` under the prefix `p`, declared on its root.
 std::string SobPrefixo(const std::string& xml, const std::string& p) {
-  std::string r;
-  for (size_t i = 0; i < xml.size(); ++i) {
-    r += xml[i];
-    if (xml[i] != '<' || i + 1 == xml.size()) continue;
-    if (xml[i + 1] == '/') r += xml[++i];
-    if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
-  }
+  std::string r = testsupport::UnderPrefix(xml, p);
   r.insert(r.find_first_of(" >"), " xmlns:" + p + "=\"http://www.portalfiscal.inf.br/cte\"");
   return r;
 }

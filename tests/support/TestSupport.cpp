@@ -4,8 +4,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,6 +118,17 @@ ScopedRandom::ScopedRandom(uint32_t seed) : ScopedRandom(std::make_unique<rtl::L
 
 ScopedRandom::~ScopedRandom() {
   rtl::SetRandom(std::move(saved_));
+}
+
+std::string UnderPrefix(const std::string& xml, const std::string& p) {
+  std::string r;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    r += xml[i];
+    if (xml[i] != '<' || i + 1 == xml.size()) continue;
+    if (xml[i + 1] == '/') r += xml[++i];
+    if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
+  }
+  return r;
 }
 
 }  // namespace testsupport

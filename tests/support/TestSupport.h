@@ -183,4 +183,8 @@ class LocalServer {
   std::thread reader_;
 };
 
+// Every element of `xml` put under the prefix `p`, declaring none: "<a>" becomes "<p:a>" and
+// "</a>" "</p:a>"; declarations, comments and processing instructions stay as they are.
+std::string UnderPrefix(const std::string& xml, const std::string& p);
+
 }  // namespace testsupport
