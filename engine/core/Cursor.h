@@ -310,6 +310,9 @@ class TQorCursor {
   // ---- fields ----
   bool FSettingProjection = false;
   std::string TableName;
+  // The names a query's conditions qualify this cursor's columns by (its alias, its table's name
+  // unless the alias hides it); empty where no query has named it.
+  std::vector<std::string> QueryQualifiers;
   int32_t IndexID = -1;
   bool ReadOnly = false;
   bool Exclusive = false;

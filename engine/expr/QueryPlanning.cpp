@@ -51,6 +51,18 @@ bool FieldInCursor(const TQorCursor* cursor, const std::string& name) {
          cursor->VisibleFieldDefs.GetFieldDefByName(name) != nullptr;
 }
 
+// Whether a column found by name in the enclosing query's row belongs to the table its qualifier
+// names. The row is of the query directly around this one only: a qualifier naming a query
+// further out must not read a column of the same name from this row. A row no query has named
+// (the row a data change computes its values for) takes its qualifiers as they come.
+bool RowAnswersTo(const std::string& qualifier, const TQorCursor* parentCursor) {
+  if (qualifier.empty() || parentCursor == nullptr || parentCursor->QueryQualifiers.empty())
+    return true;
+  for (const std::string& name : parentCursor->QueryQualifiers)
+    if (rtl::AnsiSameText(name, qualifier)) return true;
+  return false;
+}
+
 bool CanBeAssigned(TQorExprNode& node, TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor,
                    bool forHavingClause) {
   TQorAOColumns* columns = GetAOColumns();
@@ -67,7 +79,8 @@ bool CanBeAssigned(TQorExprNode& node, TQorAO* ao, TQorAO* parentQueryAO, TQorCu
                                     forHavingClause, false) == 1) {
       found = true;
       field->FGetFromParent = true;
-    } else if (FieldInCursor(parentCursor, field->FieldName())) {
+    } else if (FieldInCursor(parentCursor, field->FieldName()) &&
+               RowAnswersTo(field->TableName(), parentCursor)) {
       found = true;
       field->FGetFromParent = true;
     }

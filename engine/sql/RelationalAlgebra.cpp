@@ -1187,6 +1187,10 @@ void TQorAOTable::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* pare
   // record alone then lets a new temporary index hold only the records it accepts.
   const bool filterFirst =
       FFilter && FResultIndex && !FResultIndex->Fields.empty() && !FDistinctApplied;
+  // A subquery of the filter reads this table's row under the names the query gives it.
+  t.Handle()->QueryQualifiers.clear();
+  if (!FTableAlias.empty()) t.Handle()->QueryQualifiers.push_back(FTableAlias);
+  if (!FTableNameHidden && !FTableName.empty()) t.Handle()->QueryQualifiers.push_back(FTableName);
   if (filterFirst) t.Handle()->SetSQLFilter(FFilter.get(), parentQueryAO, parentCursor);
   if (FResultIndex && !FResultIndex->Fields.empty()) {
     bool created = false;

@@ -830,5 +830,34 @@ TEST_F(StatementsTest, NestedSubqueriesAreCheckedOncePerLevel) {
   EXPECT_GE(counting.Runs, 40);
 }
 
+// A subquery reads the row of the query directly around it only. A column qualified by a query
+// further out was looked up by its name alone in that row: where the middle table had a column
+// of that name its value was read instead (wrong rows), so such a reference is refused like an
+// unknown column. Qualified references to the query directly around still give SQLite's rows.
+TEST_F(StatementsTest, OuterReferencesAnswerOnlyToTheQueryDirectlyAround) {
+  for (const char* sql : {"SELECT id FROM S_A x0 WHERE EXISTS (SELECT * FROM S_B x1 WHERE EXISTS "
+                          "(SELECT * FROM S_C x2 WHERE x2.t = x0.t))",
+                          "SELECT id FROM S_A WHERE EXISTS (SELECT * FROM S_B x1 WHERE EXISTS "
+                          "(SELECT * FROM S_C x2 WHERE x2.k = S_A.k))",
+                          "SELECT id FROM S_A x0 WHERE EXISTS (SELECT * FROM S_B x1 WHERE x1.id IN "
+                          "(SELECT x2.id FROM S_C x2 WHERE x2.t = x0.t))"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Code(sql), 30144);
+  }
+  for (const char* sql : {
+           "SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_C z WHERE z.t = x.t)",
+           "SELECT id FROM S_A WHERE EXISTS (SELECT * FROM S_C z WHERE z.k = S_A.k)",
+           "SELECT id FROM S_A x WHERE x.k IN (SELECT z.k FROM S_C z WHERE z.t = x.t)",
+           "SELECT id FROM S_A x WHERE x.id > (SELECT COUNT(*) FROM S_C z WHERE z.k < x.k)",
+           "SELECT id FROM S_A x0 WHERE EXISTS (SELECT * FROM S_B x1 WHERE x1.k > x0.k AND "
+           "EXISTS (SELECT * FROM S_C x2 WHERE x2.t = x1.t))",
+       }) {
+    SCOPED_TRACE(sql);
+    std::vector<std::string> rows;
+    EXPECT_EQ(CodeOf([&] { rows = Run(sql); }), 0);
+    EXPECT_EQ(Sorted(rows), Sorted(sqlite.Query(sql)));
+  }
+}
+
 }  // namespace
 }  // namespace sqltest
