@@ -59,6 +59,17 @@ std::string Protocolo(const std::string& chave, const std::string& nProt) {
          nProt + "</nProt><cStat>100</cStat></infProt></protCTe>";
 }
 
+// The situation answer of a document of kChave57 cancelled under protocol 222.
+std::string SituacaoCancelada() {
+  return "<retConsSitCTe versao=\"3.00\"><cStat>101</cStat><xMotivo>Cancelamento homologado"
+         "</xMotivo><protCTe versao=\"3.00\"><infProt Id=\"CTe1\"><nProt>111</nProt></infProt>"
+         "</protCTe><retCancCTe><infCanc Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1</verAplic>"
+         "<cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo><chCTe>" +
+         std::string(kChave57) +
+         "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt></infCanc>"
+         "</retCancCTe></retConsSitCTe>";
+}
+
 TEST(Signature, EmptyValuesGiveACompleteWellFormedElement) {
   for (bool identar : {false, true}) {
     SCOPED_TRACE(identar);
@@ -264,14 +275,7 @@ TEST(ProcCTe, RepliesWrittenUnderAPrefixGiveTheSameProtocol) {
   const std::string recibo = "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
                              Protocolo(outro, "135000000000111") +
                              Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>";
-  const std::string situacao =
-      "<retConsSitCTe versao=\"3.00\"><cStat>101</cStat><xMotivo>Cancelamento homologado"
-      "</xMotivo><protCTe versao=\"3.00\"><infProt Id=\"CTe1\"><nProt>111</nProt></infProt>"
-      "</protCTe><retCancCTe><infCanc Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1</verAplic>"
-      "<cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo><chCTe>" +
-      std::string(kChave57) +
-      "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt></infCanc>"
-      "</retCancCTe></retConsSitCTe>";
+  const std::string situacao = SituacaoCancelada();
   const std::string autorizado =
       "<retConsSitCTe versao=\"3.00\"><cStat>100</cStat><protCTe versao=\"3.00\"><infProt "
       "Id=\"CTe333\"><tpAmb>2</tpAmb><chCTe>" +
@@ -375,15 +379,7 @@ TEST(ProcCTe, SituationReplyOfACancelledDocumentCarriesTheCancellation) {
   TProcCTe proc;
   proc.Versao = "3.00";
   proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
-  proc.PathRetConsSitCTe = dir.Write(
-      "sit.xml",
-      "<retConsSitCTe versao=\"3.00\"><cStat>101</cStat><xMotivo>Cancelamento homologado"
-      "</xMotivo><protCTe versao=\"3.00\"><infProt Id=\"CTe1\"><nProt>111</nProt></infProt>"
-      "</protCTe><retCancCTe><infCanc Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1</verAplic>"
-      "<cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo><chCTe>" +
-          std::string(kChave57) +
-          "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt></infCanc>"
-          "</retCancCTe></retConsSitCTe>");
+  proc.PathRetConsSitCTe = dir.Write("sit.xml", SituacaoCancelada());
   EXPECT_TRUE(proc.GerarXML());
   EXPECT_EQ(proc.XML_prot,
             "<protCTe versao=\"3.00\"><infProt Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1"
