@@ -59,6 +59,18 @@ bool DocumentoCompleto(const std::string& texto) {
   return doc != nullptr;
 }
 
+// Whether the answer in the reader's text names the session. The folder is shared: an answer
+// whose number cannot be read (a broken character reference in it, say) is nobody's, and must
+// not end the wait of every session.
+bool RespostaDaSessao(fiscal::TLeitor& leitor, int numeroSessao) {
+  try {
+    if (leitor.rExtrai(1, "Identificador").empty()) return false;
+    return leitor.rCampo(fiscal::tcInt, "Valor").AsInteger() == numeroSessao;
+  } catch (const rtl::Exception&) {
+    return false;
+  }
+}
+
 // The command file written for a wait. It is removed on every way out of the wait that leaves it
 // untaken, a failure included (a log handler that throws, memory running out): the program must
 // never find a command nobody waits for.
@@ -230,8 +242,7 @@ std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t lim
   fiscal::TLeitor leitor;
   for (const std::string& arquivo : arquivos.Items()) {
     leitor.Arquivo = LerArquivoResposta(arquivo, limite);
-    if (leitor.rExtrai(1, "Identificador").empty()) continue;
-    if (leitor.rCampo(fiscal::tcInt, "Valor").AsInteger() != numeroSessao) continue;
+    if (!RespostaDaSessao(leitor, numeroSessao)) continue;
     std::string resultado = rtl::Trim(leitor.Arquivo);
     Apagar(arquivo);
     return resultado;

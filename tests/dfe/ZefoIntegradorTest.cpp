@@ -263,6 +263,27 @@ TEST_F(Canal, AnAnswerLongerThanItsSizeSaidIsNotTaken) {
   EXPECT_EQ(NomesEm(saida), std::set<std::string>{"crescente.xml"});
 }
 
+TEST_F(Canal, AnAnswerWhoseNumberCannotBeReadIsLeftForOthers) {
+  // Well-formed documents whose session number holds a character reference to no character
+  // (in a comment, where the parser leaves it alone): they answer nobody, and the wait goes on
+  // to the answer behind them.
+  const std::string numeros[] = {"5<!-- &#0; -->", "<!-- &#x110000; -->123456",
+                                 "<!-- &#xZZ; -->123456"};
+  for (const std::string& numero : numeros) {
+    SCOPED_TRACE(numero);
+    const std::string alheia = "<Integrador><Identificador><Valor>" + numero +
+                               "</Valor></Identificador><retorno>alheia</retorno></Integrador>";
+    testsupport::WriteFile(saida / "a.xml", alheia);
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    ResponderNaPausa(tempo.Pausas().size() + 1,
+                     RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"), "z.xml");
+    EXPECT_EQ(integrador->Enviar(false), "ok");
+    EXPECT_EQ(NomesEm(saida), std::set<std::string>{"a.xml"});
+    EXPECT_EQ(testsupport::ReadFile(saida / "a.xml"), alheia);
+  }
+}
+
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
   // A log handler that fails (and, once failing, fails on every line, as when memory has run
   // out) or a failing pause abandons the wait: the program must not find a command nobody waits
