@@ -59,13 +59,21 @@ bool DocumentoCompleto(const std::string& texto) {
   return doc != nullptr;
 }
 
-// Whether the answer in the reader's text names the session. The folder is shared: an answer
-// whose number cannot be read (a broken character reference in it, say) is nobody's, and must
-// not end the wait of every session.
+// Whether the answer in the reader's text names the session: its number written in decimal,
+// blanks around it allowed. The folder is shared: an answer whose number cannot be read (empty,
+// another sign, stray characters, a broken character reference) is nobody's; read by its digits
+// alone it would be taken by session 0, or "-77" by session 77, and must not end the wait of
+// every session either.
 bool RespostaDaSessao(fiscal::TLeitor& leitor, int numeroSessao) {
   try {
     if (leitor.rExtrai(1, "Identificador").empty()) return false;
-    return leitor.rCampo(fiscal::tcInt, "Valor").AsInteger() == numeroSessao;
+    const std::string numero = rtl::Trim(leitor.rCampo(fiscal::tcStr, "Valor").AsString());
+    const size_t inicio = numero.starts_with('-') ? 1 : 0;
+    if (numero.size() == inicio ||
+        numero.find_first_not_of("0123456789", inicio) != std::string::npos)
+      return false;
+    long long valor = 0;
+    return rtl::TryStrToInt64(numero, valor) && valor == numeroSessao;
   } catch (const rtl::Exception&) {
     return false;
   }

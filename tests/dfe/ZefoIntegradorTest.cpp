@@ -284,6 +284,58 @@ TEST_F(Canal, AnAnswerWhoseNumberCannotBeReadIsLeftForOthers) {
   }
 }
 
+TEST_F(Canal, AnAnswerIsTakenOnlyByTheSessionItsNumberNames) {
+  struct Caso {
+    int sessao;
+    std::string numero;  // the answer's Identificador/Valor
+    bool tomada;
+  };
+  const Caso casos[] = {
+      {kSessao, "123456", true},
+      {kSessao, " \r\n123456 ", true},
+      {kSessao, "0123456", true},
+      {kSessao, "&#49;23456", true},
+      {-5, "-5", true},
+      {kSessao, "-123456", false},
+      {kSessao, "12a3456", false},
+      {kSessao, "123.456", false},
+      {kSessao, "123456x", false},
+      {kSessao, "+-123456", false},
+      // Session 0 is drawn like any other; an answer without a number is not its answer.
+      {0, "", false},
+      {0, "abc", false},
+      {0, "99999999999", false},
+      {0, "-", false},
+      {0, "0", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << c.sessao << " '" << c.numero << "'");
+    fs::remove_all(saida);
+    fs::create_directories(saida);
+    const std::string resposta = "<Integrador><Identificador><Valor>" + c.numero +
+                                 "</Valor></Identificador><retorno>r</retorno></Integrador>";
+    testsupport::WriteFile(saida / "r.xml", resposta);
+    integrador->ComandoIntegrador().Timeout = 1;
+    std::string obtida = "(nenhuma)";
+    try {
+      obtida = integrador->ComandoIntegrador().EnviaComando(c.sessao, "Cmd", "<x/>");
+    } catch (const EComandoIntegradorException&) {
+      EXPECT_TRUE(integrador->ErroTimeout());
+    }
+    EXPECT_EQ(obtida, c.tomada ? "r" : "(nenhuma)");
+    if (c.tomada)
+      EXPECT_TRUE(NomesEm(saida).empty());
+    else
+      EXPECT_EQ(testsupport::ReadFile(saida / "r.xml"), resposta);
+  }
+  // The empty-element form of the number is no number either.
+  testsupport::WriteFile(saida / "r.xml",
+                         "<Integrador><Identificador><Valor/></Identificador></Integrador>");
+  EXPECT_THROW(integrador->ComandoIntegrador().EnviaComando(0, "Cmd", "<x/>"),
+               EComandoIntegradorException);
+  EXPECT_TRUE(fs::exists(saida / "r.xml"));
+}
+
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
   // A log handler that fails (and, once failing, fails on every line, as when memory has run
   // out) or a failing pause abandons the wait: the program must not find a command nobody waits
