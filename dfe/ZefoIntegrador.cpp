@@ -193,6 +193,9 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   owner_.DoLog("Criando arquivo: " + temporario);
   // Renamed only once whole, so the program never reads a half-written command.
   const std::string final = TrocarExtensao(temporario, ".xml");
+  // The folder is shared and the name foreseeable: a link standing under it must not carry the
+  // command to where it points, nor a pipe hold the writer.
+  files::LiberarNomeDeArquivo(temporario);
   files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
   std::error_code ec;
   try {

@@ -3,6 +3,7 @@
 #include "dfe/ZefoIntegrador.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "ComponenteTeste.h"
 #include "IntegradorTeste.h"
 #include "TempoSimulado.h"
+#include "platform/rtl/DateFormat.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 #include "tests/support/TestSupport.h"
@@ -334,6 +336,49 @@ TEST_F(Canal, AnAnswerIsTakenOnlyByTheSessionItsNumberNames) {
   EXPECT_THROW(integrador->ComandoIntegrador().EnviaComando(0, "Cmd", "<x/>"),
                EComandoIntegradorException);
   EXPECT_TRUE(fs::exists(saida / "r.xml"));
+}
+
+TEST_F(Canal, TheCommandIsNeverWrittenThroughWhatStandsUnderItsTemporaryName) {
+  const fs::path fora = dir.Path() / "fora.txt";
+  testsupport::WriteFile(fora, "original");
+  const auto temporario = [&] {
+    return entrada / ("m-" + rtl::FormatDateTime("yyyymmddhhnnss", tempo.Parede()) + "-123456.tmp");
+  };
+  // Links left in the shared input folder, to a file and to a name not yet taken, outside it.
+  for (const fs::path& alvo : {fora, dir.Path() / "novo.txt"}) {
+    SCOPED_TRACE(alvo);
+    fs::create_symlink(alvo, temporario());
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    std::string comando;
+    bool comum = false;
+    const size_t pausa = tempo.Pausas().size() + 1;
+    tempo.AoDormir = [&] {
+      if (tempo.Pausas().size() != pausa) return;
+      for (const std::string& nome : NomesEm(entrada)) {
+        comum = fs::is_regular_file(fs::symlink_status(entrada / nome));
+        comando = testsupport::ReadFile(entrada / nome);
+      }
+      testsupport::WriteFile(saida / "r.xml",
+                             RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"));
+    };
+    EXPECT_EQ(integrador->Enviar(false), "ok");
+    EXPECT_TRUE(comum);
+    EXPECT_NE(comando.find("<Metodo Nome=\"M\">"), std::string::npos);
+    EXPECT_TRUE(NomesEm(entrada).empty());
+  }
+  EXPECT_EQ(testsupport::ReadFile(fora), "original");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "novo.txt")));
+
+  // A pipe would take the command away (or, once full, hold the writer for ever): refused.
+  ASSERT_EQ(mkfifo(temporario().c_str(), 0600), 0);
+  integrador->Clear();
+  integrador->NomeMetodo = "M";
+  tempo.AoDormir = nullptr;
+  const size_t pausas = tempo.Pausas().size();
+  EXPECT_THROW(integrador->Enviar(false), rtl::EInOutError);
+  EXPECT_EQ(tempo.Pausas().size(), pausas);
+  EXPECT_EQ(NomesEm(entrada), std::set<std::string>{temporario().filename().string()});
 }
 
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
