@@ -30,15 +30,6 @@ constexpr unsigned kPausaAposListarMs = 50;
 constexpr unsigned kPausaEntreLeiturasMs = 500;
 constexpr int kLeituras = 5;
 
-// The name with its extension (after the last "." of the file-name part) replaced.
-std::string TrocarExtensao(const std::string& nome, const std::string& extensao) {
-  const size_t barra = nome.find_last_of('/');
-  const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
-  const size_t ponto = nome.find_last_of('.');
-  if (ponto == std::string::npos || ponto < inicio) return nome + extensao;
-  return nome.substr(0, ponto) + extensao;
-}
-
 bool Existe(const std::string& arquivo) {
   std::error_code ec;
   return fs::exists(arquivo, ec);
@@ -189,10 +180,12 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
 }
 
 std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std::string& comando) {
-  const std::string temporario = TrocarExtensao(nome, ".tmp");
+  // The name is the method's and the session's and has no extension of its own: a dot in a
+  // method name must not cut the session number away, or two sessions would share one file.
+  const std::string temporario = nome + ".tmp";
   owner_.DoLog("Criando arquivo: " + temporario);
   // Renamed only once whole, so the program never reads a half-written command.
-  const std::string final = TrocarExtensao(temporario, ".xml");
+  const std::string final = nome + ".xml";
   // The folder is shared and the name foreseeable: a link standing under it must not carry the
   // command to where it points, nor a pipe hold the writer.
   files::LiberarNomeDeArquivo(temporario);

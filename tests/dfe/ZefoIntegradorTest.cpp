@@ -150,6 +150,33 @@ TEST_F(Canal, AnUnansweredCommandIsRenewedEveryFiveSecondsThenTimesOut) {
   EXPECT_TRUE(Registrado("EComandoIntegradorException: Sem Resposta do Integrador"));
 }
 
+TEST_F(Canal, ADotInTheNameKeepsTheSessionInTheFileName) {
+  // Two sessions of one dotted method name must not write the same file.
+  struct Caso {
+    int sessao;
+    const char* nome;
+    std::vector<std::string> arquivos;
+  };
+  const Caso casos[] = {
+      {7, "Enviar.Pagamento", {"enviar.pagamento-7.xml", "enviar.pagamento-7-101117.xml"}},
+      {8, "Enviar.Pagamento", {"enviar.pagamento-8.xml", "enviar.pagamento-8-101123.xml"}},
+      {9, "v1.2.", {"v1.2.-9.xml", "v1.2.-9-101129.xml"}},
+  };
+  integrador->SetTimeout(6);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::vector<std::string> vistos;
+    tempo.AoDormir = [&] {
+      for (const std::string& nome : NomesEm(entrada))
+        if (vistos.empty() || vistos.back() != nome) vistos.push_back(nome);
+    };
+    EXPECT_THROW(integrador->ComandoIntegrador().EnviaComando(c.sessao, c.nome, "<x/>"),
+                 EComandoIntegradorException);
+    EXPECT_EQ(vistos, c.arquivos);
+    EXPECT_TRUE(NomesEm(entrada).empty());
+  }
+}
+
 TEST_F(Canal, TheWaitIsMeasuredOnTheMonotonicClock) {
   struct Caso {
     int timeOutComando, timeout;
