@@ -161,8 +161,13 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
       // Still there: the program did not take it; write it again under a new name.
       if (Existe(atual.Arquivo())) {
         owner_.DoLog("Apagando arquivo não processado: " + atual.Arquivo());
-        Apagar(atual.Arquivo());
-        atual.Trocar(CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando));
+        // Written again only when this removal took it away: one the program took meanwhile, or
+        // one that stays and may still be taken, must not reach the program twice (a payment
+        // sent twice).
+        std::error_code ec;
+        if (fs::remove(atual.Arquivo(), ec))
+          atual.Trocar(
+              CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando));
       }
     }
   }

@@ -150,6 +150,33 @@ TEST_F(Canal, AnUnansweredCommandIsRenewedEveryFiveSecondsThenTimesOut) {
   EXPECT_TRUE(Registrado("EComandoIntegradorException: Sem Resposta do Integrador"));
 }
 
+TEST_F(Canal, ACommandTakenJustBeforeItsRenewalIsNotWrittenAgain) {
+  // The program takes the command between the look that finds it still there and its removal.
+  const fs::path tomados = dir.Path() / "tomados";
+  fs::create_directories(tomados);
+  int tomadas = 0;
+  integrador->OnGravarLog = [&](const std::string& linha, bool&) {
+    log.push_back(linha);
+    const std::string prefixo = "Apagando arquivo não processado: ";
+    if (linha.starts_with(prefixo))
+      fs::rename(linha.substr(prefixo.size()), tomados / std::to_string(++tomadas));
+  };
+  integrador->NomeMetodo = "M";
+  std::set<std::string> vistos;
+  tempo.AoDormir = [&] {
+    for (const std::string& nome : NomesEm(entrada)) vistos.insert(nome);
+    // Answered a while after taking it.
+    if (tempo.Decorrido() >= 8000 && !fs::exists(saida / "r.xml") && tomadas > 0)
+      testsupport::WriteFile(saida / "r.xml",
+                             RespostaDoIntegrador(kSessao, "<retorno>uma vez</retorno>"));
+  };
+  EXPECT_EQ(integrador->Enviar(false), "uma vez");
+  EXPECT_EQ(tomadas, 1);
+  EXPECT_EQ(NomesEm(tomados), std::set<std::string>{"1"});
+  EXPECT_EQ(vistos, std::set<std::string>{"m-20180307101112-123456.xml"});
+  EXPECT_TRUE(NomesEm(entrada).empty());
+}
+
 TEST_F(Canal, ADotInTheNameKeepsTheSessionInTheFileName) {
   // Two sessions of one dotted method name must not write the same file.
   struct Caso {
