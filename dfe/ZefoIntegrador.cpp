@@ -194,14 +194,15 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   // The folder is shared and the name foreseeable: a link standing under it must not carry the
   // command to where it points, nor a pipe hold the writer.
   files::LiberarNomeDeArquivo(temporario);
-  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
   std::error_code ec;
   try {
+    files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
     if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
     owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
     fs::rename(temporario, final, ec);
   } catch (...) {
-    // A command that is never renamed is of no use to anyone.
+    // A command that is never renamed, or one written in part (the disk full), is of no use to
+    // anyone.
     Apagar(temporario);
     throw;
   }

@@ -3,9 +3,11 @@
 #include "dfe/ZefoIntegrador.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -433,6 +435,33 @@ TEST_F(Canal, TheCommandIsNeverWrittenThroughWhatStandsUnderItsTemporaryName) {
   EXPECT_THROW(integrador->Enviar(false), rtl::EInOutError);
   EXPECT_EQ(tempo.Pausas().size(), pausas);
   EXPECT_EQ(NomesEm(entrada), std::set<std::string>{temporario().filename().string()});
+}
+
+TEST_F(Canal, ACommandWrittenInPartIsNotLeftBehind) {
+  // The disk fills up while the command is written: the limit on the size of written files
+  // stands in for it (the signal it sends is ignored, so the write fails instead).
+  struct LimiteDeTamanho {
+    rlimit anterior{};
+    void (*sinal)(int) = SIG_DFL;
+    explicit LimiteDeTamanho(rlim_t bytes) {
+      getrlimit(RLIMIT_FSIZE, &anterior);
+      sinal = signal(SIGXFSZ, SIG_IGN);
+      rlimit novo = anterior;
+      novo.rlim_cur = bytes;
+      setrlimit(RLIMIT_FSIZE, &novo);
+    }
+    ~LimiteDeTamanho() {
+      setrlimit(RLIMIT_FSIZE, &anterior);
+      signal(SIGXFSZ, sinal);
+    }
+  };
+  const std::string comando = "<x>" + std::string(200000, 'a') + "</x>";
+  {
+    LimiteDeTamanho limite(65536);
+    EXPECT_THROW(integrador->ComandoIntegrador().EnviaComando(1, "Cmd", comando), rtl::EInOutError);
+  }
+  EXPECT_TRUE(NomesEm(entrada).empty());
+  EXPECT_TRUE(tempo.Pausas().empty());
 }
 
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
