@@ -194,6 +194,9 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   // The folder is shared and the name foreseeable: a link standing under it must not carry the
   // command to where it points, nor a pipe hold the writer.
   files::LiberarNomeDeArquivo(temporario);
+  // Writing no bytes leaves the file as it was: a temporary file of the same name left by an
+  // earlier failure would be handed to the program in place of the command.
+  if (comando.empty()) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
   std::error_code ec;
   try {
     files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));

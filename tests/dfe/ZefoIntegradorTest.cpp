@@ -464,6 +464,23 @@ TEST_F(Canal, ACommandWrittenInPartIsNotLeftBehind) {
   EXPECT_TRUE(tempo.Pausas().empty());
 }
 
+TEST_F(Canal, AnEmptyCommandDoesNotSendAnEarlierTemporaryFile) {
+  // Left by an earlier run that died before renaming it.
+  testsupport::WriteFile(entrada / "cmd-9.tmp", "<velho/>");
+  integrador->ComandoIntegrador().Timeout = 1;
+  bool enviado = false;
+  tempo.AoDormir = [&] { enviado = enviado || fs::exists(entrada / "cmd-9.xml"); };
+  try {
+    integrador->ComandoIntegrador().EnviaComando(9, "Cmd", "");
+    ADD_FAILURE() << "no exception";
+  } catch (const EComandoIntegradorException& e) {
+    EXPECT_EQ(e.what(), "Erro ao criar o arquivo: " + (entrada / "cmd-9.tmp").string());
+  }
+  EXPECT_FALSE(enviado);
+  EXPECT_FALSE(fs::exists(entrada / "cmd-9.xml"));
+  EXPECT_FALSE(integrador->ErroTimeout());
+}
+
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
   // A log handler that fails (and, once failing, fails on every line, as when memory has run
   // out) or a failing pause abandons the wait: the program must not find a command nobody waits
