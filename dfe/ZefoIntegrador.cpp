@@ -151,10 +151,10 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
   int64_t proximaRenovacao = inicio + kIntervaloRenovacaoMs;
   int64_t agora = inicio;
 
-  std::string resposta = AguardaArqResposta(numeroSessao, limite);
+  std::string resposta = AguardaArqResposta(numeroSessao, limite, atual.Arquivo());
   while (resposta.empty() && agora < limite) {
     rtl::GetSleeper().Sleep(kPausaEntreConsultasMs);
-    resposta = AguardaArqResposta(numeroSessao, limite);
+    resposta = AguardaArqResposta(numeroSessao, limite, atual.Arquivo());
     agora = rtl::GetClock().MonotonicMs();
     if (agora > proximaRenovacao) {
       proximaRenovacao = agora + kIntervaloRenovacaoMs;
@@ -245,7 +245,8 @@ std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo, i
   return {};
 }
 
-std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t limite) {
+std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t limite,
+                                                   const std::string& comando) {
   owner_.DoLog(rtl::DateTimeToStr(rtl::Now()) +
                " - AguardaArqResposta, sessao: " + rtl::IntToStr(numeroSessao));
   rtl::TStringList arquivos;
@@ -254,6 +255,9 @@ std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t lim
 
   fiscal::TLeitor leitor;
   for (const std::string& arquivo : arquivos.Items()) {
+    // With both folders one, the command itself carries the session number: it is no answer.
+    std::error_code ec;
+    if (fs::equivalent(arquivo, comando, ec)) continue;
     leitor.Arquivo = LerArquivoResposta(arquivo, limite);
     if (!RespostaDaSessao(leitor, numeroSessao)) continue;
     std::string resultado = rtl::Trim(leitor.Arquivo);

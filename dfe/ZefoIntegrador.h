@@ -79,8 +79,9 @@ class TComandoIntegrador {
 
  private:
   std::string CriarArquivo(const std::string& nome, const std::string& comando);
-  // limite: the end of the wait on the monotonic clock, after which nothing is tried again.
-  std::string AguardaArqResposta(int numeroSessao, int64_t limite);
+  // limite: the end of the wait on the monotonic clock, after which nothing is tried again;
+  // comando: the command file waiting to be taken, never taken for its own answer.
+  std::string AguardaArqResposta(int numeroSessao, int64_t limite, const std::string& comando);
   // The file's text once it holds a whole document; empty after five tries, or after one once
   // `limite` has passed, and at once for a file longer than kTamanhoMaximoResposta (however it
   // grows while read).

@@ -481,6 +481,36 @@ TEST_F(Canal, AnEmptyCommandDoesNotSendAnEarlierTemporaryFile) {
   EXPECT_FALSE(integrador->ErroTimeout());
 }
 
+TEST_F(Canal, WithOneFolderForBothTheCommandIsNotItsOwnAnswer) {
+  // The command carries the session number as an answer does: met in the output folder it must
+  // not be taken for the program's answer, nor removed before the program sees it.
+  for (const fs::path& saidaIgual : {entrada, entrada / "." / ""}) {
+    SCOPED_TRACE(saidaIgual);
+    integrador->SetPastaOutput(saidaIgual.string());
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    integrador->SetTimeout(1);
+    std::set<std::string> vistos;
+    tempo.AoDormir = [&] {
+      for (const std::string& nome : NomesEm(entrada)) vistos.insert(nome);
+    };
+    EXPECT_THROW(integrador->Enviar(false), EComandoIntegradorException);
+    EXPECT_TRUE(integrador->ErroTimeout());
+    EXPECT_FALSE(vistos.empty());
+    // The program's answer in that folder is taken.
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    const size_t pausa = tempo.Pausas().size() + 2;
+    tempo.AoDormir = [&] {
+      if (tempo.Pausas().size() == pausa)
+        testsupport::WriteFile(entrada / "z.xml",
+                               RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"));
+    };
+    EXPECT_EQ(integrador->Enviar(false), "ok");
+    EXPECT_TRUE(NomesEm(entrada).empty());
+  }
+}
+
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
   // A log handler that fails (and, once failing, fails on every line, as when memory has run
   // out) or a failing pause abandons the wait: the program must not find a command nobody waits
