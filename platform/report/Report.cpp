@@ -77,7 +77,7 @@ void TReport::StartPage(bool continuation) {
     throw rtl::Exception("Relatório excede " + std::to_string(kMaxPages) + " páginas");
   ++pageNumber_;
   page_ = TPage{PageWidthPx(), PageHeightPx(), {}};
-  y_ = bodyTop_ = MmToPx(Margins.TopMargin);
+  y_ = bodyTop_ = bodyStart_ = MmToPx(Margins.TopMargin);
   limit_ = BodyLimit(true);
   if (continuation) {
     // The page still belongs to the opening that overflowed, but a reader must know whose
@@ -100,6 +100,7 @@ void TReport::StartPage(bool continuation) {
   if (pageNumber_ == 1) PlaceAll(TBandType::btTitle);
   PlaceAll(TBandType::btColumnHeader);
   opening_ = false;
+  bodyStart_ = y_;
 }
 
 void TReport::FinishPage() {
@@ -143,7 +144,11 @@ bool TReport::PrintBandHere(TBand& band, bool mayBreak) {
   if (!print || !band.Visible) return false;
   const double h = band.PrintHeight();
   // A band that does not fit goes to the next page, unless it is the first thing on this one.
-  if (mayBreak && h > 0 && y_ + h > limit_ + kEpsilon && y_ > bodyTop_ + kEpsilon) {
+  // One taller than a whole page's body fits no page: it stays when it is the first under this
+  // page's opening, rather than leave behind a page that holds nothing but headers.
+  const bool fitsNoPage = h > limit_ - bodyTop_ + kEpsilon;
+  const double first = opening_ || !fitsNoPage ? bodyTop_ : bodyStart_;
+  if (mayBreak && h > 0 && y_ + h > limit_ + kEpsilon && y_ > first + kEpsilon) {
     FinishPage();
     StartPage(opening_);
   }

@@ -160,6 +160,36 @@ TEST_F(ListReport, NewPageAskedAfterTheLastBandStillComesAndRunawayRequestsStop)
   EXPECT_TRUE(report_.Pages().empty());
 }
 
+// A band taller than a whole page's body fits no page: it prints under the headers of the page
+// it comes to, not after a page that holds nothing but headers.
+TEST_F(ListReport, ABandThatFitsNoPageLeavesNoPageOfHeadersAlone) {
+  Build(2);
+  TBand& detail = *report_.Bands()[2];
+  const double body = report_.PageHeightPx() - 2 * MmToPx(10) - 20;  // under the margins, footer
+  for (double height : {body - 60, body + 1, 3000.0}) {
+    SCOPED_TRACE(height);
+    detail.Height = height;
+    report_.Prepare();
+    const auto& pages = report_.Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t p = 0; p < pages.size(); ++p) {
+      const TTextItem* row = Find(pages[p], "row " + std::to_string(p + 1));
+      ASSERT_TRUE(row) << "page " << p + 1 << " holds no row";
+      EXPECT_DOUBLE_EQ(row->Box.top, Find(pages[p], "COLUMNS")->Box.Bottom());
+    }
+  }
+  // A summary alone, after an empty list, on margins that leave a body of 82 px.
+  TClientDataSet empty;
+  empty.AddFieldDef("N", 10);
+  empty.CreateDataSet();
+  source_.SetDataSet(&empty);
+  Label(report_.AddBand(TBandType::btSummary, "s", 100), "SUMMARY");
+  report_.Margins.TopMargin = report_.Margins.BottomMargin = 135;
+  report_.Prepare();
+  ASSERT_EQ(report_.Pages().size(), 1u);
+  EXPECT_TRUE(Find(report_.Pages()[0], "SUMMARY"));
+}
+
 TEST(ReportEngine, DetailsRunOncePerRowOrOnceWithoutADataSource) {
   for (int withSource = 0; withSource < 2; ++withSource) {
     TReport report;
