@@ -129,8 +129,19 @@ void TReport::FinishPage() {
 }
 
 void TReport::FecharLista() {
-  for (auto& band : bands_)
-    if (band->BandType() == TBandType::btColumnFooter) PrintBandHere(*band, false);
+  // Each column footer may reach down to the room kept for the column footers after it, so that
+  // those aligned to the bottom stand on the page footers, in their order.
+  const double floor = BodyLimit(false);
+  for (size_t i = 0; i < bands_.size(); ++i) {
+    if (bands_[i]->BandType() != TBandType::btColumnFooter) continue;
+    double after = 0;
+    for (size_t j = i + 1; j < bands_.size(); ++j)
+      if (bands_[j]->BandType() == TBandType::btColumnFooter && bands_[j]->Enabled &&
+          bands_[j]->Visible)
+        after += bands_[j]->Height;
+    limit_ = floor - after;
+    PrintBandHere(*bands_[i], false);
+  }
   listaFechada_ = true;
   // The column footers now stand where they were printed; the room kept for them at the foot
   // of the page is free for the summary.

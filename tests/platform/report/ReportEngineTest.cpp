@@ -121,6 +121,28 @@ TEST_F(ListReport, TheSummaryTakesTheRoomTheClosedListNoLongerNeeds) {
   EXPECT_NEAR(resumo->Box.Bottom(), folha->Box.top, 1e-6);
 }
 
+// Column footers aligned to the bottom stand on the page footer, in their order, on a full page
+// and on the last one, with no gap of the room that was kept for them.
+TEST_F(ListReport, ColumnFootersAlignedToTheBottomStandOnThePageFooter) {
+  Build(40);
+  for (const char* name : {"FIRST FOOT", "SECOND FOOT"}) {
+    TBand& band = report_.AddBand(TBandType::btColumnFooter, name, 15);
+    Label(band, name);
+    band.AlignToBottom = true;
+  }
+  report_.Prepare();
+  const auto& pages = report_.Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const TTextItem* first = Find(pages[p], "FIRST FOOT");
+    const TTextItem* second = Find(pages[p], "SECOND FOOT");
+    const TTextItem* folha = Find(pages[p], "Folha 0" + std::to_string(p + 1) + "/02");
+    ASSERT_TRUE(first && second && folha) << p;
+    EXPECT_NEAR(second->Box.Bottom(), folha->Box.top, 1e-6) << p;
+    EXPECT_NEAR(first->Box.Bottom(), second->Box.top, 1e-6) << p;
+  }
+}
+
 TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   Build(3);
   TBand& disabled = report_.AddBand(TBandType::btSummary, "off", 50);
