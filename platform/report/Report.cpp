@@ -12,6 +12,12 @@ namespace {
 constexpr double kEpsilon = 1e-6;
 constexpr int kMaxPages = 10000;
 
+// The room a band's designed height keeps; a height below zero (a handler's sum gone wrong)
+// keeps none, rather than give room back to the bands around it.
+double Room(double height) {
+  return std::max(0.0, height);
+}
+
 std::string Figure(int value, int digits) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%0*d", std::clamp(digits, 0, 9), value);
@@ -21,8 +27,8 @@ std::string Figure(int value, int digits) {
 }  // namespace
 
 double TBand::PrintHeight() const {
-  if (!AutoExpand) return Height;
-  return std::max(Height, ContentBottom());
+  if (!AutoExpand) return Room(Height);
+  return Room(std::max(Height, ContentBottom()));
 }
 
 void TBand::Emit(TPage& page, int pageNumber, double left, double top, double width,
@@ -62,7 +68,7 @@ double TReport::BodyLimit(bool columnFooters) const {
     if ((band->BandType() == TBandType::btFooter ||
          (columnFooters && band->BandType() == TBandType::btColumnFooter)) &&
         band->Enabled && band->Visible)
-      reserve += band->Height;
+      reserve += Room(band->Height);
   return page_.Height - MmToPx(Margins.BottomMargin) - reserve;
 }
 
@@ -138,7 +144,7 @@ void TReport::FecharLista() {
     for (size_t j = i + 1; j < bands_.size(); ++j)
       if (bands_[j]->BandType() == TBandType::btColumnFooter && bands_[j]->Enabled &&
           bands_[j]->Visible)
-        after += bands_[j]->Height;
+        after += Room(bands_[j]->Height);
     limit_ = floor - after;
     PrintBandHere(*bands_[i], false);
   }

@@ -48,7 +48,7 @@ class TBand : public TControlContainer {
   TBand& operator=(const TBand&) = delete;
 
   std::string Name;
-  double Height;        // px; may be changed by handlers at run time
+  double Height;        // px; may be changed by handlers at run time; below 0 counts as 0
   bool Enabled = true;  // a disabled band is skipped on every page
   bool Visible = true;
   bool AutoExpand = false;     // grows to hold its controls (growing memos, auto-sized labels)

@@ -167,6 +167,37 @@ TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   EXPECT_DOUBLE_EQ(Find(page, "AFTER")->Box.top, Find(page, "row 3")->Box.Bottom());
 }
 
+// A height below zero, set by a handler's sum, takes no room: it neither pulls the next band up
+// over the ones before it nor, on a page footer, lets the rows run into the bottom margin.
+TEST_F(ListReport, NegativeHeightsTakeNoRoom) {
+  Build(40);
+  double gap = 0;
+  report_.AddBand(TBandType::btDetail, "gap", 0).BeforePrint = [&gap](TBand& band, bool&) {
+    band.Height = gap;
+  };
+  const struct {
+    const char* what;
+    double gap, footer;
+  } cases[] = {{"a band under each row", -50, 20}, {"the page footer", 0, -200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gap = c.gap;
+    footer_->Height = c.footer;
+    report_.Prepare();
+    EXPECT_EQ(report_.Pages().size(), 2u);
+    for (const TPage& page : report_.Pages()) {
+      double bottom = 0;
+      for (const TDrawItem& item : page.Items) {
+        const auto* text = std::get_if<TTextItem>(&item);
+        if (!text || text->Text.rfind("row ", 0) != 0) continue;
+        EXPECT_GE(text->Box.top, bottom - 1e-6) << text->Text << " over the row before it";
+        bottom = text->Box.top + 30;
+        EXPECT_LE(bottom, page.Height - MmToPx(10) + 1e-6) << text->Text << " in the margin";
+      }
+    }
+  }
+}
+
 TEST_F(ListReport, NewPageAskedAfterTheLastBandStillComesAndRunawayRequestsStop) {
   Build(2);
   TBand& summary = report_.AddBand(TBandType::btSummary, "s", 20);
