@@ -249,6 +249,10 @@ void TDraw::Emit(TEmitContext& ctx, double x, double y) const {
   Borders.Emit(ctx.Page, box);
 }
 
+double TPanel::PrintHeight() const {
+  return std::max(Height, ContentBottom());
+}
+
 void TPanel::Emit(TEmitContext& ctx, double x, double y) const {
   EmitControls(ctx, x + Left, y + Top);
   Borders.Emit(ctx.Page, Box(x, y));

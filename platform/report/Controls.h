@@ -170,9 +170,11 @@ class TDraw : public TControl {
   void Emit(TEmitContext& ctx, double x, double y) const override;
 };
 
-// A box of controls; hiding it hides them all.
+// A box of controls; hiding it hides them all. It grows with what grows inside it (a growing
+// memo), so that a band that expands to hold its controls holds those too.
 class TPanel : public TControl, public TControlContainer {
  public:
+  double PrintHeight() const override;
   void Emit(TEmitContext& ctx, double x, double y) const override;
 };
 

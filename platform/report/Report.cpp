@@ -12,6 +12,12 @@ namespace {
 constexpr double kEpsilon = 1e-6;
 constexpr int kMaxPages = 10000;
 
+// The room a band's designed height keeps; a height below zero (a handler's sum gone wrong)
+// keeps none, rather than give room back to the bands around it.
+double Room(double height) {
+  return std::max(0.0, height);
+}
+
 std::string Figure(int value, int digits) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%0*d", std::clamp(digits, 0, 9), value);
@@ -21,8 +27,8 @@ std::string Figure(int value, int digits) {
 }  // namespace
 
 double TBand::PrintHeight() const {
-  if (!AutoExpand) return Height;
-  return std::max(Height, ContentBottom());
+  if (!AutoExpand) return Room(Height);
+  return Room(std::max(Height, ContentBottom()));
 }
 
 void TBand::Emit(TPage& page, int pageNumber, double left, double top, double width,
@@ -62,7 +68,7 @@ double TReport::BodyLimit(bool columnFooters) const {
     if ((band->BandType() == TBandType::btFooter ||
          (columnFooters && band->BandType() == TBandType::btColumnFooter)) &&
         band->Enabled && band->Visible)
-      reserve += band->Height;
+      reserve += Room(band->Height);
   return page_.Height - MmToPx(Margins.BottomMargin) - reserve;
 }
 
@@ -77,7 +83,7 @@ void TReport::StartPage(bool continuation) {
     throw rtl::Exception("Relatório excede " + std::to_string(kMaxPages) + " páginas");
   ++pageNumber_;
   page_ = TPage{PageWidthPx(), PageHeightPx(), {}};
-  y_ = bodyTop_ = MmToPx(Margins.TopMargin);
+  y_ = bodyTop_ = bodyStart_ = MmToPx(Margins.TopMargin);
   limit_ = BodyLimit(true);
   if (continuation) {
     // The page still belongs to the opening that overflowed, but a reader must know whose
@@ -100,6 +106,7 @@ void TReport::StartPage(bool continuation) {
   if (pageNumber_ == 1) PlaceAll(TBandType::btTitle);
   PlaceAll(TBandType::btColumnHeader);
   opening_ = false;
+  bodyStart_ = y_;
 }
 
 void TReport::FinishPage() {
@@ -128,8 +135,19 @@ void TReport::FinishPage() {
 }
 
 void TReport::FecharLista() {
-  for (auto& band : bands_)
-    if (band->BandType() == TBandType::btColumnFooter) PrintBandHere(*band, false);
+  // Each column footer may reach down to the room kept for the column footers after it, so that
+  // those aligned to the bottom stand on the page footers, in their order.
+  const double floor = BodyLimit(false);
+  for (size_t i = 0; i < bands_.size(); ++i) {
+    if (bands_[i]->BandType() != TBandType::btColumnFooter) continue;
+    double after = 0;
+    for (size_t j = i + 1; j < bands_.size(); ++j)
+      if (bands_[j]->BandType() == TBandType::btColumnFooter && bands_[j]->Enabled &&
+          bands_[j]->Visible)
+        after += Room(bands_[j]->Height);
+    limit_ = floor - after;
+    PrintBandHere(*bands_[i], false);
+  }
   listaFechada_ = true;
   // The column footers now stand where they were printed; the room kept for them at the foot
   // of the page is free for the summary.
@@ -143,7 +161,11 @@ bool TReport::PrintBandHere(TBand& band, bool mayBreak) {
   if (!print || !band.Visible) return false;
   const double h = band.PrintHeight();
   // A band that does not fit goes to the next page, unless it is the first thing on this one.
-  if (mayBreak && h > 0 && y_ + h > limit_ + kEpsilon && y_ > bodyTop_ + kEpsilon) {
+  // One taller than a whole page's body fits no page: it stays when it is the first under this
+  // page's opening, rather than leave behind a page that holds nothing but headers.
+  const bool fitsNoPage = h > limit_ - bodyTop_ + kEpsilon;
+  const double first = opening_ || !fitsNoPage ? bodyTop_ : bodyStart_;
+  if (mayBreak && h > 0 && y_ + h > limit_ + kEpsilon && y_ > first + kEpsilon) {
     FinishPage();
     StartPage(opening_);
   }

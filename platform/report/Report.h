@@ -8,8 +8,10 @@
 // close the list on every page (on the page of the last detail, before the summary bands), page
 // footer bands sit at the page bottom. A band is skipped when it is disabled, hidden, or its
 // BeforePrint handler clears PrintIt; a new page starts before a band that does not fit under
-// what the page already holds, and before the next band after NewPage() was asked for (by a
-// page, title or column header band: after that page's opening; after the last band: still).
+// what the page already holds (a band taller than a whole page's body, which no page can hold,
+// prints right under the opening of the page it comes to and runs past its foot), and before
+// the next band after NewPage() was asked for (by a page, title or column header band: after
+// that page's opening; after the last band: still).
 // A page started because a band of a page opening did not fit begins with the page header bands
 // marked RepeatOnBreak (their handlers run again, with Repeating() true), then that band.
 // More than 10000 pages raise rtl::Exception.
@@ -46,7 +48,7 @@ class TBand : public TControlContainer {
   TBand& operator=(const TBand&) = delete;
 
   std::string Name;
-  double Height;        // px; may be changed by handlers at run time
+  double Height;        // px; may be changed by handlers at run time; below 0 counts as 0
   bool Enabled = true;  // a disabled band is skipped on every page
   bool Visible = true;
   bool AutoExpand = false;     // grows to hold its controls (growing memos, auto-sized labels)
@@ -150,6 +152,8 @@ class TReport {
   std::vector<TPage> pages_;
   TPage page_;
   double y_ = 0, bodyTop_ = 0, limit_ = 0;
+  // Where the page's body starts, under its headers, titles and column headers.
+  double bodyStart_ = 0;
   int pageNumber_ = 0;
   bool newPageAsked_ = false;
   bool opening_ = false;

@@ -66,6 +66,34 @@ TEST(Controls, HiddenPanelHidesItsControlsAndPanelsOffsetThem) {
   }
 }
 
+// A memo that grows inside a panel grows the panel, and so the band that expands to hold its
+// controls: the band under it starts below the memo's last line, not over it.
+TEST(Controls, AMemoGrowingInAPanelGrowsThePanelAndItsBand) {
+  TReport report;
+  TBand& band = report.AddBand(TBandType::btDetail, "d", 30);
+  band.AutoExpand = true;
+  TPanel& panel = band.Add<TPanel>(0, 5, 300, 20);
+  panel.Borders.SetAll(true);
+  TMemo& memo = panel.Add<TMemo>(0, 2, 300, 16);
+  memo.Lines = {"linha 1", "linha 2", "linha 3", "linha 4", "linha 5"};
+  report.AddBand(TBandType::btDetail, "next", 20).Add<TLabel>(0, 0, 100, 20).Caption = "NEXT";
+  report.Prepare();
+  const TPage& page = report.Pages().at(0);
+  const TTextItem* grown = nullptr;
+  const TTextItem* next = nullptr;
+  for (const TTextItem* t : Texts(page)) (t->Text == "NEXT" ? next : grown) = t;
+  ASSERT_TRUE(grown && next);
+  EXPECT_GT(grown->Box.height, 50);  // five lines
+  EXPECT_GE(next->Box.top, grown->Box.Bottom() - 1e-6);
+  // The panel's bottom rule runs under the memo.
+  double frameBottom = 0;
+  for (const TDrawItem& item : page.Items)
+    if (const auto* line = std::get_if<TLineItem>(&item))
+      frameBottom = std::max({frameBottom, line->Y1, line->Y2});
+  EXPECT_GE(frameBottom, grown->Box.Bottom() - 1e-6);
+  EXPECT_LE(frameBottom, next->Box.top + 1e-6);
+}
+
 TEST(Controls, SystemFieldsTakeTheClockAndDeferPageFigures) {
   testsupport::ScopedClock clock(rtl::EncodeDate(2024, 6, 12) + rtl::EncodeTime(14, 5, 9, 0));
   const struct {

@@ -121,6 +121,28 @@ TEST_F(ListReport, TheSummaryTakesTheRoomTheClosedListNoLongerNeeds) {
   EXPECT_NEAR(resumo->Box.Bottom(), folha->Box.top, 1e-6);
 }
 
+// Column footers aligned to the bottom stand on the page footer, in their order, on a full page
+// and on the last one, with no gap of the room that was kept for them.
+TEST_F(ListReport, ColumnFootersAlignedToTheBottomStandOnThePageFooter) {
+  Build(40);
+  for (const char* name : {"FIRST FOOT", "SECOND FOOT"}) {
+    TBand& band = report_.AddBand(TBandType::btColumnFooter, name, 15);
+    Label(band, name);
+    band.AlignToBottom = true;
+  }
+  report_.Prepare();
+  const auto& pages = report_.Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const TTextItem* first = Find(pages[p], "FIRST FOOT");
+    const TTextItem* second = Find(pages[p], "SECOND FOOT");
+    const TTextItem* folha = Find(pages[p], "Folha 0" + std::to_string(p + 1) + "/02");
+    ASSERT_TRUE(first && second && folha) << p;
+    EXPECT_NEAR(second->Box.Bottom(), folha->Box.top, 1e-6) << p;
+    EXPECT_NEAR(first->Box.Bottom(), second->Box.top, 1e-6) << p;
+  }
+}
+
 TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   Build(3);
   TBand& disabled = report_.AddBand(TBandType::btSummary, "off", 50);
@@ -145,6 +167,37 @@ TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   EXPECT_DOUBLE_EQ(Find(page, "AFTER")->Box.top, Find(page, "row 3")->Box.Bottom());
 }
 
+// A height below zero, set by a handler's sum, takes no room: it neither pulls the next band up
+// over the ones before it nor, on a page footer, lets the rows run into the bottom margin.
+TEST_F(ListReport, NegativeHeightsTakeNoRoom) {
+  Build(40);
+  double gap = 0;
+  report_.AddBand(TBandType::btDetail, "gap", 0).BeforePrint = [&gap](TBand& band, bool&) {
+    band.Height = gap;
+  };
+  const struct {
+    const char* what;
+    double gap, footer;
+  } cases[] = {{"a band under each row", -50, 20}, {"the page footer", 0, -200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    gap = c.gap;
+    footer_->Height = c.footer;
+    report_.Prepare();
+    EXPECT_EQ(report_.Pages().size(), 2u);
+    for (const TPage& page : report_.Pages()) {
+      double bottom = 0;
+      for (const TDrawItem& item : page.Items) {
+        const auto* text = std::get_if<TTextItem>(&item);
+        if (!text || text->Text.rfind("row ", 0) != 0) continue;
+        EXPECT_GE(text->Box.top, bottom - 1e-6) << text->Text << " over the row before it";
+        bottom = text->Box.top + 30;
+        EXPECT_LE(bottom, page.Height - MmToPx(10) + 1e-6) << text->Text << " in the margin";
+      }
+    }
+  }
+}
+
 TEST_F(ListReport, NewPageAskedAfterTheLastBandStillComesAndRunawayRequestsStop) {
   Build(2);
   TBand& summary = report_.AddBand(TBandType::btSummary, "s", 20);
@@ -158,6 +211,36 @@ TEST_F(ListReport, NewPageAskedAfterTheLastBandStillComesAndRunawayRequestsStop)
   EXPECT_THROW(report_.Prepare(), rtl::Exception);
   EXPECT_FALSE(report_.Prepared());
   EXPECT_TRUE(report_.Pages().empty());
+}
+
+// A band taller than a whole page's body fits no page: it prints under the headers of the page
+// it comes to, not after a page that holds nothing but headers.
+TEST_F(ListReport, ABandThatFitsNoPageLeavesNoPageOfHeadersAlone) {
+  Build(2);
+  TBand& detail = *report_.Bands()[2];
+  const double body = report_.PageHeightPx() - 2 * MmToPx(10) - 20;  // under the margins, footer
+  for (double height : {body - 60, body + 1, 3000.0}) {
+    SCOPED_TRACE(height);
+    detail.Height = height;
+    report_.Prepare();
+    const auto& pages = report_.Pages();
+    ASSERT_EQ(pages.size(), 2u);
+    for (size_t p = 0; p < pages.size(); ++p) {
+      const TTextItem* row = Find(pages[p], "row " + std::to_string(p + 1));
+      ASSERT_TRUE(row) << "page " << p + 1 << " holds no row";
+      EXPECT_DOUBLE_EQ(row->Box.top, Find(pages[p], "COLUMNS")->Box.Bottom());
+    }
+  }
+  // A summary alone, after an empty list, on margins that leave a body of 82 px.
+  TClientDataSet empty;
+  empty.AddFieldDef("N", 10);
+  empty.CreateDataSet();
+  source_.SetDataSet(&empty);
+  Label(report_.AddBand(TBandType::btSummary, "s", 100), "SUMMARY");
+  report_.Margins.TopMargin = report_.Margins.BottomMargin = 135;
+  report_.Prepare();
+  ASSERT_EQ(report_.Pages().size(), 1u);
+  EXPECT_TRUE(Find(report_.Pages()[0], "SUMMARY"));
 }
 
 TEST(ReportEngine, DetailsRunOncePerRowOrOnceWithoutADataSource) {
