@@ -142,8 +142,9 @@ void TQorCompressedBLOBStream::LoadHeaders() {
                         {startPosition_, s.Position(), s.GetSize()});
   const std::int64_t numBlocks = descriptor_.NumBlocks;
   const std::int64_t expected = descriptor_.UncompressedSize;
-  if (!repair_ &&
-      (numBlocks < 0 || expected < 0 || numBlocks != (expected + BlockSize - 1) / BlockSize))
+  // Rounded up without adding first: a stored size near the top of the range must not overflow.
+  if (!repair_ && (numBlocks < 0 || expected < 0 ||
+                   numBlocks != expected / BlockSize + (expected % BlockSize != 0 ? 1 : 0)))
     throw EQorException(err::BlobBlockCountInvalid, msg::InvalidBlockCount,
                         {numBlocks, expected, BlockSize});
   headers_.SetSize(0);
