@@ -165,7 +165,10 @@ void TQorCompressedBLOBStream::LoadHeaders() {
                           h.CompressedSize <= streamSize - at - kHeaderSize &&
                           h.OffsetToNextHeader == kHeaderSize + std::int64_t{h.CompressedSize};
     const bool last = i == numBlocks - 1;
-    const bool lengthFits = last ? h.UncompressedSize >= 1 && h.UncompressedSize <= BlockSize
+    // Unless repairing, the stated size agrees with the count, so the last block holds exactly
+    // what is left of it: blocks that add up to another size mean the size or a header is wrong.
+    const bool lengthFits = last ? h.UncompressedSize >= 1 && h.UncompressedSize <= BlockSize &&
+                                       (repair_ || h.UncompressedSize == expected - i * BlockSize)
                                  : h.UncompressedSize == BlockSize;
     if (repair_ && (!sizesFit || !lengthFits)) break;
     if (!sizesFit)

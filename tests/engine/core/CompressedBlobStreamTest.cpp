@@ -252,6 +252,11 @@ TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
          c.UncompressedSize = std::numeric_limits<std::int64_t>::max() - 10;
        }),
        40205, 0},
+      // Three blocks either way, but the blocks hold 250000 bytes, not the size stated.
+      {"stated size shorter than the blocks", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 210000; }), 40204, 0},
+      {"stated size longer than the blocks", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 307200; }), 40204, 0},
       {"block size 0 on an existing BLOB", stored,
        withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = 0; }), 40202, 0},
       {"block size below 0", stored,
