@@ -210,11 +210,13 @@ GZipResult UnpackGZip(std::string_view data, size_t limite) {
     return r;
   }
   if (At(data, 0) == 0x78 && At(data, 1) == 0x9C) {
-    if (data.size() < 6) ThrowTruncated();
-    const uint32_t adler = rtl::ReadBE<uint32_t>(data, data.size() - 4);
-    r.bytes = Inflate(data.substr(2, data.size() - 6), true, limite);
+    // The Adler-32 follows the compressed data at once, where zlib reads it; bytes after it,
+    // like bytes after a gzip member, are vouched for by nothing.
     r.hasTrailer = true;
-    r.checked = Adler32DosBytes(1, r.bytes) == adler;
+    const size_t fim = 2 + Inflador(true).Inflar(data.substr(2), limite, nullptr, r.bytes);
+    if (data.size() - fim < 4) ThrowTruncated();
+    const uint32_t adler = rtl::ReadBE<uint32_t>(data, fim);
+    r.checked = Adler32DosBytes(1, r.bytes) == adler && data.size() - fim == 4;
     return r;
   }
   r.bytes = Inflate(data, false, limite);

@@ -56,8 +56,9 @@ bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target,
 
 // Inflates gzip data (one member, or several one after the other, unpacked in turn), a zlib
 // stream or raw zlib data into the target and returns whether the CRC-32 and ISIZE that follow
-// each gzip member, or the 78 9C stream's Adler-32, match the unpacked bytes; bytes after the
-// last gzip member that start no other make it false. Any other start is inflated as a zlib
+// each gzip member, or the Adler-32 right after the 78 9C stream's data, match the unpacked
+// bytes; bytes after the last gzip member that start no other, or after that Adler-32, make it
+// false. Any other start is inflated as a zlib
 // stream with header, which the inflater checks itself, and gives false. Corrupt or truncated
 // data raises EZDecompressionError.
 [[nodiscard]] bool DescompactarGZip(std::istream& source, std::iostream& target,

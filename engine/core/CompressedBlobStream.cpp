@@ -142,8 +142,9 @@ void TQorCompressedBLOBStream::LoadHeaders() {
                         {startPosition_, s.Position(), s.GetSize()});
   const std::int64_t numBlocks = descriptor_.NumBlocks;
   const std::int64_t expected = descriptor_.UncompressedSize;
-  if (!repair_ &&
-      (numBlocks < 0 || expected < 0 || numBlocks != (expected + BlockSize - 1) / BlockSize))
+  // Rounded up without adding first: a stored size near the top of the range must not overflow.
+  if (!repair_ && (numBlocks < 0 || expected < 0 ||
+                   numBlocks != expected / BlockSize + (expected % BlockSize != 0 ? 1 : 0)))
     throw EQorException(err::BlobBlockCountInvalid, msg::InvalidBlockCount,
                         {numBlocks, expected, BlockSize});
   headers_.SetSize(0);
@@ -164,7 +165,10 @@ void TQorCompressedBLOBStream::LoadHeaders() {
                           h.CompressedSize <= streamSize - at - kHeaderSize &&
                           h.OffsetToNextHeader == kHeaderSize + std::int64_t{h.CompressedSize};
     const bool last = i == numBlocks - 1;
-    const bool lengthFits = last ? h.UncompressedSize >= 1 && h.UncompressedSize <= BlockSize
+    // Unless repairing, the stated size agrees with the count, so the last block holds exactly
+    // what is left of it: blocks that add up to another size mean the size or a header is wrong.
+    const bool lengthFits = last ? h.UncompressedSize >= 1 && h.UncompressedSize <= BlockSize &&
+                                       (repair_ || h.UncompressedSize == expected - i * BlockSize)
                                  : h.UncompressedSize == BlockSize;
     if (repair_ && (!sizesFit || !lengthFits)) break;
     if (!sizesFit)

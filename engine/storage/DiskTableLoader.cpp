@@ -88,6 +88,12 @@ bool TQorDiskTableLoader::Applies(TQorCursor& source, TQorTableData* fromData, T
         x.DiskDataSize != y.DiskDataSize || x.MemoryOffset != y.MemoryOffset ||
         x.MemoryDataSize != y.MemoryDataSize)
       return false;
+    // A BLOB value is copied in its stored form, which only a column compressed alike reads:
+    // another algorithm or block size needs every value stored again.
+    if (IsBLOBBaseFieldType(x.BaseFieldType) &&
+        (x.BLOBCompressionAlgorithm != y.BLOBCompressionAlgorithm ||
+         x.BLOBCompressionMode != y.BLOBCompressionMode || x.BLOBBlockSize != y.BLOBBlockSize))
+      return false;
   }
   return from->DiskRecords().DiskRecordBufferSize() == into->DiskRecords().DiskRecordBufferSize();
 }

@@ -33,7 +33,8 @@ class TQorDiskTableLoader {
  public:
   // Whether the bulk copy applies to the two open cursors: disk tables both, neither shared
   // with another program, the destination without records and its session in no transaction,
-  // both storing records alike (the same fields at the same places).
+  // both storing records alike (the same fields at the same places, BLOB columns compressed
+  // alike).
   // Each cursor comes with its table object.
   static bool Applies(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                       TQorTableData* into);

@@ -350,6 +350,74 @@ with open(d + '/pequeno.gz', 'wb') as f:
   }
 }
 
+// A 78 9C stream ends with the Adler-32 of its data right after the compressed bytes, where zlib
+// itself reads it. python3's zlib says which streams are sound; bytes after the Adler-32 are
+// refused here as any bytes nothing vouches for.
+TEST(Decompress, ZlibCheckValueIsReadRightAfterTheCompressedData) {
+  ScratchDir dir;
+  const std::string script = R"(
+import sys, zlib
+d = sys.argv[1]
+texto = 'Conhecimento de transporte eletrônico 🚚\n'.encode() * 30
+z = zlib.compress(texto, 6)
+assert z[:2] == b'\x78\x9c'
+casos = {
+    'inteiro': z,
+    'vazio': zlib.compress(b'', 6),
+    'lixo-antes-do-adler': z[:-4] + b'JUNK' + z[-4:],
+    'um-byte-antes-do-adler': z[:-4] + b'\0' + z[-4:],
+    'adler-repetido': z + z[-4:],
+    'lixo-depois': z + b'xyz',
+    'sem-adler': z[:-4],
+}
+with open(d + '/lista.txt', 'w') as lista:
+    for nome, dados in casos.items():
+        open(d + '/' + nome + '.z', 'wb').write(dados)
+        obj = zlib.decompressobj()
+        try:
+            obj.decompress(dados)
+            sobra = len(obj.unused_data)
+            lista.write(nome + (' erro\n' if not obj.eof else ' ok\n' if sobra == 0 else ' sobra\n'))
+        except zlib.error:
+            lista.write(nome + ' erro\n')
+open(d + '/texto', 'wb').write(texto)
+)";
+  std::string out;
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
+                                 test::Quote(dir.Path().string()),
+                             &out),
+            0)
+      << out;
+  const std::string texto = ReadBytes(dir.Path() / "texto");
+  std::istringstream lista(ReadBytes(dir.Path() / "lista.txt"));
+  std::string nome, resultado;
+  int casos = 0, erros = 0;
+  while (lista >> nome >> resultado) {
+    SCOPED_TRACE(nome + " " + resultado);
+    ++casos;
+    const std::string packed = ReadBytes(dir.Path() / (nome + ".z"));
+    if (resultado == "ok") {
+      std::string got;
+      ASSERT_NO_THROW(got = DescompactarTexto(packed));
+      EXPECT_TRUE(got == (nome == "vazio" ? std::string() : texto));
+      auto source = MemoryStream(packed);
+      auto target = MemoryStream();
+      EXPECT_TRUE(DescompactarGZip(source, target));
+      continue;
+    }
+    erros += resultado == "erro";
+    EXPECT_THROW(DescompactarTexto(packed), EZDecompressionError);
+    auto source = MemoryStream(packed);
+    auto target = MemoryStream();
+    try {
+      EXPECT_FALSE(DescompactarGZip(source, target));
+    } catch (const EZDecompressionError&) {
+    }
+  }
+  EXPECT_EQ(casos, 7);
+  EXPECT_EQ(erros, 3);
+}
+
 // gzip data of several members written one after the other, as `cat a.gz b.gz` makes it: each
 // member is unpacked in turn and checked against its own trailer, the whole within the limit.
 // python3's gzip.decompress says what each unpacks to, or that it cannot be read.

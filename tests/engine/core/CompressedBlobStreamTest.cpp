@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -247,6 +248,15 @@ TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
        40204, 0},
       {"block count against the size", stored,
        withDescriptor([](TQorBLOBDescriptor& c) { c.NumBlocks = 2; }), 40205, 0},
+      {"size at the top of the 64-bit range", stored, withDescriptor([](TQorBLOBDescriptor& c) {
+         c.UncompressedSize = std::numeric_limits<std::int64_t>::max() - 10;
+       }),
+       40205, 0},
+      // Three blocks either way, but the blocks hold 250000 bytes, not the size stated.
+      {"stated size shorter than the blocks", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 210000; }), 40204, 0},
+      {"stated size longer than the blocks", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 307200; }), 40204, 0},
       {"block size 0 on an existing BLOB", stored,
        withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = 0; }), 40202, 0},
       {"block size below 0", stored,

@@ -305,6 +305,13 @@ TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
   TDefs wider;
   wider.fields.GetDef(1).SetFieldDefDataType(aftString, 31);
   Create(*source, "W", std::move(wider));
+  TDefs otherBlobs;
+  otherBlobs.fields.GetDef(3).BLOBCompressionAlgorithm = acaPPM;
+  otherBlobs.fields.GetDef(3).BLOBCompressionMode = 3;
+  Create(*source, "Z", std::move(otherBlobs));
+  TDefs otherBlocks;
+  otherBlocks.fields.GetDef(3).BLOBBlockSize = 4096;
+  Create(*source, "K", std::move(otherBlocks));
   Create(*source, "E", TDefs());
   auto dest = Open(destFile, true);
   Create(*dest, "FULL", TDefs());
@@ -320,7 +327,9 @@ TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
     const char* table;
   };
   for (const Case& c : {Case{"a destination with records", dest.get(), "FULL"},
-                        Case{"another record layout", source.get(), "W"}}) {
+                        Case{"another record layout", source.get(), "W"},
+                        Case{"BLOBs of another compression", source.get(), "Z"},
+                        Case{"BLOBs of another block size", source.get(), "K"}}) {
     SCOPED_TRACE(c.what);
     TOpenCursor into(*c.database->Handle(), c.table);
     EXPECT_FALSE(TQorDiskTableLoader::Applies(*from.Cursor, from.Cursor->TableData(), *into.Cursor,

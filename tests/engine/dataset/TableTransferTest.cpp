@@ -206,6 +206,43 @@ TEST_F(CopyTableTest, CopiesStructureIndexesRowsAndBlobsBetweenDatabases) {
   EXPECT_EQ(log, "");
 }
 
+// The copy takes the restructure definitions: a BLOB column given another compression or block
+// size there holds its values in that form in the copy, whether the copy goes page by page or
+// row by row.
+TEST_F(CopyTableTest, BlobsTakeTheCompressionTheCopyGivesTheirColumn) {
+  const auto rows = Rows(fileTable);
+  struct Case {
+    const char* name;
+    TQorCompressionAlgorithm algorithm;
+    std::uint8_t mode;
+    std::int32_t blockSize;
+  } cases[] = {{"PPM", acaPPM, 3, 0},
+               {"BZIP", acaBZIP, 9, 0},
+               {"NONE", acaNone, 0, 0},
+               {"SMALLBLOCKS", acaZLIB, 6, 700}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (TQorTable* source : {&fileTable, &memoryTable}) {
+      source->Open();
+      TQorAdvFieldDef* data = source->RestructureFieldDefs().Find("DATA");
+      ASSERT_NE(data, nullptr);
+      data->BLOBCompressionAlgorithm = c.algorithm;
+      data->BLOBCompressionMode = c.mode;
+      if (c.blockSize != 0) data->BLOBBlockSize = c.blockSize;
+      const std::string name = std::string(c.name) + (source == &fileTable ? "_F" : "_M");
+      EXPECT_TRUE(source->CopyTable(name, otherFile, ""));
+      source->Close();
+      FileTable copy(otherFile, name);
+      copy.table.Open();
+      EXPECT_EQ(copy.table.AdvFieldDefs().Find("DATA")->BLOBCompressionAlgorithm, c.algorithm);
+      copy.table.Close();
+      std::vector<std::string> got;
+      EXPECT_NO_THROW(got = Rows(copy.table));
+      EXPECT_TRUE(got == rows) << name;
+    }
+  }
+}
+
 // Into a file a copy goes in batches of rows (or a whole disk table page by page); a range
 // copies only the rows it shows.
 TEST_F(CopyTableTest, IntoAFileEveryRowArrivesAndARangeCopiesOnlyWhatItShows) {

@@ -236,6 +236,39 @@ TEST_P(Definitions, ColumnOptionsReachTheTable) {
   EXPECT_FALSE(u->FieldByName("e").IsNull());
 }
 
+// A BLOB column given another compression or block size keeps its values: each is stored again
+// in the column's new form, not copied in the old one under the new column's settings.
+TEST_P(Definitions, BlobValuesSurviveAChangeOfTheirCompression) {
+  Exec(
+      "CREATE TABLE D_T (a INTEGER, b BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB "
+      "BLOBCOMPRESSIONMODE 6)");
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 6; ++i) {
+    std::string value;
+    while (value.size() < static_cast<size_t>(700 * i))
+      value += "frete " + std::to_string(i * 977 + value.size()) + " tomador; ";
+    rows.push_back({std::to_string(i), value});
+    expected.push_back(std::to_string(i) + "|" + value);
+  }
+  Add("D_T", rows);
+  ASSERT_EQ(Rows("D_T"), Sorted(expected));
+  for (const char* change : {
+           "ALTER TABLE D_T MODIFY (b BLOB BLOBBLOCKSIZE 1000)",
+           "ALTER TABLE D_T MODIFY (b BLOB BLOBCOMPRESSIONALGORITHM PPM)",
+           "ALTER TABLE D_T MODIFY (b BLOB BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 9)",
+           "ALTER TABLE D_T MODIFY (b BLOB BLOBCOMPRESSIONALGORITHM NONE)",
+           "ALTER TABLE D_T MODIFY (b BLOB BLOBBLOCKSIZE 300 BLOBCOMPRESSIONALGORITHM ZLIB "
+           "BLOBCOMPRESSIONMODE 1)",
+       }) {
+    SCOPED_TRACE(change);
+    Exec(change);
+    std::vector<std::string> got;
+    EXPECT_NO_THROW(got = Rows("D_T"));
+    EXPECT_TRUE(got == Sorted(expected)) << got.size() << " rows";
+  }
+}
+
 TEST_P(Definitions, RefusalsNameTheirCodes) {
   Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(5))");
   const struct {
