@@ -1,7 +1,6 @@
 #include "dfe/ZefoDFe.h"
 
 #include <charconv>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -21,11 +20,12 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-// A layout version as the table and the schema files write it: two decimals and a point.
+// A layout version as the table and the schema files write it: two decimals and a point,
+// whatever the process's locale (printf would write a comma under a Brazilian desktop).
 std::string VersaoComPonto(double versao) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", versao);
-  return buf;
+  const auto fim = std::to_chars(buf, buf + sizeof buf, versao, std::chars_format::fixed, 2);
+  return fim.ec == std::errc() ? std::string(buf, fim.ptr) : std::string();
 }
 
 // A version written with a point or a comma; anything unreadable gives 0.

@@ -14,6 +14,8 @@ packages=(
   libsqlite3-dev sqlite3
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
+  # The definitions localedef compiles a Brazilian locale from, for the decimal-comma tests.
+  locales
   libgmime-3.0-dev python3-aiosmtpd
   clang libclang-rt-14-dev clang-format lld
   # DejaVu Sans draws the characters beyond Latin (emoji included) that reports may print.

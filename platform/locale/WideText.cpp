@@ -1,5 +1,7 @@
 #include "platform/locale/WideText.h"
 
+#include <algorithm>
+
 #include "platform/rtl/Text.h"
 
 namespace locale {
@@ -54,6 +56,10 @@ std::u16string Cp1252ToUtf16(std::string_view bytes) {
 }
 
 std::string Utf16ToCp1252(std::u16string_view text) {
+  // A letter followed by a combining accent is the code page's one letter for both, as it is
+  // read from UTF-8; a text without such an accent is converted here a character at a time.
+  if (std::any_of(text.begin(), text.end(), [](char16_t u) { return u >= 0x300 && u <= 0x36F; }))
+    return rtl::Utf8ToCp1252(Utf16ToUtf8(text));
   std::string out;
   ForEachCodePoint(text, [&](char32_t cp) {
     const int b = rtl::UnicodeToCp1252(cp);

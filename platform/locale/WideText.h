@@ -12,7 +12,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view text);
 // Windows-1252 bytes to UTF-16, one unit per byte.
 std::u16string Cp1252ToUtf16(std::string_view bytes);
-// UTF-16 to Windows-1252; a character the code page cannot hold becomes '?'.
+// UTF-16 to Windows-1252 as rtl::Utf8ToCp1252 converts the same text: a letter followed by a
+// combining accent becomes the code page's one letter for both when it has one; any other
+// character the code page cannot hold becomes '?'.
 std::string Utf16ToCp1252(std::u16string_view text);
 
 }  // namespace locale

@@ -158,7 +158,10 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
         } else if (type == 'm') {
           std::string amount = fixed(prec < 0 ? fs.CurrencyDecimals : prec, true);
           if (!amount.empty() && amount[0] == '-') amount.erase(0, 1);
-          const bool negative = d < 0 && amount.find_first_of("123456789") != std::string::npos;
+          // A negative amount keeps its sign unless it rounds to zero; an infinite one has no
+          // digits to round and keeps it too.
+          const bool negative =
+              d < 0 && (std::isinf(d) || amount.find_first_of("123456789") != std::string::npos);
           piece = (negative ? "-" : "") + fs.CurrencyString + " " + amount;
         } else {
           piece = FloatToStrGeneral(d, prec < 0 || prec > 15 ? 15 : prec, 0, fs);

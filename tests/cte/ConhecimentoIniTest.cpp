@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "CTeTeste.h"
@@ -10,6 +13,7 @@
 #include "fiscal/CTeEnums.h"
 #include "fiscal/FiscalEnums.h"
 #include "platform/rtl/Exception.h"
+#include "tests/support/TestSupport.h"
 
 namespace cte {
 namespace {
@@ -328,6 +332,55 @@ TEST(ConhecimentoIni, ModeloEVersaoSeguemOFormulario) {
     t.Conf().Geral().SetVersaoDF(caso.configurada);
     EXPECT_DOUBLE_EQ(t.Ler(caso.ini).CTe().infCTe().versao, caso.versao) << caso.ini;
     EXPECT_EQ(t.Conf().Geral().VersaoDF(), caso.versaoDF) << caso.ini;
+  }
+}
+
+// The C library's numbers written with a decimal comma for a scope, as under a Brazilian
+// desktop, whose toolkit sets the process's locale from the environment at start-up: the
+// locale is compiled into a private folder from the system's definitions. Empty when they are
+// not installed.
+class ScopedCommaLocale {
+ public:
+  ScopedCommaLocale() {
+    if (const char* old = std::getenv("LOCPATH")) oldPath_ = old;
+    oldNumeric_ = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string command =
+        "localedef -i pt_BR -f UTF-8 '" + dir_.File("pt_BR.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) return;
+    setenv("LOCPATH", dir_.Path().c_str(), 1);
+    active_ = std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") != nullptr;
+  }
+  ~ScopedCommaLocale() {
+    std::setlocale(LC_NUMERIC, oldNumeric_.c_str());
+    if (oldPath_)
+      setenv("LOCPATH", oldPath_->c_str(), 1);
+    else
+      unsetenv("LOCPATH");
+  }
+  ScopedCommaLocale(const ScopedCommaLocale&) = delete;
+  ScopedCommaLocale& operator=(const ScopedCommaLocale&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  testsupport::ScratchDir dir_;
+  std::optional<std::string> oldPath_;
+  std::string oldNumeric_;
+  bool active_ = false;
+};
+
+// The layout version read from a form does not depend on the locale the program runs under: a
+// decimal comma made "3.00" the unknown version "3,00", and the configuration fell back to 2.00.
+TEST(ConhecimentoIni, VersaoIndependeDoLocaleDoProcesso) {
+  ScopedCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "the pt_BR locale definition is not installed";
+  char escrito[16];
+  std::snprintf(escrito, sizeof escrito, "%.2f", 3.0);
+  ASSERT_STREQ(escrito, "3,00");  // the locale is in force
+  for (const char* ini : {"[infCTe]\nversao=3.00\n", "[infCTe]\nversao=3,00\n"}) {
+    ComIni t;
+    t.Conf().Geral().SetVersaoDF(fiscal::ve200);
+    EXPECT_DOUBLE_EQ(t.Ler(ini).CTe().infCTe().versao, 3.0) << ini;
+    EXPECT_EQ(t.Conf().Geral().VersaoDF(), fiscal::ve300) << ini;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/locale/WideText.h"
+#include "platform/rtl/Text.h"
 
 namespace locale {
 namespace {
@@ -311,6 +312,15 @@ TEST(WideText, Conversions) {
   EXPECT_EQ(Utf16ToCp1252(Utf8ToUtf16("ação € Œ ™ α")), "a\xE7\xE3o \x80 \x8C \x99 ?");
   EXPECT_EQ(Utf16ToUtf8(Cp1252ToUtf16("a\xE7\xE3o \x80")), "ação €");
   EXPECT_EQ(Utf8ToUtf16("𐐨"), std::u16string(u"\xD801\xDC28"));
+  // A letter pasted decomposed is stored as the code page's letter, whichever road the text
+  // comes by: the same bytes from UTF-16 as from UTF-8.
+  for (const std::string text :
+       {"Sa\u0303o Joa\u0303o", "c\u0327 C\u0327 e\u0301 Y\u0308 n\u0303 s\u030C",
+        "x\u0301 a\u0301\u0301 \u0301a 😀a\u0303 ã\u0303", "ação € Œ"}) {
+    EXPECT_EQ(Utf16ToCp1252(Utf8ToUtf16(text)), rtl::Utf8ToCp1252(text)) << text;
+  }
+  EXPECT_EQ(Utf16ToCp1252(Utf8ToUtf16("Sa\u0303o c\u0327 x\u0301")), "S\xE3o \xE7 x?");
+  EXPECT_EQ(Utf16ToCp1252(std::u16string(u"a\u0303\xD800")), "\xE3?");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a\xD801"
                                        "b")),
             "a\xEF\xBF\xBD"

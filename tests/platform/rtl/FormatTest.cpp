@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 
@@ -40,6 +41,11 @@ TEST(Format, Directives) {
       {rtl::Format("%.0n", {-1234.5}), "-1.235"},
       {rtl::Format("%m", {-5.0}), "-R$ 5,00"},
       {rtl::Format("%m", {1234.5}), "R$ 1.234,50"},
+      // Values no amount can hold are written as such, the sign of an infinity kept.
+      {rtl::Format("%m", {-HUGE_VAL}), "-R$ INF"},
+      {rtl::Format("%m", {HUGE_VAL}), "R$ INF"},
+      {rtl::Format("%m", {std::nan("")}), "R$ NAN"},
+      {rtl::Format("%n|%f", {-HUGE_VAL, -HUGE_VAL}), "-INF|-INF"},
       {rtl::Format("%e", {1234.5}), "1,23450000000000E+003"},
       {rtl::Format("%.3e", {-0.00012}), "-1,20E-004"},
       {rtl::Format("%g", {0.00001}), "1E-5"},
