@@ -943,6 +943,8 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   // INSERT refuses to store one.
   for (const auto& e : FieldValues)
     if (e->UsesUndefinedParameter()) throw EQorException(30359, "Value is Null");
+  if (FieldValuesSubqueryExpr && FieldValuesSubqueryExpr->UsesUndefinedParameter())
+    throw EQorException(30359, "Value is Null");
   struct TFreeTree {
     TQorSQLSelect& s;
     ~TFreeTree() { s.FreeRootAO(); }
