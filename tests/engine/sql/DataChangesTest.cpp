@@ -424,6 +424,18 @@ TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
       {"UPDATE C_T SET (a, t) = (SELECT :a, t FROM C_U WHERE id = 3) WHERE id = 4",
        valueIsNull,
        {"1|10|r1", "2|20|r2", "3|30|r3", "4|NULL|y"}},
+      // A query in FROM gives the outer select list its values by name.
+      {"INSERT INTO C_T (id, a) SELECT id + 10, x FROM (SELECT id, :a AS x FROM C_U)", valueIsNull,
+       with({"12|NULL|NULL", "13|NULL|NULL"})},
+      {"INSERT INTO C_T SELECT * FROM (SELECT id + 10 AS n, a, t FROM C_U UNION ALL SELECT 20, "
+       ":a, 'q' FROM C_U WHERE id = 2) d",
+       valueIsNull, with({"12|7|x", "13|8|y", "20|NULL|q"})},
+      {"INSERT INTO C_T (id, a) SELECT d.id + 10, d.x + 1 FROM C_U JOIN (SELECT id, (SELECT :a "
+       "FROM C_U WHERE id = 2) AS x FROM C_U) d ON d.id = C_U.id WHERE C_U.id = 3",
+       valueIsNull, with({"13|NULL|NULL"})},
+      {"INSERT INTO C_T (id, a) SELECT id + 10, a FROM (SELECT id, a FROM C_U WHERE id = 2 AND "
+       ":a IS NULL) d",
+       "", with({"12|7|NULL"})},
       // Conditions only read it, in a subquery too.
       {"INSERT INTO C_T SELECT id + 10, a, t FROM C_U WHERE :a IS NULL", "",
        with({"12|7|x", "13|8|y"})},
