@@ -312,6 +312,8 @@ class TQorExprNodeArithmetic : public TQorExprNode {
 
  private:
   void Round();
+  // b of a term "- b" of a sum, in the signed type it is subtracted in.
+  TQorVariant FSubtrahend;
 };
 
 class TQorExprNodeAggregated final : public TQorExprNode {
