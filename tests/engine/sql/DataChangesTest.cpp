@@ -472,6 +472,35 @@ TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
   }
 }
 
+// A literal written over several lines keeps the line breaks it was written with (LF, CR LF or
+// CR), in a script of several commands with comments; outside quotes a break still ends a
+// comment and counts a line for the messages.
+TEST_P(DataChangesTest, ALiteralOverSeveralLinesKeepsItsLineBreaks) {
+  for (const std::string br : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(br == "\n" ? "LF" : br == "\r" ? "CR" : "CR LF");
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL("-- two rows; one's text is 'x'" + br + "INSERT INTO C_T (id, t) VALUES (7, 'a" + br +
+             "b'); /* the other's" + br + "*/ INSERT INTO C_T (id, t) VALUES (8, 'c' || '" + br +
+             "' || 'd')" + br + "-- end");
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id > 4"),
+              (std::vector<std::string>{"7|a" + br + "b", "8|c" + br + "d"}));
+    q.SetSQL("UPDATE C_T SET t = '" + br + "' WHERE id = 7" + br);
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id = 7"), (std::vector<std::string>{"7|" + br}));
+    EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 2);
+    q.SetSQL("SELECT 'p', -- q" + br + "id FROM C_T" + br + "WHERE id = = 1");
+    try {
+      q.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EQorException& e) {
+      EXPECT_NE(e.Message().find("line 3, column 12"), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(All(), kStart);
+}
+
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps
 // them (Windows-1252 in a memo, UTF-16 in a wide memo); the fields read the text back.
 TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
