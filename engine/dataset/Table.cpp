@@ -635,6 +635,14 @@ void NameConstraintsAfter(const std::string& tableName, TQorConstraintDefs& cons
 
 }  // namespace
 
+namespace {
+
+// The widest var-bytes column: the most bytes its value's 16-bit length counts, as its field
+// holds.
+constexpr int32_t kMaxVarBytesSize = 65535;
+
+}  // namespace
+
 void TQorTable::CreateTable() {
   CheckInactive();
   if (rtl::Trim(tableName_).empty()) db::DatabaseError("Missing TableName property", this);
@@ -660,8 +668,9 @@ void TQorTable::CreateTable() {
     for (int32_t j = 0; j < i; ++j)
       if (rtl::AnsiSameText(advFields.Defs(j).Name, def.Name))
         throw EQorException(err::FieldDefsDuplicateName, msg::DuplicateFieldName, {def.Name});
+    // A var-bytes value counts its length in 16 bits: its field could never open a wider column.
     if ((IsStringAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) && t != aftGuid &&
-        def.Size <= 0)
+        (def.Size <= 0 || (t == aftVarBytes && def.Size > kMaxVarBytesSize)))
       throw EQorException(err::TableFieldSizeInvalid, msg::CannotCreateTableWithField,
                           {tableName_, def.Name,
                            BaseFieldTypeToSQLName(AdvancedFieldTypeToBaseFieldType(t)), def.Size});

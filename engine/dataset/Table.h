@@ -123,7 +123,8 @@ class TQorTable : public TQorDataSet {
   // to it first); its indexes from AdvIndexDefs, or from IndexDefs when that is empty. The
   // other form is filled from the one used. "Missing TableName property" without a name; 20182
   // inside a transaction; 30499 for a column without a name, 30453 for a text or byte column of
-  // size 0 or less, 20257 for a compressed BLOB column whose mode is not 1 to 9.
+  // size 0 or less or a var-bytes column wider than 65535, 20257 for a compressed BLOB column
+  // whose mode is not 1 to 9.
   void CreateTable();
   // Closes the table first; 20183 inside a transaction.
   void DeleteTable();

@@ -312,6 +312,8 @@ class TQorExprNodeArithmetic : public TQorExprNode {
 
  private:
   void Round();
+  // b of a term "- b" of a sum, in the signed type it is subtracted in.
+  TQorVariant FSubtrahend;
 };
 
 class TQorExprNodeAggregated final : public TQorExprNode {
@@ -481,6 +483,9 @@ class TQorExprNodeSubquery final : public TQorExprNode {
   // value op ANY/ALL rows' first field: ANY true when a row satisfies it, ALL when every row
   // does (true over no rows); a null row satisfies nothing.
   bool QuantifiedCompare(TQorDataOperator op, TQorQuantifier quantifier, const TQorVariant& value);
+  // Some token of the query (its select list, conditions and subqueries alike) is a parameter
+  // never given a value: read without running the query.
+  bool UsesUndefinedParameter() const;
 
   bool FMustHaveOneField, FMustHaveOneRow;
   bool FCorrelated = false;
@@ -493,7 +498,8 @@ class TQorExprNodeSubquery final : public TQorExprNode {
   TQorAO* LAO = nullptr;
   TQorCursor* LCursor = nullptr;
   uint8_t* LCursorRecordBuffer = nullptr;
-  int32_t FCommandNo = 0, FTokenNo = 0;
+  // The query's tokens in its command: [FTokenNo, FEndTokenNo).
+  int32_t FCommandNo = 0, FTokenNo = 0, FEndTokenNo = 0;
   std::unique_ptr<TQorSubqueryResult> FSubquery;
   std::vector<std::unique_ptr<TQorVariant>> FFieldValues;
   TQorVariant FRow;

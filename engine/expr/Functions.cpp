@@ -200,7 +200,24 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
   switch (Operator) {
     case doADD:
       Value.Assign(Children[0]->GetDataValue(), true);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i) {
+        // A term "- b" is a negation; between whole numbers it is subtracted instead, since
+        // a - b may fit where -b does not (-1 - (-9223372036854775807 - 1)).
+        TQorExprNode& term = *Children[i];
+        if (term.Operator != doSUB || term.ChildCount() != 1) {
+          Value.Add(term.GetDataValue());
+          continue;
+        }
+        FSubtrahend.Assign(term.Child(0).GetDataValue(), true);
+        FSubtrahend.Cast(NegatedBaseType(FSubtrahend.DataType()));
+        if (!Value.IsNull() && !FSubtrahend.IsNull() && IsIntegerBaseFieldType(Value.DataType()) &&
+            IsIntegerBaseFieldType(FSubtrahend.DataType())) {
+          Value.Sub(FSubtrahend);
+        } else {
+          FSubtrahend.InvertValue();
+          Value.Add(FSubtrahend);
+        }
+      }
       return Value;
     case doSUB:
       // a - b is a + (-b): an unsigned b takes a sign first, or 10 - 5 would wrap around.

@@ -280,6 +280,10 @@ bool TQorSQLExpression::UsesUndefinedParameter() const {
     pending.pop_back();
     const TQorExprNodeConst* c = n->AsConst();
     if (c != nullptr && c->UndefinedParameter) return true;
+    // A subquery's select list is parsed only when it runs: its tokens tell.
+    if (n->Kind() == TQorExprNode::TKind::Subquery &&
+        static_cast<const TQorExprNodeSubquery*>(n)->UsesUndefinedParameter())
+      return true;
     for (const auto& child : n->Children) pending.push_back(child.get());
   }
   return false;

@@ -84,7 +84,8 @@ class TQorSQLExpression : public TQorExpression {
   bool IsFieldsExpression() const;
   // The whole expression is a parameter that was never given a value.
   bool IsUndefinedParameter() const;
-  // Some part of the expression (its subqueries aside) is a parameter never given a value.
+  // Some part of the expression, a subquery's tokens included, is a parameter never given a
+  // value.
   bool UsesUndefinedParameter() const;
   // 30198 when the root is no column reference.
   void GetFieldInfo(std::string& tableName, std::string& fieldName) const;

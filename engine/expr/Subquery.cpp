@@ -1,5 +1,7 @@
 // Subquery nodes: the query layer parses and runs the query (TQorSubqueryService); the node
 // keeps its place in the lexer, its requirements and the answers it may reuse.
+#include <algorithm>
+
 #include "engine/core/QorErrors.h"
 #include "engine/expr/ExprNodes.h"
 #include "engine/expr/SqlLexer.h"
@@ -18,6 +20,7 @@ TQorExprNodeSubquery::TQorExprNodeSubquery(bool mustHaveOneField, bool mustHaveO
   FTokenNo = lexer.GetCurrentTokenNo();
   service->Check(lexer, dataset);
   const int32_t after = lexer.GetCurrentTokenNo();
+  FEndTokenNo = after;
   FCorrelated = service->IsCorrelated(lexer, FCommandNo, FTokenNo, dataset);
   lexer.SetCurrentTokenNo(after);
 }
@@ -136,6 +139,15 @@ bool TQorExprNodeSubquery::QuantifiedCompare(TQorDataOperator op, TQorQuantifier
   }
   for (int64_t i = 0; i < rows; ++i)
     if (holds(i)) return true;
+  return false;
+}
+
+bool TQorExprNodeSubquery::UsesUndefinedParameter() const {
+  if (FCommandNo < 0 || FCommandNo >= LLexer->NumCommands()) return false;
+  const std::vector<TToken>& tokens = LLexer->Commands(FCommandNo).Tokens;
+  const auto end = static_cast<size_t>(std::max(FEndTokenNo, 0));
+  for (size_t i = static_cast<size_t>(std::max(FTokenNo, 0)); i < end && i < tokens.size(); ++i)
+    if (tokens[i].TokenType == tktParameter && tokens[i].ParamUndefined) return true;
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/core/FieldTypes.h"
@@ -17,6 +18,72 @@
 namespace qor {
 
 namespace {
+
+// The text as its lines joined by lineBreak would give it (each line ended by one, the last
+// too), except that a line break inside quoted text stays as written: there it is part of a
+// value or a name, not the end of a line. Quotes and comments are found as the engine's lexer
+// finds them; outside them a CR LF, LF or CR becomes lineBreak, so comments end and lines count
+// as in the lines.
+std::string JoinedKeepingQuotedBreaks(std::string_view text, const std::string& lineBreak) {
+  std::string out;
+  out.reserve(text.size() + lineBreak.size());
+  const size_t n = text.size();
+  // Appends text[from, to) with its line breaks made lineBreak.
+  const auto appendLines = [&](size_t from, size_t to) {
+    while (from < to) {
+      const char c = text[from];
+      if (c != '\r' && c != '\n') {
+        out.push_back(c);
+        ++from;
+        continue;
+      }
+      out += lineBreak;
+      from += c == '\r' && from + 1 < to && text[from + 1] == '\n' ? 2 : 1;
+    }
+  };
+  size_t i = 0;
+  while (i < n) {
+    const char c = text[i];
+    const char next = i + 1 < n ? text[i + 1] : ' ';
+    if (c == '-' && next == '-') {
+      size_t end = text.find_first_of("\r\n", i);
+      if (end == std::string_view::npos) end = n;
+      out.append(text.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && next == '*') {
+      const size_t close = text.find("*/", i + 2);
+      const size_t end = close == std::string_view::npos ? n : close + 2;
+      appendLines(i, end);
+      i = end;
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      // A doubled closing character stands for one; in back quotes a backslash takes the next
+      // character, unless that is the back quote.
+      const char closing = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (c == '`' && text[j] == '\\' && j + 1 < n && text[j + 1] != '`') {
+          j += 2;
+        } else if (c == '`' && text[j] == '\\' && j + 1 < n) {
+          ++j;
+        } else if (text[j] != closing) {
+          ++j;
+        } else if (j + 1 < n && text[j + 1] == closing) {
+          j += 2;
+        } else {
+          ++j;
+          break;
+        }
+      }
+      out.append(text.substr(i, std::min(j, n) - i));
+      i = std::min(j, n);
+    } else {
+      appendLines(i, i + 1);
+      i += c == '\r' && next == '\n' ? 2 : 1;
+    }
+  }
+  if (!text.empty() && text.back() != '\r' && text.back() != '\n') out += lineBreak;
+  return out;
+}
 
 // Whether the 8-bit form of a UTF-8 text turns a character into '?' (a letter with a combining
 // accent that the code page holds as one letter is not lost).
@@ -101,22 +168,35 @@ TQorQuery::~TQorQuery() {
 }
 
 void TQorQuery::SetSQL(const std::string& text) {
-  // Compared as lines, so that a text given without its last line break is the same text.
-  rtl::TStringList lines;
-  lines.SetText(text);
-  if (lines.Items() == sql_.Items()) return;
+  // Compared as the engine would run it, so that a text given without its last line break is
+  // the same text.
+  std::string written = JoinedKeepingQuotedBreaks(text, sql_.LineBreak);
+  if (written == SQLText()) return;
   Disconnect();
+  struct TSetting {
+    bool& flag;
+    explicit TSetting(bool& f) : flag(f) { flag = true; }
+    ~TSetting() { flag = false; }
+  } setting(settingSQL_);
+  writtenSQL_ = std::move(written);
   sql_.BeginUpdate();
   sql_.SetText(text);
   sql_.EndUpdate();
 }
 
+std::string TQorQuery::SQLText() const {
+  return writtenSQL_ ? *writtenSQL_ : sql_.Text();
+}
+
 void TQorQuery::SQLChanged() {
+  // Lines changed by other means than SetSQL (or while the list was being updated around it)
+  // are the text.
+  if (!settingSQL_) writtenSQL_.reset();
   if (destroying_) return;
   if (HasState(db::csReading)) {
     // Read from a stream: the parameters come from their own property, in whatever order the
     // stream gives the two, so the text is parsed without making any.
-    text_ = params_.ParseSQL(sql_.Text(), false);
+    text_ = params_.ParseSQL(SQLText(), false);
     return;
   }
   Disconnect();
@@ -125,11 +205,11 @@ void TQorQuery::SQLChanged() {
     // The parser leaves quoted text alone, so a colon inside quotes (a double-quoted ":"
     // included) marks no parameter and the text reaches the engine as written.
     db::TParams parsed;
-    text_ = parsed.ParseSQL(sql_.Text(), true);
+    text_ = parsed.ParseSQL(SQLText(), true);
     parsed.AssignValues(params_);
     params_ = parsed;
   } else {
-    text_ = sql_.Text();
+    text_ = SQLText();
   }
   DataEvent(db::TDataEvent::dePropertyChange);
 }
@@ -224,12 +304,12 @@ void TQorQuery::PSSetCommandText(const std::string& text) {
 }
 
 std::string TQorQuery::PSGetTableName() {
-  return db::GetTableNameFromSQL(sql_.Text());
+  return db::GetTableNameFromSQL(SQLText());
 }
 
 std::unique_ptr<db::TIndexDef> TQorQuery::PSGetDefaultOrder() {
   std::unique_ptr<db::TIndexDef> order = TQorDataSet::PSGetDefaultOrder();
-  if (!order) order = db::GetIndexForOrderBy(sql_.Text(), this);
+  if (!order) order = db::GetIndexForOrderBy(SQLText(), this);
   return order;
 }
 
@@ -255,7 +335,7 @@ void TQorQuery::ChangePrepared(bool value) {
   if (value) {
     rowsAffected_ = -1;
     takeRowsAffected_ = true;
-    std::string text = sql_.Text();
+    std::string text = SQLText();
     if (text.size() < 2) throw EQorException(30142, "No SQL statement available");
     auto processor = std::make_unique<TQorLocalSQLProcessor>(this);
     processor->RequestLive = requestLive_;

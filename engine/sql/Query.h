@@ -115,6 +115,10 @@ class TQorQuery : public TQorDataSet {
 
  private:
   void SQLChanged();
+  // The text the engine runs: the lines joined by their line break, except where SetSQL gave
+  // the text and nothing changed the lines since; a line break inside quotes is then kept as
+  // written, as a value written over two lines holds it.
+  std::string SQLText() const;
   // Makes or frees the statement processor (30141 for a query holding a cursor).
   void ChangePrepared(bool value);
   // Opening (true) gives the result cursor; execution gives null.
@@ -130,6 +134,9 @@ class TQorQuery : public TQorDataSet {
   TQorResultTableKeeper resultKeeper_;
   std::unique_ptr<TQorLocalSQLProcessor> processor_;
   std::string text_;
+  // The text SetSQL gave, as SQLText runs it, until the lines change by other means.
+  std::optional<std::string> writtenSQL_;
+  bool settingSQL_ = false;
   std::optional<std::string> sqlBinary_;
   // The DataSource named by a stream, until Loaded finds it.
   std::optional<std::string> streamedDataSource_;

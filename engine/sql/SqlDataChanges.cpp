@@ -469,6 +469,33 @@ class TDirectRows {
   std::vector<std::pair<int32_t, std::string>> required_;
 };
 
+// Whether a query in FROM (a derived table, on either side of a join, of any leg of a set
+// operation, nested to any depth) has a select-list value computed from a parameter never given
+// one. Such a query was parsed with the statement; its values reach the outer select list by
+// name, where they can no longer be told apart.
+bool DerivedTablesUseUndefinedParameter(const TQorTableReference& ref);
+
+bool QueryUsesUndefinedParameter(const TQorQueryExprNode& node) {
+  if (node.NodeType != qetSelect)
+    return (node.Left && QueryUsesUndefinedParameter(*node.Left)) ||
+           (node.Right && QueryUsesUndefinedParameter(*node.Right));
+  if (!node.SelectCommand) return false;
+  for (const TQorSelectListItem& item : node.SelectCommand->SelectList)
+    if (item.IsExpression && item.ValueExpr && item.ValueExpr->UsesUndefinedParameter())
+      return true;
+  for (const auto& from : node.SelectCommand->FromTables)
+    if (DerivedTablesUseUndefinedParameter(*from)) return true;
+  return false;
+}
+
+bool DerivedTablesUseUndefinedParameter(const TQorTableReference& ref) {
+  if (ref.SubQuery && ref.SubQuery->RootNode() != nullptr &&
+      QueryUsesUndefinedParameter(*ref.SubQuery->RootNode()))
+    return true;
+  return (ref.LeftTable && DerivedTablesUseUndefinedParameter(*ref.LeftTable)) ||
+         (ref.RightTable && DerivedTablesUseUndefinedParameter(*ref.RightTable));
+}
+
 }  // namespace
 
 // ---- INSERT -----------------------------------------------------------------------------------
@@ -670,7 +697,8 @@ bool TQorSQLInsert::SelectNamesTarget() const {
 
 void TQorSQLInsert::RefuseUndefinedSelected(TQorTable& target) const {
   // Checked before the query runs, while the select list still holds its expressions. An item
-  // gives the column of its place in the list, unknown after a "*".
+  // gives the column of its place in the list, unknown after a "*" or when a query in FROM
+  // computes the value.
   bool afterStar = false;
   size_t column = 0;
   for (const TQorSelectListItem& item : InternalSelecter->SelectList) {
@@ -688,6 +716,8 @@ void TQorSQLInsert::RefuseUndefinedSelected(TQorTable& target) const {
     }
     ++column;
   }
+  for (const auto& from : InternalSelecter->FromTables)
+    if (DerivedTablesUseUndefinedParameter(*from)) throw EQorException(30359, "Value is Null");
 }
 
 void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& target) {
@@ -943,6 +973,8 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   // INSERT refuses to store one.
   for (const auto& e : FieldValues)
     if (e->UsesUndefinedParameter()) throw EQorException(30359, "Value is Null");
+  if (FieldValuesSubqueryExpr && FieldValuesSubqueryExpr->UsesUndefinedParameter())
+    throw EQorException(30359, "Value is Null");
   struct TFreeTree {
     TQorSQLSelect& s;
     ~TFreeTree() { s.FreeRootAO(); }

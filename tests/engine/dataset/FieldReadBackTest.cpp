@@ -298,22 +298,27 @@ TEST(FieldReadBack, BytesReadBackWholeOrAreRefused) {
 }
 
 // A var-bytes value carries its length in 16 bits: a table whose var-bytes column is wider
-// than that counts is refused when opened, rather than reading back a longer value as the
-// remainder of its length (66000 bytes as 464).
+// than that counts is refused when it is made, and no field opens such a column (a table made
+// so earlier), rather than reading back a longer value as the remainder of its length (66000
+// bytes as 464).
 TEST(FieldReadBack, VarBytesWiderThanItsLengthCountsIsRefused) {
   TQorTable table;
   table.SetDatabaseName("MEMORY");
   table.SetTableName("P_FIELD_WIDE_BYTES");
   table.AdvFieldDefs().Add("Var", aftVarBytes, 70000);
-  table.CreateTable();
   try {
-    table.Open();
-    ADD_FAILURE() << "opened with a field of " << table.FieldByName("Var").Size() << " bytes";
+    table.CreateTable();
+    ADD_FAILURE() << "made";
+  } catch (const EQorException& e) {
+    EXPECT_EQ(e.NativeError(), 30453) << e.what();
+  }
+  EXPECT_FALSE(table.Exists());
+  try {
+    db::CreateFieldForType(db::ftVarBytes, 70000);
+    ADD_FAILURE() << "a field of 70000 bytes";
   } catch (const db::EDatabaseError& e) {
     EXPECT_NE(std::string(e.what()).find("Invalid field size"), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(table.Active());
-  table.DeleteTable();
 }
 
 // A field made on a form keeps its size when the column is later made wider or narrower. A

@@ -68,8 +68,8 @@ class TDb {
     sqlite3_finalize(st);
     return out;
   }
-  // Zero is shown without its sign: a - b is a + (-b) in the engine, so -0.0 - 0 is +0.0 there
-  // and -0.0 in SQLite, the same number.
+  // Zero is shown without its sign: a real a - b is a + (-b) in the engine, so -0.0 - 0 is +0.0
+  // there and -0.0 in SQLite, the same number.
   static std::string Number(double d) {
     if (d == 0) d = 0;
     char buf[64];
@@ -220,6 +220,29 @@ TEST(DifferentialTest, EachDocumentedDifference) {
   EXPECT_EQ(db.Column("1 / 0", TKind::Int).at(0), "NULL");
   EXPECT_EQ(CodeOf([] { EvalValue("1 / 0"); }), 30128);
   EXPECT_EQ(db.Column("MIN(T)", TKind::Text).at(0), "'a'");
+}
+
+// A difference whose result fits is that result, also where the negated right side would not
+// fit (-1 - MIN); compared digit for digit, as a double would round them.
+TEST(DifferentialTest, DifferencesAtTheIntegerEndsAgreeWithSQLite) {
+  TDb db;
+  TRow r;
+  r.I = INT32_MIN;
+  r.J = INT32_MAX;
+  db.Insert(r);
+  TEngineTable t;
+  t.Load(r);
+  for (const char* text :
+       {"-1 - (-9223372036854775807 - 1)", "-2 - (-9223372036854775807 - 1) - 3",
+        "9223372036854775806 - (-1)", "(-9223372036854775807 - 1) - (-9223372036854775807 - 1)",
+        "-9223372036854775807 - 1", "-1 - I", "-1 - I - 1", "I - I", "5 - 3 - 1", "-5 - -5"}) {
+    EXPECT_EQ(db.Column(text, TKind::Text).at(0), "'" + EvalValue(text, &t.cursor) + "'") << text;
+  }
+  // Past the 64-bit ends SQLite turns to a real, and it computes 32-bit columns in 64 bits;
+  // here the overflow is raised.
+  for (const char* text : {"0 - (-9223372036854775807 - 1)", "-2 - 9223372036854775807",
+                           "9223372036854775807 - -1", "0 - I", "J - I"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text, &t.cursor); }), 40762) << text;
 }
 
 TEST(DifferentialTest, MinAndMaxIgnoreCaseWhereSQLiteComparesBytes) {

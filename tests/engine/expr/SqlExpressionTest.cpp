@@ -221,8 +221,8 @@ TEST(SqlExpressionTest, ValuesOfFunctions) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
-// a - b is read as a + (-b): an unsigned b (a BYTE, WORD or CARDINAL column) takes the next
-// wider signed type before its sign changes, so the difference is the number's own.
+// An unsigned b of a - b (a BYTE, WORD or CARDINAL column) takes the next
+// wider signed type before it is subtracted, so the difference is the number's own.
 TEST(SqlExpressionTest, SubtractingUnsignedColumnsGivesSignedDifferences) {
   tabletest::TRecordTable table({{"B", aftByte, 0}, {"W", aftWord, 0}, {"C", aftCardinal, 0}});
   tabletest::TFakeCursor cursor(&table);
@@ -344,6 +344,15 @@ TEST(SqlExpressionTest, IntegerArithmeticThatLeavesTheRangeRaises) {
   EXPECT_EQ(EvalValue("CAST(Qtde AS LARGEINT) + Qtde", &t.cursor), "4294967294");
   t.SetInt(1, INT32_MIN);
   EXPECT_EQ(CodeOf([&] { EvalValue("Qtde - 1", &t.cursor); }), 40762);
+  // A difference is checked as a difference: -1 - MIN fits though -MIN does not.
+  EXPECT_EQ(EvalValue("-1 - Qtde", &t.cursor), "2147483647");
+  EXPECT_EQ(CodeOf([&] { EvalValue("0 - Qtde", &t.cursor); }), 40762);
+  EXPECT_EQ(EvalValue("-1 - (-9223372036854775807 - 1)"), "9223372036854775807");
+  EXPECT_EQ(CodeOf([] { EvalValue("0 - (-9223372036854775807 - 1)"); }), 40762);
+  // Unsigned, null and real operands keep their results.
+  EXPECT_EQ(EvalValue("5 - CAST(7 AS WORD)"), "-2");
+  EXPECT_EQ(EvalValue("5 - Price", &t.cursor), "NULL");
+  EXPECT_EQ(EvalValue("1.5 - 2"), "-0.5");
 }
 
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is

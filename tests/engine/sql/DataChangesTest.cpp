@@ -365,9 +365,9 @@ TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
 
 // A value to be stored that is computed from a parameter never given a value is refused as
 // the parameter alone is (INSERT 30356 naming the column, UPDATE 30359), through INSERT ...
-// VALUES, INSERT ... SELECT and UPDATE alike, and changes no row; the same statements with the
-// parameter set to null store what the expression gives for a null. In a condition it is a
-// null, not a value to store.
+// VALUES, INSERT ... SELECT and UPDATE alike, and changes no row, also where a subquery gives
+// the value; the same statements with the parameter set to null store what the expression gives
+// for a null. In a condition it is a null, not a value to store.
 TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
   const std::string undefinedA = "Parameter Value undefined (FieldName='a', Type='INTEGER')";
   const std::string undefinedT = "Parameter Value undefined (FieldName='t', Type='STRING')";
@@ -402,8 +402,44 @@ TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
       {"UPDATE C_T SET a = CASE WHEN :a IS NULL THEN 0 ELSE 1 END WHERE id = 4",
        valueIsNull,
        {"1|10|r1", "2|20|r2", "3|30|r3", "4|0|r4"}},
-      // Conditions only read it.
+      // A subquery giving the value is read before it runs: its select list, its conditions
+      // and the subqueries inside it.
+      {"INSERT INTO C_T (id, a) VALUES (9, (SELECT :a FROM C_U WHERE id = 2))", undefinedA,
+       with({"9|NULL|NULL"})},
+      {"INSERT INTO C_T SELECT id + 10, (SELECT MIN(a) - :a FROM C_U), t FROM C_U", undefinedA,
+       with({"12|NULL|x", "13|NULL|y"})},
+      {"UPDATE C_T SET a = (SELECT :a FROM C_U WHERE id = 2) WHERE id = 1",
+       valueIsNull,
+       {"1|NULL|r1", "2|20|r2", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T SET t = 'z', a = (SELECT MAX(a) + :a FROM C_U) WHERE id = 2",
+       valueIsNull,
+       {"1|10|r1", "2|NULL|z", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T SET a = (SELECT MAX(a) FROM C_U WHERE id = :a) WHERE id = 3",
+       valueIsNull,
+       {"1|10|r1", "2|20|r2", "3|NULL|r3", "4|40|r4"}},
+      {"UPDATE C_T SET a = 1 + (SELECT MAX(a) FROM C_U WHERE a < (SELECT :a FROM C_U WHERE id = "
+       "3)) WHERE id = 4",
+       valueIsNull,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|NULL|r4"}},
+      {"UPDATE C_T SET (a, t) = (SELECT :a, t FROM C_U WHERE id = 3) WHERE id = 4",
+       valueIsNull,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|NULL|y"}},
+      // A query in FROM gives the outer select list its values by name.
+      {"INSERT INTO C_T (id, a) SELECT id + 10, x FROM (SELECT id, :a AS x FROM C_U)", valueIsNull,
+       with({"12|NULL|NULL", "13|NULL|NULL"})},
+      {"INSERT INTO C_T SELECT * FROM (SELECT id + 10 AS n, a, t FROM C_U UNION ALL SELECT 20, "
+       ":a, 'q' FROM C_U WHERE id = 2) d",
+       valueIsNull, with({"12|7|x", "13|8|y", "20|NULL|q"})},
+      {"INSERT INTO C_T (id, a) SELECT d.id + 10, d.x + 1 FROM C_U JOIN (SELECT id, (SELECT :a "
+       "FROM C_U WHERE id = 2) AS x FROM C_U) d ON d.id = C_U.id WHERE C_U.id = 3",
+       valueIsNull, with({"13|NULL|NULL"})},
+      {"INSERT INTO C_T (id, a) SELECT id + 10, a FROM (SELECT id, a FROM C_U WHERE id = 2 AND "
+       ":a IS NULL) d",
+       "", with({"12|7|NULL"})},
+      // Conditions only read it, in a subquery too.
       {"INSERT INTO C_T SELECT id + 10, a, t FROM C_U WHERE :a IS NULL", "",
+       with({"12|7|x", "13|8|y"})},
+      {"INSERT INTO C_T SELECT id + 10, a, t FROM C_U WHERE a NOT IN (SELECT :a FROM C_U)", "",
        with({"12|7|x", "13|8|y"})},
       {"UPDATE C_T SET a = 0 WHERE :a IS NULL AND id = 3",
        "",
@@ -434,6 +470,35 @@ TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
       Exec("INSERT INTO C_T VALUES (1, 10, 'r1'), (2, 20, 'r2'), (3, 30, 'r3'), (4, 40, 'r4')");
     }
   }
+}
+
+// A literal written over several lines keeps the line breaks it was written with (LF, CR LF or
+// CR), in a script of several commands with comments; outside quotes a break still ends a
+// comment and counts a line for the messages.
+TEST_P(DataChangesTest, ALiteralOverSeveralLinesKeepsItsLineBreaks) {
+  for (const std::string br : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(br == "\n" ? "LF" : br == "\r" ? "CR" : "CR LF");
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL("-- two rows; one's text is 'x'" + br + "INSERT INTO C_T (id, t) VALUES (7, 'a" + br +
+             "b'); /* the other's" + br + "*/ INSERT INTO C_T (id, t) VALUES (8, 'c' || '" + br +
+             "' || 'd')" + br + "-- end");
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id > 4"),
+              (std::vector<std::string>{"7|a" + br + "b", "8|c" + br + "d"}));
+    q.SetSQL("UPDATE C_T SET t = '" + br + "' WHERE id = 7" + br);
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id = 7"), (std::vector<std::string>{"7|" + br}));
+    EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 2);
+    q.SetSQL("SELECT 'p', -- q" + br + "id FROM C_T" + br + "WHERE id = = 1");
+    try {
+      q.Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EQorException& e) {
+      EXPECT_NE(e.Message().find("line 3, column 12"), std::string::npos) << e.Message();
+    }
+  }
+  EXPECT_EQ(All(), kStart);
 }
 
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps

@@ -573,6 +573,45 @@ TEST_P(Definitions, AlterRefusesToCutBytes) {
   EXPECT_EQ(t->FieldByName("b").AsString(), std::string("\x01\x02\0\x03", 4));
 }
 
+// A var-bytes value counts its length in 16 bits: a wider column is refused when a table is made
+// or altered, with the size it was given, and leaves nothing behind; a table no field could open
+// is never made. The widest var bytes and wider columns of other types are made as before.
+TEST_P(Definitions, AVarBytesColumnWiderThanItsLengthCountsIsRefused) {
+  Exec("CREATE TABLE D_T (a INTEGER, vb VARBYTES(10))");
+  const std::vector<TColumnShape> before{{"a", aftInteger, 0, false},
+                                         {"vb", aftVarBytes, 10, false}};
+  const struct {
+    const char* sql;
+    const char* column;
+  } cases[] = {
+      {"CREATE TABLE D_U (a INTEGER, b VARBYTES(65536))", "b VARBYTES(65536)"},
+      {"CREATE TABLE D_U (b VARBYTES(1000000))", "b VARBYTES(1000000)"},
+      {"ALTER TABLE D_T ADD (c VARBYTES(70000))", "c VARBYTES(70000)"},
+      {"ALTER TABLE D_T MODIFY (vb VARBYTES(65536))", "vb VARBYTES(65536)"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = Message(c.sql);
+    EXPECT_NE(message.find(std::string("with field: ") + c.column), std::string::npos)
+        << c.sql << ": " << message;
+    EXPECT_FALSE(Exists("D_U"));
+    EXPECT_EQ(Columns("D_T"), before);
+  }
+  TQorTable made;
+  made.SetDatabaseName(db.Name());
+  made.SetTableName("D_U");
+  made.AdvFieldDefs().Add("b", aftVarBytes, 65536);
+  EXPECT_EQ(CodeOf([&] { made.CreateTable(); }), 30453);
+  EXPECT_FALSE(Exists("D_U"));
+  // A page of a database file holds none of these; "MEMORY" holds them all.
+  if (GetParam() != TStore::Memory) return;
+  Exec("CREATE TABLE D_U (vb VARBYTES(65535), b BYTES(70000), t VARCHAR(70000))");
+  Exec("ALTER TABLE D_T MODIFY (vb VARBYTES(65535))");
+  EXPECT_EQ(Columns("D_U"), (std::vector<TColumnShape>{{"vb", aftVarBytes, 65535, false},
+                                                       {"b", aftBytes, 70000, false},
+                                                       {"t", aftString, 70000, false}}));
+  EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"vb", aftVarBytes, 65535, false}));
+}
+
 // A column turned into text refuses a value the text column would not give back: bytes that are
 // no UTF-8 text or hold a zero byte, and a character an 8-bit column has no byte for; the table
 // stays as it was. Bytes that spell a text become that text.
