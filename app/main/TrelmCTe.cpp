@@ -1,8 +1,8 @@
 // The workstation program: creates the main window, the data module (which opens the database
 // file, making it on the first start) and the wait form, and runs the loop until the main window
 // closes. A data module that cannot be made (a file it cannot open or create) ends the program
-// with its error in a box, which names the database file. SIGTERM and SIGINT close it the same way,
-// so the program always ends through the loop.
+// with its error in a box, which names the database file; so does a data folder that cannot be
+// made. SIGTERM and SIGINT close it the same way, so the program always ends through the loop.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -44,7 +44,9 @@ int main(int argc, char** argv) {
   try {
     app::PrepararPastaDeDados();
   } catch (const std::exception& e) {
+    // Shown as well as written: started from the desktop, no one reads standard error.
     std::fprintf(stderr, "TrelmCTe: %s\n", e.what());
+    widgets::GetDialogs().ShowError(e.what());
     return 1;
   }
   // The system's notices (web-service summaries and the like) become message boxes.

@@ -140,4 +140,40 @@ TEST(ProgramaTest, ADatabaseFileThatCannotBeOpenedIsNamedInTheStartError) {
   }
 }
 
+// A data folder that cannot be made (its path runs through a file, an unmounted share) ends the
+// start with the error in a box, as an unusable database does: the program ended at once with a
+// line on standard error, which no one starting it from the desktop sees, so it seemed not to
+// start at all.
+TEST(ProgramaTest, ADataFolderThatCannotBeMadeIsShownInABox) {
+  testsupport::ScratchDir scratch;
+  testsupport::XvfbDisplay x;
+  const fs::path run = scratch.Path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  testsupport::WriteFile(scratch / "arquivo", "");
+  const std::string dados = scratch / "arquivo/dados";
+  const std::string saida = scratch / "saida.txt";
+  testsupport::ChildProgram programa(
+      {TRELM_PROGRAM},
+      {"DISPLAY=" + x.Name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string(),
+       "TRELMCTE_DATA_DIR=" + dados, "HOME=" + scratch.Path().string()},
+      saida);
+  const std::string display = "DISPLAY=" + Quote(x.Name()) + " ";
+  const auto caixa = RunCommand(
+      display + "timeout 30 xdotool search --sync --onlyvisible --name " + Quote("^TrelmCTe$"),
+      testsupport::Stderr::Discard);
+  ASSERT_EQ(caixa.status, 0) << "no box; the program wrote: " << testsupport::ReadFile(saida);
+  const std::string erro = testsupport::ReadFile(saida);
+  EXPECT_EQ(erro.rfind("TrelmCTe: Não foi possível criar a pasta de dados " + dados + "/: ", 0), 0u)
+      << erro;
+  const std::string janela = caixa.output.substr(0, caixa.output.find('\n'));
+  int status = -2;
+  for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
+    RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
+               testsupport::Stderr::Discard);
+    status = programa.Wait(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(status, 1) << testsupport::ReadFile(saida);
+}
+
 }  // namespace
