@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -282,6 +283,46 @@ TEST(ProximaPartida, UmArquivoOuUmaPastaQueNaoPodeSerGravadaEhRecusadaNaPartida)
     EXPECT_EQ(estacao.Stop(), 0);
   }
   fs::permissions(dados, fs::perms::owner_all);
+}
+
+// A first start killed while it built the file left its half-built copy ("TrelmCTe.qor.novo-<pid>",
+// megabytes, with its journal) in the folder for good: every later start made its own and left
+// the old one. The starts that find or make the file remove the copies of programs that are gone,
+// and leave those of a program still running, which may be building its own.
+TEST(ProximaPartida, AsCopiasDeUmaPrimeiraPartidaInterrompidaSaoRemovidas) {
+  testsupport::ScratchDir pasta;
+  const fs::path dados = pasta.Path() / "Dados";
+  const std::string arquivo = (dados / "TrelmCTe.qor").string();
+  // The numbers of two processes that have ended.
+  std::vector<pid_t> mortos;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t filho = fork();
+    if (filho == 0) _exit(0);
+    ASSERT_GT(filho, 0);
+    ASSERT_EQ(waitpid(filho, nullptr, 0), filho);
+    mortos.push_back(filho);
+  }
+  const std::string morto = ".novo-" + std::to_string(mortos[0]);
+  // A journal whose copy is gone already.
+  const std::string diarioSozinho =
+      qor::JournalFileName(arquivo + ".novo-" + std::to_string(mortos[1]));
+  // The copy of a program still running (this one's parent).
+  const std::string vivo = ".novo-" + std::to_string(getppid());
+  // The first start makes the file, the second finds it.
+  for (const char* partida : {"primeira", "segunda"}) {
+    SCOPED_TRACE(partida);
+    fs::create_directories(dados);
+    for (const std::string& nome :
+         {arquivo + morto, qor::JournalFileName(arquivo + morto), arquivo + vivo,
+          arquivo + ".novo-x", pasta / "Dados/outro", diarioSozinho})
+      testsupport::WriteFile(nome, std::string(4096, 'x'));
+    { app::TDM1 dm(arquivo); }
+    std::set<std::string> naPasta;
+    for (const auto& e : fs::directory_iterator(dados))
+      naPasta.insert(e.path().filename().string());
+    EXPECT_EQ(naPasta, (std::set<std::string>{"TrelmCTe.qor", "TrelmCTe.qor" + vivo,
+                                              "TrelmCTe.qor.novo-x", "outro"}));
+  }
 }
 
 TEST(ProximaPartida, ACriacaoNaoSubstituiUmArquivoQueOutroProgramaFez) {
