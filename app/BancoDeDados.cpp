@@ -1,5 +1,6 @@
 #include "app/BancoDeDados.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "app/Caminhos.h"
 #include "app/Municipios.h"
@@ -35,6 +37,33 @@ void Remover(const std::string& arquivo) {
   std::error_code ec;
   fs::remove(arquivo, ec);
   fs::remove(qor::JournalFileName(arquivo), ec);
+}
+
+// The copies that starts killed while they built the file left beside it ("<arquivo>.novo-<pid>"
+// and its journal), once the file is in place: a program that is gone never finishes its copy,
+// and one still running gives its copy up when it finds the file there.
+void RemoverCopiasAbandonadas(const std::string& arquivo) {
+  std::error_code ec;
+  const fs::path caminho(arquivo);
+  const std::string prefixo = caminho.filename().string() + ".novo-";
+  fs::path pasta = caminho.parent_path();
+  if (pasta.empty()) pasta = ".";
+  // A journal left alone is found by its own name.
+  const std::string sufixoDoDiario = qor::JournalFileName("x").substr(1);
+  std::vector<std::string> copias;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (nome.compare(0, prefixo.size(), prefixo) != 0) continue;
+    const size_t fimDoNumero = nome.find_first_not_of("0123456789", prefixo.size());
+    const std::string numero = nome.substr(prefixo.size(), fimDoNumero - prefixo.size());
+    const std::string resto = fimDoNumero == std::string::npos ? "" : nome.substr(fimDoNumero);
+    if (numero.empty() || numero.size() > 9 || (!resto.empty() && resto != sufixoDoDiario))
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(numero));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    copias.push_back((pasta / (prefixo + numero)).string());
+  }
+  for (const std::string& copia : copias) Remover(copia);
 }
 
 // Makes the tables in the open database and fills TABELA_MUNC.
@@ -179,7 +208,10 @@ void DefinirTabela(qor::TQorTable& tabela, const TTabelaBanco& definicao) {
 
 bool CriarBancoDeDados(const std::string& arquivo, qor::TQorSession& sessao) {
   std::error_code ec;
-  if (fs::exists(arquivo, ec)) return false;
+  if (fs::exists(arquivo, ec)) {
+    RemoverCopiasAbandonadas(arquivo);
+    return false;
+  }
   const fs::path pasta = fs::path(arquivo).parent_path();
   files::CriarPasta(pasta.string());
   // Built under a name of this process, then linked to the real name, which fails when the
@@ -212,12 +244,16 @@ bool CriarBancoDeDados(const std::string& arquivo, qor::TQorSession& sessao) {
   const int erro = errno;
   if (!ligado && erro != EEXIST) {
     // A file system without hard links: a plain rename, guarded by the check above.
-    if (!fs::exists(arquivo, ec) && rename(novo.c_str(), arquivo.c_str()) == 0) return true;
+    if (!fs::exists(arquivo, ec) && rename(novo.c_str(), arquivo.c_str()) == 0) {
+      RemoverCopiasAbandonadas(arquivo);
+      return true;
+    }
   }
   Remover(novo);
   if (!ligado && erro != EEXIST && !fs::exists(arquivo, ec))
     throw rtl::EInOutError("Não foi possível criar o banco de dados " + arquivo + ": " +
                            std::strerror(erro));
+  RemoverCopiasAbandonadas(arquivo);
   return ligado;
 }
 

@@ -7,7 +7,9 @@
 // being edited, the registry CADPFPJ and the municipality table TABELA_MUNC filled with the
 // built-in list) and only then gives it the real name, without replacing a file that another
 // copy put there meanwhile. So a start that is killed half-way leaves no half-built file that
-// later starts would open as it is; an existing file is never touched.
+// later starts would open as it is; an existing file is never touched. The half-built copies of
+// starts that were killed ("<file>.novo-<pid>" of a process that is gone) are removed by the
+// next start, once the file is in place.
 // GUI thread (or any single thread) only: the engine's components are not shared between threads.
 #pragma once
 

@@ -59,7 +59,8 @@ std::string PrepararPastaDeDados() {
   const bool nova = !std::filesystem::exists(pasta, erro);
   std::filesystem::create_directories(pasta, erro);
   if (erro || !std::filesystem::is_directory(pasta))
-    throw rtl::EInOutError("Não foi possível criar a pasta de dados " + pasta);
+    throw rtl::EInOutError("Não foi possível criar a pasta de dados " + pasta + ": " +
+                           (erro ? erro.message() : std::string("não é uma pasta")));
   if (nova)
     std::filesystem::permissions(pasta, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, erro);

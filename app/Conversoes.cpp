@@ -54,10 +54,20 @@ bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::
       texto.find(fs.ThousandSeparator, decimal) != std::string::npos) {
     return false;
   }
+  // The first group, after the blanks and the sign, has one to three digits and no leading zero:
+  // "0.500" or "1234.567" groups nothing, and dropping its separator would make it 500 or
+  // 1234567.
+  size_t inicio = inteira.find_first_not_of(" \t");
+  if (inicio != std::string::npos && (inteira[inicio] == '-' || inteira[inicio] == '+')) ++inicio;
   size_t anterior = std::string::npos;
   for (size_t i = 0; i < inteira.size(); ++i) {
     if (inteira[i] != fs.ThousandSeparator) continue;
-    if (anterior == std::string::npos ? i == 0 : i - anterior != 4) return false;
+    if (anterior == std::string::npos) {
+      if (inicio == std::string::npos || i <= inicio || i - inicio > 3 || inteira[inicio] == '0')
+        return false;
+    } else if (i - anterior != 4) {
+      return false;
+    }
     anterior = i;
   }
   if (anterior != std::string::npos && inteira.size() - anterior != 4) return false;

@@ -29,7 +29,8 @@ rtl::TDateTime Trelm_StrToDate(const QLineEdit* P_Str);
 rtl::TDateTime Trelm_StrToTime(const QLineEdit* P_Str);
 
 // An amount typed with thousand separators ("1.234,56") as `saida` without them; false, with
-// `saida` unspecified, when a separator stands where it groups no three digits of the whole part.
+// `saida` unspecified, when a separator stands where it groups no three digits of the whole part,
+// or after a first group that is not one to three digits without a leading zero ("0.500").
 bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::string& saida);
 
 // The text without any of the characters . - / ; _ = : (blanks and letters stay).

@@ -1,6 +1,11 @@
 #include "app/DM1.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "app/BancoDeDados.h"
 #include "app/Conversoes.h"
@@ -89,6 +94,21 @@ void RecusarForaDoCodigo(db::TDataSet& ds) {
   }
 }
 
+// The workstation writes its tables from the first moment (the last saved document is loaded into
+// them), so a file or folder it may not write is refused at the start, naming it and the cause:
+// the engine opens such a file read-only, refusing every row afterwards, and in a folder it may
+// not write (its journal goes beside the file) the first row posted fails the storage.
+void ExigirGravacao(const std::string& arquivo) {
+  if (access(arquivo.c_str(), W_OK) != 0 && errno != ENOENT)
+    throw rtl::EInOutError("O banco de dados " + arquivo +
+                           " não pode ser gravado: " + std::strerror(errno));
+  std::string pasta = std::filesystem::path(arquivo).parent_path().string();
+  if (pasta.empty()) pasta = ".";
+  if (access(pasta.c_str(), W_OK | X_OK) != 0)
+    throw rtl::EInOutError("A pasta " + pasta +
+                           " do banco de dados não pode ser gravada: " + std::strerror(errno));
+}
+
 }  // namespace
 
 TDM1::TDM1(const std::string& arquivoBanco) {
@@ -156,6 +176,7 @@ TDM1::TDM1(const std::string& arquivoBanco) {
   dsCadPFPJ_->SetDataSet(&q);
 
   CriarBancoDeDados(arquivo, *qorSession1_);
+  ExigirGravacao(arquivo);
   try {
     DataModuleCreate();
   } catch (...) {

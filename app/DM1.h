@@ -39,7 +39,8 @@ class TDM1 {
   // Opens the database file, `arquivoBanco` or else the data root's "Dados/TrelmCTe.qor",
   // creating it first when it is missing (CriarBancoDeDados), then the tables and the query
   // (DataModuleCreate). Raises the engine's error for a file it cannot open (a wrong password,
-  // a missing table) and rtl::EInOutError when the file cannot be made.
+  // a missing table) and rtl::EInOutError when the file cannot be made, or when the file or its
+  // folder may not be written.
   explicit TDM1(const std::string& arquivoBanco = {});
   ~TDM1();
   TDM1(const TDM1&) = delete;

@@ -1,8 +1,8 @@
 // The workstation program: creates the main window, the data module (which opens the database
 // file, making it on the first start) and the wait form, and runs the loop until the main window
 // closes. A data module that cannot be made (a file it cannot open or create) ends the program
-// with its error in a box. SIGTERM and SIGINT close it the same way, so the program always ends
-// through the loop.
+// with its error in a box, which names the database file; so does a data folder that cannot be
+// made. SIGTERM and SIGINT close it the same way, so the program always ends through the loop.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/Aguarde.h"
+#include "app/BancoDeDados.h"
 #include "app/CadPJPF.h"
 #include "app/Caminhos.h"
 #include "app/DM1.h"
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
   try {
     app::PrepararPastaDeDados();
   } catch (const std::exception& e) {
+    // Shown as well as written: started from the desktop, no one reads standard error.
     std::fprintf(stderr, "TrelmCTe: %s\n", e.what());
+    widgets::GetDialogs().ShowError(e.what());
     return 1;
   }
   // The system's notices (web-service summaries and the like) become message boxes.
@@ -84,8 +88,15 @@ int main(int argc, char** argv) {
     try {
       dm1 = std::make_unique<app::TDM1>();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "TrelmCTe: %s\n", e.what());
-      widgets::GetDialogs().ShowError(e.what());
+      // The engine's errors tell what failed, not on which file ("Decrypt page error. Check CRC
+      // failed."): the operator is told it is the database and where it lives, to bring a copy
+      // back. The program's own errors name it already.
+      std::string mensagem = e.what();
+      const std::string arquivo = app::ArquivoDoBanco();
+      if (mensagem.find(arquivo) == std::string::npos)
+        mensagem = "Não foi possível abrir o banco de dados " + arquivo + ": " + mensagem;
+      std::fprintf(stderr, "TrelmCTe: %s\n", mensagem.c_str());
+      widgets::GetDialogs().ShowError(mensagem);
       app::PesqMunicipios = nullptr;
       app::Frm_TrelmCTe = nullptr;
       return 1;

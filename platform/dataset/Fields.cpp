@@ -30,7 +30,8 @@ std::string Quoted(std::string_view s) {
 }
 
 // A number as typed with group separators: they are dropped only where every one of them
-// stands before exactly three digits, so "1.5" is not read as 15.
+// stands before exactly three digits and the first group has one to three digits without a
+// leading zero, so "1.5" is not read as 15 nor "0.500" as 500.
 std::string DropGrouping(const std::string& text, const rtl::TFormatSettings& fs) {
   const char sep = fs.ThousandSeparator;
   if (sep == 0 || sep == fs.DecimalSeparator || text.find(sep) == std::string::npos) return text;
@@ -38,12 +39,15 @@ std::string DropGrouping(const std::string& text, const rtl::TFormatSettings& fs
   const size_t intEnd = end == std::string::npos ? text.size() : end;
   size_t digitsBefore = 0;
   bool seenSep = false;
+  bool leadingZero = false;
   for (size_t i = 0; i < intEnd; ++i) {
     const char c = text[i];
     if (c >= '0' && c <= '9') {
+      if (!seenSep && digitsBefore == 0) leadingZero = c == '0';
       ++digitsBefore;
     } else if (c == sep) {
-      if (digitsBefore == 0 || (!seenSep && digitsBefore > 3) || (seenSep && digitsBefore != 3))
+      if (digitsBefore == 0 || (!seenSep && (digitsBefore > 3 || leadingZero)) ||
+          (seenSep && digitsBefore != 3))
         return text;
       seenSep = true;
       digitsBefore = 0;

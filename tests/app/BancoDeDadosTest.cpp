@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "platform/dataset/Fields.h"
 #include "tests/app/FormularioCTeSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
 
 namespace formulario {
 namespace {
@@ -219,6 +222,107 @@ TEST(ProximaPartida, UmArquivoQueNaoServeEhRecusadoESemMudanca) {
   const std::string bytes = Ler(senha);
   EXPECT_ANY_THROW(app::TDM1 dm(senha));
   EXPECT_EQ(Ler(senha), bytes);
+}
+
+// A file or a folder the workstation may not write: the start is refused naming it and why, and
+// the file stays as it was. Before, the engine opened a read-only file read-only, so that every
+// row typed was refused with "Cannot modify a read-only dataset", and in a read-only folder the
+// first row posted failed the storage ("no change is accepted until the database is closed and
+// opened again") without a word of the folder. The data module runs in a process of its own,
+// under another user when the test runs as root, whom permissions do not stop.
+TEST(ProximaPartida, UmArquivoOuUmaPastaQueNaoPodeSerGravadaEhRecusadaNaPartida) {
+  std::vector<std::string> comando = {TRELM_DM1_WORKER};
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed under root";
+    comando.insert(comando.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  testsupport::ScratchDir pasta;
+  if (geteuid() == 0)
+    for (fs::path p = pasta.Path().parent_path(); p != p.root_path(); p = p.parent_path())
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "the other user cannot reach " << p;
+  fs::permissions(pasta.Path(), fs::perms::all);
+  const fs::path dados = pasta.Path() / "Dados";
+  const std::string arquivo = (dados / "TrelmCTe.qor").string();
+  { app::TDM1 dm(arquivo); }
+  const std::string bytes = Ler(arquivo);
+  constexpr fs::perms kLeitura =
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  constexpr fs::perms kGravacao =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  constexpr fs::perms kEntrada =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  const struct {
+    const char* caso;
+    fs::perms arquivo, pasta;
+    const char* recusa;  // the answer's start; nullptr: opens and posts
+  } casos[] = {
+      {"arquivo", kLeitura, fs::perms::all, "err O banco de dados "},
+      {"pasta", kLeitura | kGravacao, kLeitura | kEntrada, "err A pasta "},
+      {"gravavel", kLeitura | kGravacao, fs::perms::all, nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    fs::permissions(arquivo, c.arquivo);
+    fs::permissions(dados, c.pasta);
+    testsupport::WorkerProcess estacao(comando);
+    const std::string resposta = estacao.Call("abrir " + arquivo);
+    if (c.recusa == nullptr) {
+      EXPECT_EQ(resposta, "ok");
+      EXPECT_EQ(estacao.Ok("pfpj CNPJCPF=33000167000101 RazaoSocial=ALFA"), "");
+      EXPECT_EQ(estacao.Ok("pfpjlinhas"), "ALFA");
+    } else {
+      EXPECT_EQ(resposta.rfind(c.recusa, 0), 0u) << resposta;
+      EXPECT_NE(resposta.find(c.caso == std::string("arquivo") ? arquivo : dados.string()),
+                std::string::npos)
+          << resposta;
+      EXPECT_NE(resposta.find("não pode ser gravad"), std::string::npos) << resposta;
+      EXPECT_EQ(Ler(arquivo), bytes);
+    }
+    EXPECT_EQ(estacao.Stop(), 0);
+  }
+  fs::permissions(dados, fs::perms::owner_all);
+}
+
+// A first start killed while it built the file left its half-built copy ("TrelmCTe.qor.novo-<pid>",
+// megabytes, with its journal) in the folder for good: every later start made its own and left
+// the old one. The starts that find or make the file remove the copies of programs that are gone,
+// and leave those of a program still running, which may be building its own.
+TEST(ProximaPartida, AsCopiasDeUmaPrimeiraPartidaInterrompidaSaoRemovidas) {
+  testsupport::ScratchDir pasta;
+  const fs::path dados = pasta.Path() / "Dados";
+  const std::string arquivo = (dados / "TrelmCTe.qor").string();
+  // The numbers of two processes that have ended.
+  std::vector<pid_t> mortos;
+  for (int i = 0; i < 2; ++i) {
+    const pid_t filho = fork();
+    if (filho == 0) _exit(0);
+    ASSERT_GT(filho, 0);
+    ASSERT_EQ(waitpid(filho, nullptr, 0), filho);
+    mortos.push_back(filho);
+  }
+  const std::string morto = ".novo-" + std::to_string(mortos[0]);
+  // A journal whose copy is gone already.
+  const std::string diarioSozinho =
+      qor::JournalFileName(arquivo + ".novo-" + std::to_string(mortos[1]));
+  // The copy of a program still running (this one's parent).
+  const std::string vivo = ".novo-" + std::to_string(getppid());
+  // The first start makes the file, the second finds it.
+  for (const char* partida : {"primeira", "segunda"}) {
+    SCOPED_TRACE(partida);
+    fs::create_directories(dados);
+    for (const std::string& nome :
+         {arquivo + morto, qor::JournalFileName(arquivo + morto), arquivo + vivo,
+          arquivo + ".novo-x", pasta / "Dados/outro", diarioSozinho})
+      testsupport::WriteFile(nome, std::string(4096, 'x'));
+    { app::TDM1 dm(arquivo); }
+    std::set<std::string> naPasta;
+    for (const auto& e : fs::directory_iterator(dados))
+      naPasta.insert(e.path().filename().string());
+    EXPECT_EQ(naPasta, (std::set<std::string>{"TrelmCTe.qor", "TrelmCTe.qor" + vivo,
+                                              "TrelmCTe.qor.novo-x", "outro"}));
+  }
 }
 
 TEST(ProximaPartida, ACriacaoNaoSubstituiUmArquivoQueOutroProgramaFez) {

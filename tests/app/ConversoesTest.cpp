@@ -91,6 +91,14 @@ TEST_F(ConversoesTest, TextsGiveTheirValueOrOneBoxNamingTheFieldAndASilentAbort)
       {Rotina::Curr, "12a", 0, flutuante},
       {Rotina::Curr, "1.23,4", 0, flutuante},
       {Rotina::Curr, "1,234.56", 0, flutuante},
+      // A grouped whole part begins with one to three digits, the first of them not a zero:
+      // "0.500" and "1234.567" are no thousands (they were read as 500 and 1234567).
+      {Rotina::Curr, "-1.234,5", -1234.5, ""},
+      {Rotina::Curr, "0.500", 0, flutuante},
+      {Rotina::Curr, "-0.500", 0, flutuante},
+      {Rotina::Curr, "00.500", 0, flutuante},
+      {Rotina::Curr, "1234.567", 0, flutuante},
+      {Rotina::Curr, "0.123.456,7", 0, flutuante},
       {Rotina::Curr, "1e300", 0, flutuante},
       {Rotina::Date, "", 0, ""},
       {Rotina::Date, "28/02/2018", d2018, ""},

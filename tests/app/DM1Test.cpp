@@ -394,7 +394,8 @@ TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
 
 // An amount or quantity typed into a grid as people write it ("1.234,56") is taken, as the form's
 // amounts are: the grid refused it with the field's conversion error. A separator that groups no
-// three digits is still refused, and what the cell held stays.
+// three digits is still refused, and what the cell held stays; so is one after a first group of a
+// leading zero or of four digits ("0.500" was taken as 500).
 TEST_F(Grades, NumbersTypedIntoAGridTakeThousandSeparators) {
   app::TFrm_TrelmCTe& j = *janela_;
   auto* grade = GradeMostrada("DBGrdInfCargaCTe");
@@ -413,7 +414,9 @@ TEST_F(Grades, NumbersTypedIntoAGridTakeThousandSeparators) {
                {"12.5", -1},
                {"1.23,4", -1},
                {"1,234.5", -1},
-               {"12,34,5", -1}};
+               {"12,34,5", -1},
+               {"0.500", -1},
+               {"1234.567", -1}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
     const double antes = carga.FieldByName("Qtde").AsFloat();

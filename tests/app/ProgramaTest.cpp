@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "app/BancoDeDados.h"
@@ -79,6 +80,100 @@ TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
   munc.Open();
   EXPECT_EQ(munc.RecordCount(), 5570);
   EXPECT_EQ(dm.TbMoto().RecordCount(), 0);
+}
+
+// A database file that cannot be opened ends the start with an error box that names the file:
+// the engine's own words ("Decrypt page error. Check CRC failed. PageNo: 4", "Invalid database
+// format") said neither that it was the database nor where it lies, so the operator could not
+// tell what to bring back from a copy. The file is left as it was.
+TEST(ProgramaTest, ADatabaseFileThatCannotBeOpenedIsNamedInTheStartError) {
+  testsupport::ScratchDir scratch;
+  testsupport::XvfbDisplay x;
+  const fs::path run = scratch.Path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path dados = scratch.Path() / "dados";
+  const std::string arquivo = (dados / "Dados" / "TrelmCTe.qor").string();
+  { app::TDM1 dm(arquivo); }
+  const std::string bom = testsupport::ReadFile(arquivo);
+  std::string danificado = bom;
+  for (size_t i = 20000; i < 20008; ++i) danificado[i] ^= 0x5A;
+  const struct {
+    const char* caso;
+    std::string bytes;
+  } casos[] = {
+      {"pagina danificada", danificado}, {"cortado", bom.substr(0, bom.size() / 2)}, {"vazio", ""}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    testsupport::WriteFile(arquivo, c.bytes);
+    const std::string saida = scratch / "saida.txt";
+    testsupport::ChildProgram programa(
+        {TRELM_PROGRAM},
+        {"DISPLAY=" + x.Name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string(),
+         "TRELMCTE_DATA_DIR=" + dados.string(), "HOME=" + scratch.Path().string()},
+        saida);
+    // The error is written before its box is shown; the box's OK ends the program.
+    std::string erro;
+    for (int tentativa = 0; tentativa < 240 && erro.find('\n') == std::string::npos; ++tentativa) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      erro = testsupport::ReadFile(saida);
+    }
+    EXPECT_EQ(erro.rfind("TrelmCTe: Não foi possível abrir o banco de dados " + arquivo + ": ", 0),
+              0u)
+        << erro;
+    const std::string display = "DISPLAY=" + Quote(x.Name()) + " ";
+    const auto caixa = RunCommand(
+        display + "timeout 60 xdotool search --sync --onlyvisible --name " + Quote("^TrelmCTe$"),
+        testsupport::Stderr::Discard);
+    EXPECT_EQ(caixa.status, 0);
+    // Enter on the box, again while it has not taken it yet.
+    const std::string janela = caixa.output.substr(0, caixa.output.find('\n'));
+    int status = -2;
+    for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
+      RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
+                 testsupport::Stderr::Discard);
+      status = programa.Wait(std::chrono::seconds(1));
+    }
+    EXPECT_EQ(status, 1) << testsupport::ReadFile(saida);
+    programa.Stop();
+    EXPECT_EQ(testsupport::ReadFile(arquivo), c.bytes);
+  }
+}
+
+// A data folder that cannot be made (its path runs through a file, an unmounted share) ends the
+// start with the error in a box, as an unusable database does: the program ended at once with a
+// line on standard error, which no one starting it from the desktop sees, so it seemed not to
+// start at all.
+TEST(ProgramaTest, ADataFolderThatCannotBeMadeIsShownInABox) {
+  testsupport::ScratchDir scratch;
+  testsupport::XvfbDisplay x;
+  const fs::path run = scratch.Path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  testsupport::WriteFile(scratch / "arquivo", "");
+  const std::string dados = scratch / "arquivo/dados";
+  const std::string saida = scratch / "saida.txt";
+  testsupport::ChildProgram programa(
+      {TRELM_PROGRAM},
+      {"DISPLAY=" + x.Name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string(),
+       "TRELMCTE_DATA_DIR=" + dados, "HOME=" + scratch.Path().string()},
+      saida);
+  const std::string display = "DISPLAY=" + Quote(x.Name()) + " ";
+  const auto caixa = RunCommand(
+      display + "timeout 30 xdotool search --sync --onlyvisible --name " + Quote("^TrelmCTe$"),
+      testsupport::Stderr::Discard);
+  ASSERT_EQ(caixa.status, 0) << "no box; the program wrote: " << testsupport::ReadFile(saida);
+  const std::string erro = testsupport::ReadFile(saida);
+  EXPECT_EQ(erro.rfind("TrelmCTe: Não foi possível criar a pasta de dados " + dados + "/: ", 0), 0u)
+      << erro;
+  const std::string janela = caixa.output.substr(0, caixa.output.find('\n'));
+  int status = -2;
+  for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
+    RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
+               testsupport::Stderr::Discard);
+    status = programa.Wait(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(status, 1) << testsupport::ReadFile(saida);
 }
 
 }  // namespace

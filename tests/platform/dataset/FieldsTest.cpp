@@ -33,6 +33,10 @@ const TextCase kTexts[] = {
     {"CurrencyNegative", db::ftCurrency, 0, "-2,5", "-2,50", "-R$ 2,50", ""},
     {"CurrencyBadGroupRefused", db::ftCurrency, 0, "1.5", "", "",
      "'1.5' is not a valid floating point value for field 'F'"},
+    // A group of a leading zero is no thousand: "0.500" was read as 500.
+    {"CurrencyLeadingZeroGroupRefused", db::ftCurrency, 0, "R$ 0.500", "", "",
+     "'R$ 0.500' is not a valid floating point value for field 'F'"},
+    {"CurrencyNegativeGrouped", db::ftCurrency, 0, "-1.234", "-1234,00", "-R$ 1.234,00", ""},
     {"BcdExact", db::ftBCD, 0, "2,3456", "2,3456", "2,3456", ""},
     {"Date", db::ftDate, 0, "05/03/2018", "05/03/2018", "05/03/2018", ""},
     {"DateIsoRefused", db::ftDate, 0, "2018-03-05", "", "", "'2018-03-05' is not a valid date"},
