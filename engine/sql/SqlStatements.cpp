@@ -865,7 +865,11 @@ void RefuseAliasOfAnotherItem(const TQorSQLUnion& derived) {
 void RefuseAmbiguousAliases(const TQorAO& derived) {
   for (int32_t i = 0; i < derived.FieldCount(); ++i) {
     const TQorFieldLink& shown = derived.FieldLink(i);
-    if (shown.DisplayName.empty() || SameText(shown.DisplayName, shown.FieldName)) continue;
+    // A computed column is named by its alias (its own name differs only where the alias is a
+    // source column's name too).
+    if (shown.IsExpression || shown.DisplayName.empty() ||
+        SameText(shown.DisplayName, shown.FieldName))
+      continue;
     for (int32_t j = 0; j < derived.FieldCount(); ++j) {
       if (j == i) continue;
       const TQorFieldLink& other = derived.FieldLink(j);
@@ -1063,9 +1067,15 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
         items.push_back(all);
         auto expr = std::make_unique<TQorAOTableExpr>(std::move(root));
         expr->SetResultFields(items, false);
-        // The grouping reads the computed columns by name.
+        // The grouping reads the computed columns by name: the name the column took, which
+        // differs from its alias where that is a source column's too (a + 1 AS a).
         for (size_t k = 0; k < grouped.size(); ++k) {
           TQorSelectListItem& item = SelectList[grouped[k]];
+          for (TQorSelectListItem& g : GroupByFields.Items())
+            if (SameText(g.FieldName, item.Pseudonym)) {
+              g.TableName.clear();
+              g.FieldName = items[k].FieldName;
+            }
           item.IsExpression = false;
           item.ValueExpr.reset();
           item.TableName.clear();

@@ -78,6 +78,10 @@ TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
       {"INSERT INTO C_T (t, id) SELECT t, a FROM C_U",
        2,
        {"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4", "7|NULL|x", "8|NULL|y"}},
+      // Computed columns under their source columns' names.
+      {"INSERT INTO C_T SELECT id + 10 AS id, a + 1 AS a, t FROM C_U",
+       2,
+       {"1|10|r1", "12|8|x", "13|9|y", "2|20|r2", "3|30|r3", "4|40|r4"}},
       // The source is read whole before the first row goes in.
       {"INSERT INTO C_T SELECT * FROM C_T",
        4,

@@ -398,6 +398,36 @@ TEST_F(StatementsTest, AComputedColumnNamedAsASourceColumnOrdersByItself) {
       {"SELECT TOP 3 1 id FROM S_C ORDER BY 1", "SELECT TOP 2 -k id FROM S_C ORDER BY id"});
 }
 
+// A computed column may take the name of a source column it is computed from: the result holds
+// both, the select list shows the computed one under that name, and ORDER BY and GROUP BY name
+// it (a grouping by the computed value here, which groups as SQLite's grouping by the source
+// column where the value is one-to-one).
+TEST_F(StatementsTest, AComputedColumnMayTakeTheNameOfItsSourceColumn) {
+  const char* unordered[] = {
+      "SELECT k + 1 AS k FROM S_A",
+      "SELECT id, k * 2 AS k, t FROM S_A WHERE k > 1",
+      "SELECT id, UPPER(t) AS t FROM S_A",
+      "SELECT id, id + 1 AS id FROM S_A",
+      "SELECT x.id + 1 AS id, x.k FROM S_A x",
+      "SELECT DISTINCT k - 1 AS k FROM S_A",
+      "SELECT k - 1 AS k, COUNT(*) FROM S_A GROUP BY k",
+      "SELECT id FROM S_B WHERE k IN (SELECT k + 1 AS k FROM S_A)",
+      "SELECT v.id, v.k FROM (SELECT id, k + 1 AS k FROM S_A) v WHERE v.k > 3",
+      "SELECT v.id, y.id FROM (SELECT id, k - 1 AS k FROM S_A) v JOIN S_B y ON v.k = y.k",
+  };
+  for (const char* sql : unordered) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+    } catch (const EQorException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  ExpectOrderedAsSqlite([&](const std::string& sql) { return Run(sql); }, sqlite,
+                        {"SELECT id, -k AS k FROM S_A ORDER BY k DESC, id",
+                         "SELECT id, 100 - id AS id FROM S_A ORDER BY id"});
+}
+
 TEST_F(StatementsTest, ScriptsRunEveryCommandAndKeepTheLastResult) {
   TQorSQLProcessor processor(&query);
   processor.PrepareStatement("SELECT id FROM S_A; SELECT id FROM S_C WHERE id > 202");
