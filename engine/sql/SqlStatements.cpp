@@ -413,6 +413,22 @@ void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
   if (db != nullptr) db->SilentMode = true;
   try {
     const int32_t n = root.VisibleFieldCount();
+    // Columns the select list shows under one name (SELECT id, a AS id) take names of their own
+    // in the table, the later ones as the result's own columns are named.
+    std::vector<std::string> names;
+    auto taken = [&](const std::string& name) {
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& other) { return SameText(other, name); });
+    };
+    for (int32_t i = 0; i < n; ++i) {
+      std::string name = root.VisibleDisplayName(i);
+      if (taken(name)) {
+        std::string candidate = name + "_1";
+        for (int32_t k = 2; taken(candidate); ++k) candidate += std::to_string(k);
+        name = candidate;
+      }
+      names.push_back(name);
+    }
     for (int32_t i = 0; i < n; ++i) {
       const int32_t no = root.GetFieldNoByVisibleNumber(i);
       TQorAdvancedFieldType type = root.GetFieldType(no);
@@ -421,7 +437,7 @@ void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
       // The copy holds the values; it numbers nothing itself.
       if (IsAutoincAdvancedFieldType(type))
         type = BaseFieldTypeToAdvancedFieldType(AdvancedFieldTypeToBaseFieldType(type));
-      into.AdvFieldDefs().Add(root.VisibleDisplayName(i), type, size);
+      into.AdvFieldDefs().Add(names[static_cast<size_t>(i)], type, size);
     }
     into.CreateTable();
     into.Open();

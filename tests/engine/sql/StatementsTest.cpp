@@ -461,7 +461,20 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into")),
             Sorted(sqlite.Query("SELECT k, COUNT(*) FROM S_A GROUP BY k")));
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into2")), Sorted(sqlite.Query("SELECT id, t FROM S_C")));
-  for (const char* name : {"S_Into", "S_Into2"}) {
+  // Columns shown under one name take names of their own in the table.
+  Run("SELECT id, k AS id, t AS id_1, k + 1 AS k INTO MEMORY S_Into3 FROM S_C");
+  EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into3")),
+            Sorted(sqlite.Query("SELECT id, k, t, k + 1 FROM S_C")));
+  {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Into3");
+    t.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
+  }
+  for (const char* name : {"S_Into", "S_Into2", "S_Into3"}) {
     TQorTable t;
     t.SetDatabaseName("MEMORY");
     t.SetTableName(name);
