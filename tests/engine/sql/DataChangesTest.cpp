@@ -440,6 +440,30 @@ TEST_P(DataChangesTest, AValueComputedFromAnUndefinedParameterIsRefused) {
   }
 }
 
+// A text read from a wider column goes into a narrower one when its characters fit, 8-bit or
+// wide; one that does not fit is refused, not cut.
+TEST_P(DataChangesTest, TextsFromAWiderColumnFitANarrowerOne) {
+  TSourceTable w("C_W", {{"id", aftInteger}, {"s", aftString, 3}, {"w", aftWideString, 3}}, {}, {},
+                 db.Name());
+  auto rows = [&] { return Select("SELECT id, s, w FROM C_W"); };
+  EXPECT_EQ(Exec("INSERT INTO C_W (id, s, w) SELECT id, t, t FROM C_T WHERE id <= 2"), 2);
+  EXPECT_EQ(Exec("INSERT INTO C_W SELECT id, t, t FROM C_U WHERE id = 3"), 1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|r2|r2", "3|y|y"}));
+  EXPECT_EQ(Exec("UPDATE C_W SET s = (SELECT t FROM C_U WHERE C_U.id = C_W.id), "
+                 "w = (SELECT t FROM C_T WHERE C_T.id = C_W.id + 1) WHERE id >= 2"),
+            2);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|x|r3", "3|y|r4"}));
+  Exec("UPDATE C_T SET t = 'long' WHERE id = 4");
+  for (const char* sql : {"INSERT INTO C_W (id, s) SELECT id, t FROM C_T WHERE id >= 3",
+                          "INSERT INTO C_W (id, w) SELECT id, t FROM C_T WHERE id >= 3",
+                          "UPDATE C_W SET w = (SELECT t FROM C_T WHERE id = 4) WHERE id = 1"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Code(sql), 20056);
+    if (GetParam() == TStore::File)
+      EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|x|r3", "3|y|r4"}));
+  }
+}
+
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps
 // them (Windows-1252 in a memo, UTF-16 in a wide memo); the fields read the text back.
 TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
