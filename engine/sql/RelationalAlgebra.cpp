@@ -920,6 +920,14 @@ void TQorAO::CreateResultTable() {
   } else {
     FResultTableSet = false;
   }
+  // The named table takes its columns' own names: a computed column named as a source column
+  // (a + 1 AS a) has another, and the source column stays beside it, so that result is built
+  // apart and copied into the named table under the names shown.
+  if (FResultTableSet)
+    for (int32_t no : FResultOrder) {
+      const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
+      if (link.IsExpression && !SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
+    }
   for (const TQorFieldLink& link : FFieldLinks) {
     if (link.IsHidden) continue;
     int32_t size = link.FieldSize;

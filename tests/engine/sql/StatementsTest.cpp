@@ -474,7 +474,21 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
     for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
     EXPECT_EQ(names, (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
   }
-  for (const char* name : {"S_Into", "S_Into2", "S_Into3"}) {
+  // Built in place (IMMEDIATE) as well, a computed column named as its source column holds the
+  // computed values under that name.
+  Run("SELECT id, k + 1 AS k INTO MEMORY IMMEDIATE S_Into4 FROM S_C");
+  EXPECT_EQ(Sorted(Run("SELECT id, k FROM S_Into4")),
+            Sorted(sqlite.Query("SELECT id, k + 1 FROM S_C")));
+  {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Into4");
+    t.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "k"}));
+  }
+  for (const char* name : {"S_Into", "S_Into2", "S_Into3", "S_Into4"}) {
     TQorTable t;
     t.SetDatabaseName("MEMORY");
     t.SetTableName(name);
