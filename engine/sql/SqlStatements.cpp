@@ -1069,8 +1069,9 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
         if (!item.IsExpression || !item.ValueExpr || item.ValueExpr->IsAggregated() ||
             item.Pseudonym.empty())
           continue;
+        // A qualified name (GROUP BY t.a) is the table's column, not the alias.
         for (const TQorSelectListItem& g : GroupByFields.Items())
-          if (SameText(g.FieldName, item.Pseudonym)) {
+          if (g.TableName.empty() && SameText(g.FieldName, item.Pseudonym)) {
             grouped.push_back(i);
             break;
           }
@@ -1088,10 +1089,8 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
         for (size_t k = 0; k < grouped.size(); ++k) {
           TQorSelectListItem& item = SelectList[grouped[k]];
           for (TQorSelectListItem& g : GroupByFields.Items())
-            if (SameText(g.FieldName, item.Pseudonym)) {
-              g.TableName.clear();
+            if (g.TableName.empty() && SameText(g.FieldName, item.Pseudonym))
               g.FieldName = items[k].FieldName;
-            }
           item.IsExpression = false;
           item.ValueExpr.reset();
           item.TableName.clear();

@@ -423,6 +423,11 @@ TEST_F(StatementsTest, AComputedColumnMayTakeTheNameOfItsSourceColumn) {
       ADD_FAILURE() << e.what();
     }
   }
+  // GROUP BY the alias groups by the computed value; qualified, by the table's column.
+  EXPECT_EQ(Sorted(Run("SELECT k / 2 AS k, SUM(id) FROM S_A GROUP BY k")),
+            Sorted(sqlite.Query("SELECT k / 2, SUM(id) FROM S_A GROUP BY k / 2")));
+  EXPECT_EQ(Sorted(Run("SELECT k / 2 AS k, SUM(id) FROM S_A GROUP BY S_A.k")),
+            Sorted(sqlite.Query("SELECT k / 2, SUM(id) FROM S_A GROUP BY S_A.k")));
   ExpectOrderedAsSqlite([&](const std::string& sql) { return Run(sql); }, sqlite,
                         {"SELECT id, -k AS k FROM S_A ORDER BY k DESC, id",
                          "SELECT id, 100 - id AS id FROM S_A ORDER BY id"});
