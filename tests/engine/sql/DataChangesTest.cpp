@@ -167,6 +167,9 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       // A row subquery with fewer columns than SET names.
       {"UPDATE C_T SET (a, t) = (SELECT a FROM C_U WHERE C_U.id = C_T.id)", 20259},
       {"UPDATE C_T SET (a, t, id) = (SELECT a, t FROM C_U)", 20259},
+      // ... or with more.
+      {"UPDATE C_T SET (a) = (SELECT a, t FROM C_U WHERE C_U.id = C_T.id)", 20259},
+      {"UPDATE C_T SET (a, t) = (SELECT 1, 'x', 2 FROM C_U WHERE id = 2)", 20259},
       // One table: no join, grouping or derived table.
       {"DELETE FROM C_T, C_U WHERE C_T.id = C_U.id", 30224},
       {"DELETE FROM C_T JOIN C_U ON C_T.id = C_U.id", 30224},
