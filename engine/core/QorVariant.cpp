@@ -154,10 +154,21 @@ void TQorVariant::SetData(const void* buffer, std::int32_t size, TQorBaseFieldTy
 
 bool TQorVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) {
   if (IsNull()) return false;
-  if (maxSize != -1 && maxSize < dataSize_)
+  std::int32_t size = dataSize_;
+  if (maxSize != -1 && maxSize < size && IsStringDataType()) {
+    // A text read from a wider column comes with that column's whole buffer: what counts is the
+    // text up to its terminator, which a narrower column may hold.
+    const std::int32_t unit = IsWideStringDataType() ? 2 : 1;
+    for (std::int32_t i = 0; i + unit <= dataSize_; i += unit)
+      if (pData_[i] == 0 && (unit == 1 || pData_[i + 1] == 0)) {
+        size = i + unit;
+        break;
+      }
+  }
+  if (maxSize != -1 && maxSize < size)
     throw EQorException(err::ValueTooLong, msg::BufferSizeExceeded);
-  if (IsStringDataType() && dataSize_ <= 1) return false;
-  std::memcpy(buffer, pData_, static_cast<std::size_t>(dataSize_));
+  if (IsStringDataType() && size <= 1) return false;
+  std::memcpy(buffer, pData_, static_cast<std::size_t>(size));
   return true;
 }
 

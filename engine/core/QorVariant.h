@@ -77,7 +77,8 @@ class TQorVariant {
   void Assign(const TQorVariant& source, bool copyDataFlag);
   void SetData(const void* buffer, std::int32_t size, TQorBaseFieldType dataType,
                bool copyDataFlag);
-  // False for a null value or an empty text; 20056 when maxSize (other than -1) is too small.
+  // False for a null value or an empty text; 20056 when maxSize (other than -1) is too small
+  // (for a text, for its characters up to the terminator).
   bool CopyDataToAddress(void* buffer, std::int32_t maxSize);
   // 10179 to 10182 (writing), 10183 to 10186 (reading); a type byte outside the types (40206)
   // or a size below 0 or past the bytes left in the stream (40207) raise before allocating.

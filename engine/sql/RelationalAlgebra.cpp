@@ -650,8 +650,20 @@ void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bD
       TQorFieldLink link;
       link.Expr = std::move(item.ValueExpr);
       link.Expr->AssignAO(this, nullptr, nullptr);
-      link.FieldName = item.Pseudonym.empty() ? NewName("Expr") : item.Pseudonym;
-      link.DisplayName = link.FieldName;
+      link.DisplayName = item.Pseudonym.empty() ? NewName("Expr") : item.Pseudonym;
+      // An alias may be the name of a source column (SELECT a + 1 AS a): the result table
+      // holds both, so the computed column's own name differs; it shows under its alias.
+      link.FieldName = link.DisplayName;
+      auto taken = [&](const std::string& name) {
+        for (const TQorFieldLink& other : FFieldLinks)
+          if (SameText(other.FieldName, name)) return true;
+        return false;
+      };
+      if (taken(link.FieldName)) {
+        std::string candidate = link.FieldName + "_1";
+        for (int32_t n = 2; taken(candidate); ++n) candidate += std::to_string(n);
+        link.FieldName = candidate;
+      }
       link.FieldType = link.Expr->GetDataType();
       link.FieldSize = link.Expr->GetDataSize();
       link.FieldPrecision = link.Expr->GetPrecision();
@@ -908,6 +920,14 @@ void TQorAO::CreateResultTable() {
   } else {
     FResultTableSet = false;
   }
+  // The named table takes its columns' own names: a computed column named as a source column
+  // (a + 1 AS a) has another, and the source column stays beside it, so that result is built
+  // apart and copied into the named table under the names shown.
+  if (FResultTableSet)
+    for (int32_t no : FResultOrder) {
+      const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
+      if (link.IsExpression && !SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
+    }
   for (const TQorFieldLink& link : FFieldLinks) {
     if (link.IsHidden) continue;
     int32_t size = link.FieldSize;

@@ -957,6 +957,15 @@ void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
       }
       values[k].Assign(*v, true);
     }
+    // ... or more: a value left over has no column to go to.
+    if (FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(values.size())) !=
+        nullptr) {
+      int32_t given = static_cast<int32_t>(values.size());
+      while (FieldValuesSubqueryExpr->GetSubqueryFieldValue(given) != nullptr) ++given;
+      throw EQorException(20259, kCountsDiffer,
+                          {static_cast<int32_t>(FieldNames.size()), given,
+                           FRowSubqueryStart.LineNum, FRowSubqueryStart.ColumnNum});
+    }
     return;
   }
   // Every value reads the row as it was before this change.

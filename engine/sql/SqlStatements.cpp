@@ -413,6 +413,22 @@ void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
   if (db != nullptr) db->SilentMode = true;
   try {
     const int32_t n = root.VisibleFieldCount();
+    // Columns the select list shows under one name (SELECT id, a AS id) take names of their own
+    // in the table, the later ones as the result's own columns are named.
+    std::vector<std::string> names;
+    auto taken = [&](const std::string& name) {
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& other) { return SameText(other, name); });
+    };
+    for (int32_t i = 0; i < n; ++i) {
+      std::string name = root.VisibleDisplayName(i);
+      if (taken(name)) {
+        std::string candidate = name + "_1";
+        for (int32_t k = 2; taken(candidate); ++k) candidate += std::to_string(k);
+        name = candidate;
+      }
+      names.push_back(name);
+    }
     for (int32_t i = 0; i < n; ++i) {
       const int32_t no = root.GetFieldNoByVisibleNumber(i);
       TQorAdvancedFieldType type = root.GetFieldType(no);
@@ -421,7 +437,7 @@ void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
       // The copy holds the values; it numbers nothing itself.
       if (IsAutoincAdvancedFieldType(type))
         type = BaseFieldTypeToAdvancedFieldType(AdvancedFieldTypeToBaseFieldType(type));
-      into.AdvFieldDefs().Add(root.VisibleDisplayName(i), type, size);
+      into.AdvFieldDefs().Add(names[static_cast<size_t>(i)], type, size);
     }
     into.CreateTable();
     into.Open();
@@ -865,7 +881,11 @@ void RefuseAliasOfAnotherItem(const TQorSQLUnion& derived) {
 void RefuseAmbiguousAliases(const TQorAO& derived) {
   for (int32_t i = 0; i < derived.FieldCount(); ++i) {
     const TQorFieldLink& shown = derived.FieldLink(i);
-    if (shown.DisplayName.empty() || SameText(shown.DisplayName, shown.FieldName)) continue;
+    // A computed column is named by its alias (its own name differs only where the alias is a
+    // source column's name too).
+    if (shown.IsExpression || shown.DisplayName.empty() ||
+        SameText(shown.DisplayName, shown.FieldName))
+      continue;
     for (int32_t j = 0; j < derived.FieldCount(); ++j) {
       if (j == i) continue;
       const TQorFieldLink& other = derived.FieldLink(j);
@@ -1049,8 +1069,9 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
         if (!item.IsExpression || !item.ValueExpr || item.ValueExpr->IsAggregated() ||
             item.Pseudonym.empty())
           continue;
+        // A qualified name (GROUP BY t.a) is the table's column, not the alias.
         for (const TQorSelectListItem& g : GroupByFields.Items())
-          if (SameText(g.FieldName, item.Pseudonym)) {
+          if (g.TableName.empty() && SameText(g.FieldName, item.Pseudonym)) {
             grouped.push_back(i);
             break;
           }
@@ -1063,9 +1084,13 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
         items.push_back(all);
         auto expr = std::make_unique<TQorAOTableExpr>(std::move(root));
         expr->SetResultFields(items, false);
-        // The grouping reads the computed columns by name.
+        // The grouping reads the computed columns by name: the name the column took, which
+        // differs from its alias where that is a source column's too (a + 1 AS a).
         for (size_t k = 0; k < grouped.size(); ++k) {
           TQorSelectListItem& item = SelectList[grouped[k]];
+          for (TQorSelectListItem& g : GroupByFields.Items())
+            if (g.TableName.empty() && SameText(g.FieldName, item.Pseudonym))
+              g.FieldName = items[k].FieldName;
           item.IsExpression = false;
           item.ValueExpr.reset();
           item.TableName.clear();

@@ -78,6 +78,10 @@ TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
       {"INSERT INTO C_T (t, id) SELECT t, a FROM C_U",
        2,
        {"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4", "7|NULL|x", "8|NULL|y"}},
+      // Computed columns under their source columns' names.
+      {"INSERT INTO C_T SELECT id + 10 AS id, a + 1 AS a, t FROM C_U",
+       2,
+       {"1|10|r1", "12|8|x", "13|9|y", "2|20|r2", "3|30|r3", "4|40|r4"}},
       // The source is read whole before the first row goes in.
       {"INSERT INTO C_T SELECT * FROM C_T",
        4,
@@ -163,6 +167,9 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       // A row subquery with fewer columns than SET names.
       {"UPDATE C_T SET (a, t) = (SELECT a FROM C_U WHERE C_U.id = C_T.id)", 20259},
       {"UPDATE C_T SET (a, t, id) = (SELECT a, t FROM C_U)", 20259},
+      // ... or with more.
+      {"UPDATE C_T SET (a) = (SELECT a, t FROM C_U WHERE C_U.id = C_T.id)", 20259},
+      {"UPDATE C_T SET (a, t) = (SELECT 1, 'x', 2 FROM C_U WHERE id = 2)", 20259},
       // One table: no join, grouping or derived table.
       {"DELETE FROM C_T, C_U WHERE C_T.id = C_U.id", 30224},
       {"DELETE FROM C_T JOIN C_U ON C_T.id = C_U.id", 30224},
@@ -499,6 +506,30 @@ TEST_P(DataChangesTest, ALiteralOverSeveralLinesKeepsItsLineBreaks) {
     }
   }
   EXPECT_EQ(All(), kStart);
+}
+
+// A text read from a wider column goes into a narrower one when its characters fit, 8-bit or
+// wide; one that does not fit is refused, not cut.
+TEST_P(DataChangesTest, TextsFromAWiderColumnFitANarrowerOne) {
+  TSourceTable w("C_W", {{"id", aftInteger}, {"s", aftString, 3}, {"w", aftWideString, 3}}, {}, {},
+                 db.Name());
+  auto rows = [&] { return Select("SELECT id, s, w FROM C_W"); };
+  EXPECT_EQ(Exec("INSERT INTO C_W (id, s, w) SELECT id, t, t FROM C_T WHERE id <= 2"), 2);
+  EXPECT_EQ(Exec("INSERT INTO C_W SELECT id, t, t FROM C_U WHERE id = 3"), 1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|r2|r2", "3|y|y"}));
+  EXPECT_EQ(Exec("UPDATE C_W SET s = (SELECT t FROM C_U WHERE C_U.id = C_W.id), "
+                 "w = (SELECT t FROM C_T WHERE C_T.id = C_W.id + 1) WHERE id >= 2"),
+            2);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|x|r3", "3|y|r4"}));
+  Exec("UPDATE C_T SET t = 'long' WHERE id = 4");
+  for (const char* sql : {"INSERT INTO C_W (id, s) SELECT id, t FROM C_T WHERE id >= 3",
+                          "INSERT INTO C_W (id, w) SELECT id, t FROM C_T WHERE id >= 3",
+                          "UPDATE C_W SET w = (SELECT t FROM C_T WHERE id = 4) WHERE id = 1"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Code(sql), 20056);
+    if (GetParam() == TStore::File)
+      EXPECT_EQ(rows(), (std::vector<std::string>{"1|r1|r1", "2|x|r3", "3|y|r4"}));
+  }
 }
 
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps

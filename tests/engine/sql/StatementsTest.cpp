@@ -398,6 +398,41 @@ TEST_F(StatementsTest, AComputedColumnNamedAsASourceColumnOrdersByItself) {
       {"SELECT TOP 3 1 id FROM S_C ORDER BY 1", "SELECT TOP 2 -k id FROM S_C ORDER BY id"});
 }
 
+// A computed column may take the name of a source column it is computed from: the result holds
+// both, the select list shows the computed one under that name, and ORDER BY and GROUP BY name
+// it (a grouping by the computed value here, which groups as SQLite's grouping by the source
+// column where the value is one-to-one).
+TEST_F(StatementsTest, AComputedColumnMayTakeTheNameOfItsSourceColumn) {
+  const char* unordered[] = {
+      "SELECT k + 1 AS k FROM S_A",
+      "SELECT id, k * 2 AS k, t FROM S_A WHERE k > 1",
+      "SELECT id, UPPER(t) AS t FROM S_A",
+      "SELECT id, id + 1 AS id FROM S_A",
+      "SELECT x.id + 1 AS id, x.k FROM S_A x",
+      "SELECT DISTINCT k - 1 AS k FROM S_A",
+      "SELECT k - 1 AS k, COUNT(*) FROM S_A GROUP BY k",
+      "SELECT id FROM S_B WHERE k IN (SELECT k + 1 AS k FROM S_A)",
+      "SELECT v.id, v.k FROM (SELECT id, k + 1 AS k FROM S_A) v WHERE v.k > 3",
+      "SELECT v.id, y.id FROM (SELECT id, k - 1 AS k FROM S_A) v JOIN S_B y ON v.k = y.k",
+  };
+  for (const char* sql : unordered) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+    } catch (const EQorException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // GROUP BY the alias groups by the computed value; qualified, by the table's column.
+  EXPECT_EQ(Sorted(Run("SELECT k / 2 AS k, SUM(id) FROM S_A GROUP BY k")),
+            Sorted(sqlite.Query("SELECT k / 2, SUM(id) FROM S_A GROUP BY k / 2")));
+  EXPECT_EQ(Sorted(Run("SELECT k / 2 AS k, SUM(id) FROM S_A GROUP BY S_A.k")),
+            Sorted(sqlite.Query("SELECT k / 2, SUM(id) FROM S_A GROUP BY S_A.k")));
+  ExpectOrderedAsSqlite([&](const std::string& sql) { return Run(sql); }, sqlite,
+                        {"SELECT id, -k AS k FROM S_A ORDER BY k DESC, id",
+                         "SELECT id, 100 - id AS id FROM S_A ORDER BY id"});
+}
+
 TEST_F(StatementsTest, ScriptsRunEveryCommandAndKeepTheLastResult) {
   TQorSQLProcessor processor(&query);
   processor.PrepareStatement("SELECT id FROM S_A; SELECT id FROM S_C WHERE id > 202");
@@ -431,7 +466,34 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into")),
             Sorted(sqlite.Query("SELECT k, COUNT(*) FROM S_A GROUP BY k")));
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into2")), Sorted(sqlite.Query("SELECT id, t FROM S_C")));
-  for (const char* name : {"S_Into", "S_Into2"}) {
+  // Columns shown under one name take names of their own in the table.
+  Run("SELECT id, k AS id, t AS id_1, k + 1 AS k INTO MEMORY S_Into3 FROM S_C");
+  EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into3")),
+            Sorted(sqlite.Query("SELECT id, k, t, k + 1 FROM S_C")));
+  {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Into3");
+    t.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
+  }
+  // Built in place (IMMEDIATE) as well, a computed column named as its source column holds the
+  // computed values under that name.
+  Run("SELECT id, k + 1 AS k INTO MEMORY IMMEDIATE S_Into4 FROM S_C");
+  EXPECT_EQ(Sorted(Run("SELECT id, k FROM S_Into4")),
+            Sorted(sqlite.Query("SELECT id, k + 1 FROM S_C")));
+  {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Into4");
+    t.Open();
+    std::vector<std::string> names;
+    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "k"}));
+  }
+  for (const char* name : {"S_Into", "S_Into2", "S_Into3", "S_Into4"}) {
     TQorTable t;
     t.SetDatabaseName("MEMORY");
     t.SetTableName(name);
