@@ -196,6 +196,28 @@ TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {
   EXPECT_EQ(a->Ok("insert PEOPLE CODE=4 NAME=fourth"), "code=0 ID=4");
 }
 
+// A program that read a table keeps its pages, trusted while the table's change count stands
+// where it read them. Emptying the table counts as a change like any other: emptied and given
+// as many new rows as it had before, the table is not taken for the one read earlier.
+TEST_F(DiskProcessesTest, AnEmptiedTableIsReadAnewByAProgramThatReadItBefore) {
+  auto a = Open();
+  auto b = Open();
+  a->Ok("create PEOPLE CODE:int NAME:str:20 index=BYCODE:CODE:unique");
+  for (const char* row : {"CODE=1 NAME=old1", "CODE=2 NAME=old2"})
+    EXPECT_EQ(a->Ok(std::string("insert PEOPLE ") + row), "code=0");
+  a->Ok("release PEOPLE");
+  EXPECT_EQ(b->Ok("scan PEOPLE"), "2 ; CODE=1 NAME=old1 ; CODE=2 NAME=old2");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2"), "CODE=2 NAME=old2");
+  b->Ok("release PEOPLE");
+
+  a->Ok("empty PEOPLE");
+  for (const char* row : {"CODE=1 NAME=new1", "CODE=2 NAME=new2"})
+    EXPECT_EQ(a->Ok(std::string("insert PEOPLE ") + row), "code=0");
+  EXPECT_EQ(b->Ok("scan PEOPLE"), "2 ; CODE=1 NAME=new1 ; CODE=2 NAME=new2");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2"), "CODE=2 NAME=new2");
+  EXPECT_EQ(b->Ok("check PEOPLE"), "");
+}
+
 TEST_F(DiskProcessesTest, ARollbackRestoresRowsCountsAndAutoincrementValues) {
   auto a = Open();
   auto b = Open();
