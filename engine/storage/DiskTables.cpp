@@ -981,6 +981,16 @@ void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
   const TQorSessionID session = SessionOf(*cursor);
   const bool inTransaction = CursorInTransaction(cursor);
   try {
+    // Inside a transaction the emptied pages reach the file at its commit: the table stays the
+    // transaction's (its intent lock, taken under the exclusive one) until then, as for any
+    // change made in it, or another program would change it meanwhile and the commit would
+    // give away the pages that program wrote.
+    if (inTransaction && MultiUserMode() &&
+        !LockTable(session, ltXIRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS, true))
+      throw EQorException(kExclusiveByOther,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "user",
+                          {TableName});
     TQorTableData::EmptyTable(cursor);
     if (HasBlobFields()) DeleteAllBlobs(session);
     FRecordManager->Empty(session);
