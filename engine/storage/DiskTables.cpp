@@ -781,6 +781,9 @@ void TQorDiskTableData::RepairCheck(TQorCursor& cursor) {
     }
   };
   if (valid()) return;
+  if (CursorInTransaction(&cursor))
+    throw EQorException(err::TableRepairInTransaction, msg::OperationInTransaction,
+                        {std::string("RepairTable")});
   // The rebuilt index takes new pages and gives the old ones back: another program that has the
   // table open would go on reading and adding its rows through the old ones. The rebuild waits
   // for the table alone, and looks again once it has it (a commit read half-way is no damage).

@@ -529,6 +529,49 @@ TEST_F(DiskTablesTest, ARepairWaitsUntilNoOtherProgramHasTheTable) {
   EXPECT_EQ(c.IdsBy("BYID").size(), 400u);
 }
 
+// A repair's rebuild commits its pages, and so would commit the changes of a transaction the
+// session has open, which its rollback could then no longer take back. Inside a transaction the
+// open asking for it is refused (41303); after the transaction it goes through.
+TEST_F(DiskTablesTest, ARepairIsRefusedInsideATransaction) {
+  auto s = Connect(file, "A");
+  CreatePeople(*s, "PEOPLE");
+  CreatePeople(*s, "OTHER");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(c.Insert(i, "a"), 0);
+    TQorDiskTableData& table = TableOf(*s, c);
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(s->SessionID);
+    table.ApplyChanges(s->SessionID, false);
+  }
+  auto repairOpen = [&](int64_t& count) {
+    auto r = std::make_unique<TQorLocalCursor>(s.get());
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    count = r->GetRecordCount();
+    r->CloseTable();
+  };
+  int64_t count = 0;
+  s->StartTransaction();
+  {
+    TOpenCursor o(*s, "OTHER");
+    ASSERT_EQ(o.Insert(1, "in transaction"), 0);
+  }
+  EXPECT_EQ(NativeError([&] { repairOpen(count); }), 41303);
+  s->Rollback();
+  {
+    TOpenCursor o(*s, "OTHER");
+    EXPECT_EQ(o.Cursor->GetRecordCount(), 0);
+    EXPECT_TRUE(o.Rows().empty());
+  }
+  repairOpen(count);
+  EXPECT_EQ(count, 20);
+}
+
 // Two database objects on one file stand for two programs.
 TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTables) {
   auto a = Connect(file, "A");
