@@ -983,6 +983,10 @@ inline constexpr TQorError SessionsFileLocked{41301, TQorErrorKind::Lock};
 // The table list names a table twice, or another entry names one of its files: removing it would
 // give away pages another entry still leads to.
 inline constexpr TQorError TableListShared{41302, TQorErrorKind::Corruption};
+// A table opened for repair inside a transaction whose record page index needs rebuilding: the
+// rebuild commits its pages, and with them the transaction's, which a rollback could then not
+// take back.
+inline constexpr TQorError TableRepairInTransaction{41303, TQorErrorKind::Misuse};
 
 // Dataset components: field and index definitions (native codes), then the checks this engine
 // adds (from 41401).

@@ -374,6 +374,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   CheckInactive();
   const bool savedExclusive = Exclusive;
   const bool savedSilent = SilentMode;
+  const bool savedReadOnly = ReadOnly;
   log.clear();
   const std::string tmpName = target + kTmpSuffix;
   // The working copy is removed and written anew: it may not be the database itself.
@@ -472,8 +473,12 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       if (!settings.IgnoreErrors) throw EQorException(err::RebuildCreateDatabase, line);
     }
     if (created) {
-      // The source, exclusive and without questions, until the new file has replaced it.
+      // The source, exclusive and without questions, until the new file has replaced it. One
+      // to be replaced is asked for writing whatever ReadOnly says (an open beside other
+      // programs leaves it set), as only such an open is refused while another program has
+      // the file: that program would go on committing into the file the new one replaced.
       Exclusive = true;
+      if (SameFile(target, FDatabaseFileName)) ReadOnly = false;
       OpenWithSilence(true);
       bool cancelled = false;
       try {
@@ -519,6 +524,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
     if (!replaced) RemoveFile(tmpName);
     Exclusive = savedExclusive;
     SilentMode = savedSilent;
+    ReadOnly = savedReadOnly;
     try {
       callAfter();
     } catch (...) {
@@ -529,6 +535,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   if (!replaced) RemoveFile(tmpName);
   Exclusive = savedExclusive;
   SilentMode = savedSilent;
+  ReadOnly = savedReadOnly;
   callAfter();
   return result;
 }

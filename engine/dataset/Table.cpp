@@ -704,6 +704,20 @@ void TQorTable::DeleteTable() {
   });
 }
 
+template <typename F>
+void TQorTable::UnderExclusiveLock(TQorCursor& cursor, F&& work) {
+  if (!cursor.LockTable(ltX, 50, 100, false))
+    throw EQorException(err::TableAddIndexNotExclusive, msg::CannotAccessTableExclusive,
+                        {tableName_});
+  try {
+    work();
+  } catch (...) {
+    cursor.UnlockTable(ltX, true);
+    throw;
+  }
+  cursor.UnlockTable(ltX, true);
+}
+
 void TQorTable::AddIndex(const std::string& name, const std::string& fields, unsigned options,
                          const std::string& descFields, const std::string& caseInsFields) {
   if (name.empty()) throw EQorException(err::TableAddIndexNameEmpty, msg::InvalidIndexName, {name});
@@ -715,24 +729,22 @@ void TQorTable::AddIndex(const std::string& name, const std::string& fields, uns
     EngineDefsToFieldDefs(cursor.VisibleFieldDefs, cursor.ConstraintDefs, names);
     TQorIndexDef def;
     BuildEngineIndexDef(def, name, fields, names, "", caseInsFields, descFields, false, options);
-    if (!cursor.LockTable(ltX, 50, 100, false))
-      throw EQorException(err::TableAddIndexNotExclusive, msg::CannotAccessTableExclusive,
-                          {tableName_});
-    try {
-      cursor.AddIndex(def);
-    } catch (...) {
-      cursor.UnlockTable(ltX, true);
-      throw;
-    }
-    cursor.UnlockTable(ltX, true);
+    UnderExclusiveLock(cursor, [&] { cursor.AddIndex(def); });
   });
   IndexDefs().Updated = false;
 }
 
+// Another program reading the table keeps the stored indexes it opened it with and goes on
+// writing and reading their pages: such an index is dropped only while no other program has
+// the table. A temporary index is this program's own.
 void TQorTable::DeleteIndex(const std::string& name) {
   WithIndexCursor([&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableDeleteIndexInTransaction, "DeleteIndex");
-    cursor.DeleteIndex(name);
+    const TQorIndexDef* def = cursor.IndexDefs.GetIndexDefByName(name);
+    if (def != nullptr && def->Temporary)
+      cursor.DeleteIndex(name);
+    else
+      UnderExclusiveLock(cursor, [&] { cursor.DeleteIndex(name); });
   });
   IndexDefs().Updated = false;
   if (Active()) IndexesDeleted();
@@ -741,7 +753,7 @@ void TQorTable::DeleteIndex(const std::string& name) {
 void TQorTable::DeleteAllIndexes() {
   WithIndexCursor([&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableDeleteAllIndexesInTransaction, "DeleteAllIndexes");
-    cursor.DeleteAllIndexes();
+    UnderExclusiveLock(cursor, [&] { cursor.DeleteAllIndexes(); });
   });
   IndexDefs().Updated = false;
   if (Active()) IndexesDeleted();

@@ -133,7 +133,8 @@ class TQorTable : public TQorDataSet {
   // table the cursor keeps its place.
   void AddIndex(const std::string& name, const std::string& fields, unsigned options,
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
-  // On an open or a closed table; 20177 (20178) inside a transaction. An open table whose
+  // On an open or a closed table; 20177 (20178) inside a transaction, 20228 when the table
+  // cannot be locked exclusively (another program has it open). An open table whose
   // order went with the index falls back to the table's natural order: its index choice is
   // cleared and any range lifted. Other tables still ordered by a deleted index refuse to move
   // (index not found) until they choose another order.
@@ -249,6 +250,10 @@ class TQorTable : public TQorDataSet {
   // opened on the closed table.
   template <typename F>
   void WithIndexCursor(F&& work);
+  // Runs work under the cursor's exclusive table lock (ltX, 50 tries 100 ms apart), released
+  // however work ends; 20228 when another program has the table.
+  template <typename F>
+  void UnderExclusiveLock(TQorCursor& cursor, F&& work);
   // After indexes were deleted under the open table: it leaves an order that is gone.
   void IndexesDeleted();
   // The engine's index definitions of an open cursor into AdvIndexDefs, IndexDefs and

@@ -26,6 +26,7 @@
 #include "engine/expr/SqlExpression.h"
 #include "engine/expr/SqlLexer.h"
 #include "engine/storage/DiskTableLoader.h"
+#include "engine/storage/DiskTables.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
@@ -1761,10 +1762,55 @@ bool TQorTable::RestructureTable(std::string& log) {
     dropFresh();
     throw;
   }
+  // From letting the old table go until the new one has its name, the database file's tables
+  // byte is held, so that no other program opens the old table in between: a row it wrote
+  // there would go with the old table. The database stays connected meanwhile.
+  struct TTablesHeld {
+    TQorTable& table;
+    TQorDatabase* database = nullptr;
+    TQorDiskDatabaseData* disk = nullptr;
+    explicit TTablesHeld(TQorTable& t) : table(t) {}
+    void Take() {
+      database = table.OpenDatabase();
+      if (database != nullptr && database->Handle() != nullptr)
+        disk = dynamic_cast<TQorDiskDatabaseData*>(database->Handle()->DatabaseData());
+      if (disk != nullptr) disk->LockTables();
+    }
+    void Release() {
+      try {
+        if (disk != nullptr) disk->UnlockTables();
+      } catch (...) {  // the system lets the byte go with the file
+      }
+      disk = nullptr;
+      if (database != nullptr) {
+        TQorDatabase* d = database;
+        database = nullptr;
+        try {
+          table.CloseDatabase(d);
+        } catch (...) {
+        }
+      }
+    }
+    ~TTablesHeld() { Release(); }
+    TTablesHeld(const TTablesHeld&) = delete;
+    TTablesHeld& operator=(const TTablesHeld&) = delete;
+  } held(*this);
+  if (result && !InMemory()) {
+    try {
+      held.Take();
+    } catch (const std::exception& e) {
+      held.Release();
+      log += rtl::Format(
+          "Error restructuring table \"%s\". Cannot open the tables due to error: %s\r\n",
+          {formerName, std::string(e.what())});
+      result = false;
+    }
+  }
   Close();
   SetExclusive(wasExclusive);
   fresh.Close();
   if (!result) {
+    held.Release();
     dropFresh();
     return false;
   }
@@ -1796,6 +1842,7 @@ bool TQorTable::RestructureTable(std::string& log) {
     dropFresh();
     return false;
   }
+  held.Release();
   if (RestructureFault) RestructureFault(2);
   try {
     DeleteTable();

@@ -771,13 +771,38 @@ void TQorDiskTableData::OpenStorage(TQorCursor& cursor) {
 
 void TQorDiskTableData::RepairCheck(TQorCursor& cursor) {
   const TQorSessionID session = SessionOf(cursor);
-  try {
-    LoadMostUpdated(session, true);
-    DiskRecords().ValidateRecordPageIndex(session);
-    return;
-  } catch (const EQorException&) {
-    // Rebuilt below.
-  }
+  auto valid = [&] {
+    try {
+      LoadMostUpdated(session, true);
+      DiskRecords().ValidateRecordPageIndex(session);
+      return true;
+    } catch (const EQorException&) {
+      return false;  // rebuilt below
+    }
+  };
+  if (valid()) return;
+  if (CursorInTransaction(&cursor))
+    throw EQorException(err::TableRepairInTransaction, msg::OperationInTransaction,
+                        {std::string("RepairTable")});
+  // The rebuilt index takes new pages and gives the old ones back: another program that has the
+  // table open would go on reading and adding its rows through the old ones. The rebuild waits
+  // for the table alone, and looks again once it has it (a commit read half-way is no damage).
+  if (!LockTable(session, ltX, TQorLockWaits::OpenTries, TQorLockWaits::OpenDelayMS))
+    throw EQorException(kExclusiveByOther,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another "
+                        "user",
+                        {TableName});
+  struct TUnlock {
+    TQorDiskTableData& table;
+    TQorSessionID session;
+    ~TUnlock() {
+      try {
+        table.UnlockTable(session, ltX, true);
+      } catch (...) {  // the session's locks go with it at the latest
+      }
+    }
+  } unlock{*this, session};
+  if (valid()) return;
   TQorDiskRecordManager& records = DiskRecords();
   if (records.DiskRecordBufferSize() >= Pages().PageDataSize())
     throw EQorException(kRepairLargeTable,
@@ -959,6 +984,16 @@ void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
   const TQorSessionID session = SessionOf(*cursor);
   const bool inTransaction = CursorInTransaction(cursor);
   try {
+    // Inside a transaction the emptied pages reach the file at its commit: the table stays the
+    // transaction's (its intent lock, taken under the exclusive one) until then, as for any
+    // change made in it, or another program would change it meanwhile and the commit would
+    // give away the pages that program wrote.
+    if (inTransaction && MultiUserMode() &&
+        !LockTable(session, ltXIRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS, true))
+      throw EQorException(kExclusiveByOther,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "user",
+                          {TableName});
     TQorTableData::EmptyTable(cursor);
     if (HasBlobFields()) DeleteAllBlobs(session);
     FRecordManager->Empty(session);

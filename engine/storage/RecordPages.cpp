@@ -263,7 +263,9 @@ void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
   }
   FPlace.Valid = false;
   for (TQorPageNo n : pages) LPageManager.RemovePage(sessionID, n);
-  TableState = 0;
+  // A change like any other: counted from 0 again, the state would come back to a value another
+  // program read the table's pages at, which that program would then take as still current.
+  TableState += 1;
   FRecordPageIndex->EmptyIndex(sessionID);
   RecordCount = 0;
 }

@@ -488,6 +488,48 @@ TEST_F(DatabaseRebuildTest, ACancelOrARefusalLeavesTheDatabaseAsItWas) {
             std::string::npos);
 }
 
+// A rebuild that puts a new file in the database's place needs the file alone: a program that
+// has it open goes on writing the file it opened, which the new one has replaced, and every
+// row it commits afterwards is lost. While another program is connected (and so after this
+// component's own open found it so and took the file read-only), each is refused and the
+// database stays as it was.
+TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFile) {
+  MakeFile();
+  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> cases = {
+      {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
+      {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"new password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
+      {"new settings",
+       [](TQorDatabase& d) {
+         std::string log;
+         d.ChangeDatabaseSettings(log, false, "", TQorCryptoAlgorithm::craRijndael_128, 8192, 8,
+                                  16);
+       }},
+  };
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + file);
+  w.Ok("use NOTES");
+  int id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string bytes = testsupport::ReadFile(file);
+    auto d = MakeDb("M");
+    EXPECT_NE(ErrorText([&] { c.second(*d); }), "");
+    EXPECT_FALSE(d->Connected());
+    EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(w.Ok("insert NOTES ID=" + std::to_string(++id) + " NAME=later"), "code=0");
+  }
+  w.Ok("close");
+  const TSnapshot after = Snapshot();
+  ASSERT_EQ(after.count("NOTES"), 1u);
+  for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
+  // Alone on the file, the rebuild goes through.
+  auto d = MakeDb("M");
+  EXPECT_TRUE(d->CompactDatabase());
+  EXPECT_EQ(Snapshot(), after);
+}
+
 TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced) {
   MakeFile();
   const TSnapshot before = Snapshot();

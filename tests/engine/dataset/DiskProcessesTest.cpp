@@ -196,6 +196,65 @@ TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {
   EXPECT_EQ(a->Ok("insert PEOPLE CODE=4 NAME=fourth"), "code=0 ID=4");
 }
 
+// A program that read a table keeps its pages, trusted while the table's change count stands
+// where it read them. Emptying the table counts as a change like any other: emptied and given
+// as many new rows as it had before, the table is not taken for the one read earlier.
+TEST_F(DiskProcessesTest, AnEmptiedTableIsReadAnewByAProgramThatReadItBefore) {
+  auto a = Open();
+  auto b = Open();
+  a->Ok("create PEOPLE CODE:int NAME:str:20 index=BYCODE:CODE:unique");
+  for (const char* row : {"CODE=1 NAME=old1", "CODE=2 NAME=old2"})
+    EXPECT_EQ(a->Ok(std::string("insert PEOPLE ") + row), "code=0");
+  a->Ok("release PEOPLE");
+  EXPECT_EQ(b->Ok("scan PEOPLE"), "2 ; CODE=1 NAME=old1 ; CODE=2 NAME=old2");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2"), "CODE=2 NAME=old2");
+  b->Ok("release PEOPLE");
+
+  a->Ok("empty PEOPLE");
+  for (const char* row : {"CODE=1 NAME=new1", "CODE=2 NAME=new2"})
+    EXPECT_EQ(a->Ok(std::string("insert PEOPLE ") + row), "code=0");
+  EXPECT_EQ(b->Ok("scan PEOPLE"), "2 ; CODE=1 NAME=new1 ; CODE=2 NAME=new2");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2"), "CODE=2 NAME=new2");
+  EXPECT_EQ(b->Ok("check PEOPLE"), "");
+}
+
+// A table emptied inside a transaction stays the transaction's until it ends: another program
+// reads the rows as last committed and cannot change the table meanwhile (its wait runs out:
+// -13); afterwards it finds the table as the commit or the rollback left it, whole. The
+// emptying used to let the table go at once: the other program's row went into pages the
+// commit then gave away, and the table's count and its pages no longer agreed.
+TEST_F(DiskProcessesTest, ATableEmptiedInATransactionIsHeldUntilTheTransactionEnds) {
+  const std::string rows = "3 ; ID=1 NAME=n1 ; ID=2 NAME=n2 ; ID=3 NAME=n3";
+  for (const std::string end : {"commit", "rollback"}) {
+    SCOPED_TRACE(end);
+    auto a = Open();
+    auto b = StartWorker(100);
+    b->Ok("open " + file);
+    a->Ok("create PEOPLE ID:int NAME:str:20 index=BYID:ID:unique");
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_EQ(a->Ok("insert PEOPLE ID=" + std::to_string(i) + " NAME=n" + std::to_string(i)),
+                "code=0");
+    a->Ok("release PEOPLE");
+    a->Ok("begin");
+    a->Ok("empty PEOPLE");
+    EXPECT_EQ(a->Ok("count PEOPLE"), "0");
+    EXPECT_EQ(b->Ok("scan PEOPLE"), rows);
+    EXPECT_EQ(b->Ok("insert PEOPLE ID=100 NAME=late"), Refused(-13, "Table is locked"));
+    b->Ok("release PEOPLE");
+    a->Ok(end);
+    const bool kept = end == "rollback";
+    EXPECT_EQ(b->Ok("scan PEOPLE"), kept ? rows : "0");
+    EXPECT_EQ(b->Ok("insert PEOPLE ID=100 NAME=late"), "code=0");
+    EXPECT_EQ(b->Ok("check PEOPLE"), "");
+    EXPECT_EQ(a->Ok("count PEOPLE"), kept ? "4" : "1");
+    EXPECT_EQ(a->Ok("check PEOPLE"), "");
+    a->Ok("close");
+    b->Ok("close");
+    a->Ok("open " + file);
+    a->Ok("drop PEOPLE");
+  }
+}
+
 TEST_F(DiskProcessesTest, ARollbackRestoresRowsCountsAndAutoincrementValues) {
   auto a = Open();
   auto b = Open();

@@ -27,6 +27,7 @@
 #include "platform/rtl/Text.h"
 #include "tests/engine/dataset/OpenCursor.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
 
 namespace qor {
 namespace {
@@ -477,6 +478,98 @@ TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
   EXPECT_EQ(c.Rows().size(), 120u);
   ASSERT_EQ(c.Insert(121, "after"), 0);
   EXPECT_EQ(c.Cursor->GetRecordCount(), 121);
+}
+
+// A repair of a table another program has open waits for the table: the rebuilt record page
+// index takes new pages and gives the old ones back, and the other program, which opened the
+// table on the old ones, would go on adding its rows there, where no later reader looks. The
+// open asking for the repair is refused (20208) and the table left as it is; once the other
+// program lets go, the repair goes through and every row of both is read.
+TEST_F(DiskTablesTest, ARepairWaitsUntilNoOtherProgramHasTheTable) {
+  {
+    auto s = Connect(file, "A");
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "a"), 0);
+    TQorDiskTableData& table = TableOf(*s, c);
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(s->SessionID);
+    table.ApplyChanges(s->SessionID, false);
+  }
+  auto repairOpen = [&](TQorLocalSession& s, int64_t& count) {
+    auto r = std::make_unique<TQorLocalCursor>(&s);
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    count = r->GetRecordCount();
+    r->CloseTable();
+  };
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + file);
+  w.Ok("use PEOPLE");
+  int64_t count = 0;
+  {
+    auto s = Connect(file, "A");
+    EXPECT_EQ(NativeError([&] { repairOpen(*s, count); }), 20208);
+  }
+  std::string batch;
+  for (int i = 121; i <= 400; ++i) batch += "insert PEOPLE ID=" + std::to_string(i) + " NAME=b\n";
+  w.Send(batch.substr(0, batch.size() - 1));
+  for (int i = 121; i <= 400; ++i) ASSERT_EQ(w.ReadLine(), "ok code=0 SEQ=" + std::to_string(i));
+  w.Ok("close");
+  auto s = Connect(file, "A");
+  repairOpen(*s, count);
+  EXPECT_EQ(count, 400);
+  TOpenCursor c(*s, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 400);
+  EXPECT_EQ(c.Rows().size(), 400u);
+  EXPECT_EQ(c.IdsBy("BYID").size(), 400u);
+}
+
+// A repair's rebuild commits its pages, and so would commit the changes of a transaction the
+// session has open, which its rollback could then no longer take back. Inside a transaction the
+// open asking for it is refused (41303); after the transaction it goes through.
+TEST_F(DiskTablesTest, ARepairIsRefusedInsideATransaction) {
+  auto s = Connect(file, "A");
+  CreatePeople(*s, "PEOPLE");
+  CreatePeople(*s, "OTHER");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(c.Insert(i, "a"), 0);
+    TQorDiskTableData& table = TableOf(*s, c);
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(s->SessionID);
+    table.ApplyChanges(s->SessionID, false);
+  }
+  auto repairOpen = [&](int64_t& count) {
+    auto r = std::make_unique<TQorLocalCursor>(s.get());
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    count = r->GetRecordCount();
+    r->CloseTable();
+  };
+  int64_t count = 0;
+  s->StartTransaction();
+  {
+    TOpenCursor o(*s, "OTHER");
+    ASSERT_EQ(o.Insert(1, "in transaction"), 0);
+  }
+  EXPECT_EQ(NativeError([&] { repairOpen(count); }), 41303);
+  s->Rollback();
+  {
+    TOpenCursor o(*s, "OTHER");
+    EXPECT_EQ(o.Cursor->GetRecordCount(), 0);
+    EXPECT_TRUE(o.Rows().empty());
+  }
+  repairOpen(count);
+  EXPECT_EQ(count, 20);
 }
 
 // Two database objects on one file stand for two programs.

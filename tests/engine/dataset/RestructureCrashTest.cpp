@@ -1,7 +1,9 @@
 // A program restructuring a table of a database file is killed (SIGKILL) while the rows move,
 // after the old table stepped aside, and after the new table took the name. The next program to
 // open the file alone finds the table under its name with every row, of the old structure when
-// the rows had not all moved and of the new one after; no temporary table is left.
+// the rows had not all moved and of the new one after; no temporary table is left. Another
+// program writing the table the moment the rows have moved is kept out until the new table has
+// the name: its row is never left behind in the old table that goes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include "engine/dataset/Table.h"
 #include "engine/dataset/TableTransfer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
 
 using namespace qor;
 
@@ -128,6 +131,54 @@ TEST(RestructureCrash, AKilledRestructureIsFinishedOrUndoneAtTheNextOpen) {
     EXPECT_EQ(columns, expected);
     database.Close();
   }
+}
+
+// The old table is let go once its rows have moved (its close, whose event another program's
+// insert stands in on here) and only then renamed aside. Another program that opened it in
+// between and committed a row saw it answered done, and the row went with the old table.
+TEST(RestructureCrash, AnotherProgramsRowIsNotLeftInTheOldTable) {
+  testsupport::ScratchDir dir;
+  const std::string file = dir / "swap.qdb";
+  TQorDatabase database;
+  OpenFile(database, file);
+  database.CreateDatabase();
+  database.Open();
+  TQorTable t;
+  t.SetDatabaseName(database.DatabaseName());
+  t.SetTableName("PEOPLE");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  t.AdvFieldDefs().Add("NAME", aftString, 30);
+  t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= 3; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.FieldByName("NAME").SetAsString("n" + std::to_string(i));
+    t.Post();
+  }
+  t.Close();
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER, "--wait-scale=100"});
+  w.Ok("open " + file);
+  std::string answer;
+  t.AfterClose = [&](db::TDataSet&) {
+    if (!answer.empty()) return;
+    answer = w.Call("insert PEOPLE ID=100 NAME=other");
+    w.Call("release PEOPLE");
+  };
+  t.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  t.RestructureTable(log);
+  t.AfterClose = nullptr;
+  ASSERT_FALSE(answer.empty());
+  w.Ok("close");
+  std::vector<std::string> rows, columns;
+  Read(database, rows, columns);
+  std::vector<std::string> expected = {"1|n1", "2|n2", "3|n3"};
+  if (answer == "ok code=0") expected.push_back("100|other");
+  EXPECT_EQ(rows, expected) << answer << " / " << log;
+  EXPECT_EQ(Tables(database), (std::vector<std::string>{"PEOPLE"}));
+  database.Close();
 }
 
 // A program opening the file while another is on it leaves the other's names alone: only

@@ -839,6 +839,26 @@ TEST_P(Transactions, AlterNeedsTheTableAlone) {
   w.Ok("close");
 }
 
+// Dropping an index needs the table alone as well: another program reading the table keeps
+// the index it opened and would go on writing its pages after they were given back.
+TEST_P(Transactions, DropIndexNeedsTheTableAlone) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(8), INDEX ByB (b))");
+  Add("D_T", {{"1", "'one'"}, {"2", "'two'"}});
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + db.File());
+  w.Ok("use D_T");
+  EXPECT_EQ(Code("DROP INDEX D_T.ByB"), 20228);
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b 0 [] []"}));
+  for (int i = 3; i < 200; ++i)
+    EXPECT_EQ(w.Ok("insert D_T a=" + std::to_string(i) + " b=r" + std::to_string(i)), "code=0");
+  EXPECT_EQ(w.Ok("check D_T"), "");
+  w.Ok("release D_T");
+  Exec("DROP INDEX D_T.ByB");
+  EXPECT_TRUE(Indexes("D_T").empty());
+  EXPECT_EQ(Count(w), "199");
+  w.Ok("close");
+}
+
 // A table statement may name another database file before the table's name.
 TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
   const std::string file = "'" + db.File() + "'";
