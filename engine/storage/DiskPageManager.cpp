@@ -32,6 +32,13 @@ std::string VersionText(double v) {
   return std::string(text, r.ec == std::errc() ? r.ptr : text);
 }
 
+// The password's bytes overwritten before the string lets its buffer go.
+void WipePassword(TQorPassword& password) {
+  volatile char* p = password.Password.data();
+  for (size_t i = 0; i < password.Password.size(); ++i) p[i] = 0;
+  password.Password.clear();
+}
+
 uint32_t Crc(const void* p, int32_t n) {
   return n <= 0 ? 0 : CalculateCRC32(0, p, n);
 }
@@ -256,6 +263,7 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
     FDatabaseFreeSpaceManager.reset();
     FDatabaseFile->CloseFile();
     ciphers_.Clear();
+    WipePassword(FPassword);
     throw;
   }
 }
@@ -363,6 +371,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
     FLockDBHeaderCount = 0;
     FDatabaseFile->CloseFile();
     ciphers_.Clear();
+    WipePassword(FPassword);
     throw;
   }
 }
@@ -391,6 +400,7 @@ void TQorDiskPageManager::CloseDatabase() {
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
   ciphers_.Clear();
+  WipePassword(FPassword);
 }
 
 void TQorDiskPageManager::DeleteDatabase(files::IFileSystem& fileSystem,

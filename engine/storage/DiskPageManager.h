@@ -163,7 +163,8 @@ class TQorDiskPageManager : public TQorPageManager {
                              uint16_t pageSize, uint16_t extentPageCount);
   void OpenDatabase(const std::string& databaseFileName, const TQorPassword& password,
                     bool& readOnly, bool& repairNeeded, bool exclusive, bool& multiUser);
-  // Closes the file; a failing close is swallowed. Cached pages stay until Close().
+  // Closes the file; a failing close is swallowed. Cached pages stay until Close(). The password
+  // is overwritten and dropped with the page ciphers, as it is when an open or create fails.
   void CloseDatabase();
   // Deletes a closed database's file and its journal (30362 when it is in use).
   static void DeleteDatabase(files::IFileSystem& fileSystem, const std::string& databaseFileName);
@@ -251,6 +252,7 @@ class TQorDiskPageManager : public TQorPageManager {
   int32_t HeadState() const { return FDBHeader.State; }
   const TQorCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
   const TQorLockedBytes& LockedBytes() const { return FLockedBytes; }
+  // The password of the open file; empty once it is closed.
   const TQorPassword& Password() const { return FPassword; }
   bool Encrypted() const { return FDBHeader.Encrypted != 0; }
   bool IsOpened() const { return FDatabaseFile->IsOpened(); }

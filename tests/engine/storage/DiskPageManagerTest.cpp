@@ -776,6 +776,31 @@ TEST_F(DiskPageManagerTest, AManagerReopenedWithAnotherPasswordEnciphersWithIt) 
   pm.CloseDatabase();
 }
 
+// The password goes with the file: once it is closed, or an open or create failed, the manager
+// holds it no longer (its ciphers' key material is wiped at the same moments).
+TEST_F(DiskPageManagerTest, ThePasswordIsNotKeptOnceTheFileIsClosed) {
+  const TQorPassword pw{"segredo com acentuação longa o bastante",
+                        TQorCryptoAlgorithm::craBlowfish};
+  TQorDiskPageManager pm(fs_);
+  pm.CreateAndOpenDatabase(name_, pw, 4096, 8);
+  EXPECT_EQ(pm.Password().Password, pw.Password);
+  pm.CloseDatabase();
+  EXPECT_EQ(pm.Password().Password, "");
+  bool readOnly = false, repair = false, multiUser = true;
+  pm.OpenDatabase(name_, pw, readOnly, repair, false, multiUser);
+  EXPECT_EQ(pm.Password().Password, pw.Password);
+  pm.CloseDatabase();
+  EXPECT_EQ(pm.Password().Password, "");
+  const TQorPassword wrong{"errado mas comprido o bastante", pw.CryptoAlgorithm};
+  EXPECT_EQ(CodeOf([&] { pm.OpenDatabase(name_, wrong, readOnly, repair, false, multiUser); }),
+            30445);
+  EXPECT_EQ(pm.Password().Password, "");
+  // A create refused by a cipher number beyond the table.
+  const TQorPassword bad{"segredo", static_cast<TQorCryptoAlgorithm>(9)};
+  EXPECT_NE(CodeOf([&] { pm.CreateAndOpenDatabase("/data/bad.qdb", bad, 4096, 8); }), 0);
+  EXPECT_EQ(pm.Password().Password, "");
+}
+
 TEST_F(DiskPageManagerTest, AnEncipheredPageWithABadChecksumIsRefused) {
   const TQorPassword pw{"segredo", TQorCryptoAlgorithm::craTwofish_128};
   std::string f = OnePageFile(fs_, name_, pw);
