@@ -87,6 +87,25 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
   throw EQorException(30115, "Field '%s' not found", {name});
 }
 
+// A text a BOOLEAN column takes is one of the words the conversions write and read back
+// (TRUE/FALSE, 1/0, in any case); any other text is refused (30051) instead of becoming false.
+void CheckLogicalWord(const TQorVariant& value) {
+  const std::string word = rtl::UpperCase(value.AsAnsiString());
+  if (word == "TRUE" || word == "FALSE" || word == "1" || word == "0") return;
+  throw EQorException(
+      err::CastFailed, msg::CannotCast,
+      {BaseFieldTypeToSQLName(value.DataType()), BaseFieldTypeToSQLName(bftLogical)});
+}
+
+// What a column cannot hold though its type's conversion takes it.
+void CheckColumnTakes(const TQorFieldDef& def, const TQorVariant& value) {
+  if (value.IsNull()) return;
+  const TQorBaseFieldType source = value.DataType();
+  if (def.BaseFieldType == bftLogical &&
+      (IsStringBaseFieldType(source) || source == bftClob || source == bftWideClob))
+    CheckLogicalWord(value);
+}
+
 // Stores a value into a column of the record being inserted or edited: a null value clears the
 // column; BLOB and memo columns take texts as text in the column's stored form (Windows-1252,
 // UTF-16 for a wide memo; engine/dataset/MemoText.h), a memo column the other memo kind's value
@@ -118,6 +137,7 @@ void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
         ->SetAsString(std::string(reinterpret_cast<const char*>(value.pData()),
                                   static_cast<size_t>(value.DataSize())));
   } else {
+    CheckColumnTakes(table.Handle()->VisibleFieldDefs.GetDef(fieldNo), value);
     table.SetFieldValue(value, fieldNo, false);
   }
 }
@@ -385,6 +405,7 @@ class TDirectRows {
   }
   // A visible field of the record: value as StoreOwnValue takes it (its type may change).
   void Store(int32_t fieldNo, TQorVariant& value) {
+    CheckColumnTakes(cursor_.VisibleFieldDefs.GetDef(fieldNo), value);
     cursor_.SetFieldValue(value, fieldNo, false, record_);
   }
   void PostInsert() {
