@@ -920,14 +920,22 @@ void TQorAO::CreateResultTable() {
   } else {
     FResultTableSet = false;
   }
-  // The named table takes its columns' own names: a computed column named as a source column
-  // (a + 1 AS a) has another, and the source column stays beside it, so that result is built
-  // apart and copied into the named table under the names shown.
-  if (FResultTableSet)
+  // The named table built in place takes every column the operator keeps, under its own name:
+  // that is the select list only when the kept columns are the ones shown, in their order and
+  // under the names shown. Otherwise (a column read only by the condition, the order or a
+  // computed column; an alias; a computed column named as its source column) the result is
+  // built apart and copied into the named table under the names shown.
+  if (FResultTableSet) {
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < FFieldLinks.size(); ++i)
+      if (!FFieldLinks[i].IsHidden) kept.push_back(static_cast<int32_t>(i));
+    if (!std::equal(kept.begin(), kept.end(), FResultOrder.begin(), FResultOrder.end()))
+      FResultTableSet = false;
     for (int32_t no : FResultOrder) {
       const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
-      if (link.IsExpression && !SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
+      if (!SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
     }
+  }
   for (const TQorFieldLink& link : FFieldLinks) {
     if (link.IsHidden) continue;
     int32_t size = link.FieldSize;
