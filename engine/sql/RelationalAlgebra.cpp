@@ -897,8 +897,52 @@ void TQorAO::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* parentCur
 void TQorAO::Materialize() {
   if (FIsMaterialized) return;
   CreateResultTable();
-  FillResultTable();
+  if (FResultReplaces) {
+    try {
+      FillResultTable();
+    } catch (...) {
+      DropUnfinishedResult();
+      throw;
+    }
+    TakeNamedTablesPlace();
+  } else {
+    FillResultTable();
+  }
   FinishResultTable();
+}
+
+void TQorAO::DropUnfinishedResult() {
+  FResultReplaces = false;
+  try {
+    TQorTable& t = *FResultDataset;
+    t.Close();
+    t.DeleteTable();
+  } catch (...) {
+    // The failure being raised says more.
+  }
+}
+
+void TQorAO::TakeNamedTablesPlace() {
+  TQorTable& t = *FResultDataset;
+  FResultReplaces = false;
+  t.Close();
+  try {
+    TQorTable old;
+    old.SetSessionName(t.SessionName());
+    old.SetDatabaseName(t.DatabaseName());
+    old.SetInMemory(FResultInMemory);
+    old.SetTableName(FResultTableName);
+    if (old.Exists()) old.DeleteTable();
+    t.RenameTable(FResultTableName);
+  } catch (...) {
+    // The old table stays as it was when it cannot be let go.
+    try {
+      t.DeleteTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  t.Open();
 }
 
 void TQorAO::CreateResultTable() {
@@ -965,13 +1009,8 @@ void TQorAO::CreateResultTable() {
       return;
     }
   }
-  if (FResultTableSet) {
-    t.SetDatabaseName(FResultDatabaseName);
-    t.SetInMemory(FResultInMemory);
-    t.SetTableName(FResultTableName);
-  } else {
-    t.SetDatabaseName("TEMP");
-    // A name drawn again while taken, a bounded number of times.
+  // A name drawn again while taken, a bounded number of times.
+  const auto takeFreeName = [&] {
     int32_t tries = 0;
     for (;;) {
       t.SetTableName(NameSource() ? NameSource()("TEMPORARY_TABLE_") : NewName("TEMPORARY_TABLE_"));
@@ -980,6 +1019,20 @@ void TQorAO::CreateResultTable() {
         throw EQorException(10315, "Cannot find a free name for a result table after %d tries",
                             {tries});
     }
+  };
+  FResultReplaces = false;
+  if (FResultTableSet) {
+    t.SetDatabaseName(FResultDatabaseName);
+    t.SetInMemory(FResultInMemory);
+    t.SetTableName(FResultTableName);
+    // A failure while the rows are written must leave the table there as it was.
+    if (t.Exists()) {
+      FResultReplaces = true;
+      takeFreeName();
+    }
+  } else {
+    t.SetDatabaseName("TEMP");
+    takeFreeName();
   }
   t.CreateTable();
   FResultTableCreated = !FResultTableSet;

@@ -543,6 +543,38 @@ TEST_F(StatementsTest, SelectIntoHoldsTheSelectListUnderItsNames) {
     }
 }
 
+// A SELECT INTO that fails while the table is being filled leaves the table it would have
+// replaced as it was; one that succeeds replaces it.
+TEST_F(StatementsTest, AFailedSelectIntoKeepsTheTableItWouldReplace) {
+  const std::vector<std::string> old = Sorted(sqlite.Query("SELECT id, t FROM S_C"));
+  const char* failing[] = {
+      "SELECT id, t INTO MEMORY S_Keep FROM S_C WHERE CAST(t AS INTEGER) > 0",
+      "SELECT id, t INTO MEMORY IMMEDIATE S_Keep FROM S_C WHERE CAST(t AS INTEGER) > 0",
+      "SELECT id, CAST(t AS INTEGER) AS n INTO MEMORY S_Keep FROM S_C",
+      "SELECT id, CAST(t AS INTEGER) INTO MEMORY IMMEDIATE S_Keep FROM S_C",
+      "SELECT id, CAST(t AS INTEGER) AS n INTO MEMORY IMMEDIATE S_Keep FROM S_C",
+  };
+  for (const char* into : {"INTO MEMORY", "INTO MEMORY IMMEDIATE"})
+    for (const char* sql : failing) {
+      SCOPED_TRACE(std::string(into) + " / " + sql);
+      Run(std::string("SELECT id, t ") + into + " S_Keep FROM S_C");
+      ASSERT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")), old);
+      EXPECT_NE(Code(sql), 0);
+      EXPECT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")), old);
+    }
+  for (const char* sql : {"SELECT id, k AS t INTO MEMORY S_Keep FROM S_C",
+                          "SELECT id, k AS t INTO MEMORY IMMEDIATE S_Keep FROM S_C"}) {
+    SCOPED_TRACE(sql);
+    Run(sql);
+    EXPECT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")),
+              Sorted(sqlite.Query("SELECT id, k FROM S_C")));
+  }
+  TQorTable t;
+  t.SetDatabaseName("MEMORY");
+  t.SetTableName("S_Keep");
+  t.DeleteTable();
+}
+
 TEST_F(StatementsTest, ExternalDatabaseNamesAreDrawnABoundedNumberOfTimes) {
   // A source named with a database file gets a database component of its own, whose name is
   // drawn; a source of the query's own database is read through that database's component.
