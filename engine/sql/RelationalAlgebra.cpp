@@ -897,8 +897,52 @@ void TQorAO::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* parentCur
 void TQorAO::Materialize() {
   if (FIsMaterialized) return;
   CreateResultTable();
-  FillResultTable();
+  if (FResultReplaces) {
+    try {
+      FillResultTable();
+    } catch (...) {
+      DropUnfinishedResult();
+      throw;
+    }
+    TakeNamedTablesPlace();
+  } else {
+    FillResultTable();
+  }
   FinishResultTable();
+}
+
+void TQorAO::DropUnfinishedResult() {
+  FResultReplaces = false;
+  try {
+    TQorTable& t = *FResultDataset;
+    t.Close();
+    t.DeleteTable();
+  } catch (...) {
+    // The failure being raised says more.
+  }
+}
+
+void TQorAO::TakeNamedTablesPlace() {
+  TQorTable& t = *FResultDataset;
+  FResultReplaces = false;
+  t.Close();
+  try {
+    TQorTable old;
+    old.SetSessionName(t.SessionName());
+    old.SetDatabaseName(t.DatabaseName());
+    old.SetInMemory(FResultInMemory);
+    old.SetTableName(FResultTableName);
+    if (old.Exists()) old.DeleteTable();
+    t.RenameTable(FResultTableName);
+  } catch (...) {
+    // The old table stays as it was when it cannot be let go.
+    try {
+      t.DeleteTable();
+    } catch (...) {
+    }
+    throw;
+  }
+  t.Open();
 }
 
 void TQorAO::CreateResultTable() {
@@ -920,14 +964,22 @@ void TQorAO::CreateResultTable() {
   } else {
     FResultTableSet = false;
   }
-  // The named table takes its columns' own names: a computed column named as a source column
-  // (a + 1 AS a) has another, and the source column stays beside it, so that result is built
-  // apart and copied into the named table under the names shown.
-  if (FResultTableSet)
+  // The named table built in place takes every column the operator keeps, under its own name:
+  // that is the select list only when the kept columns are the ones shown, in their order and
+  // under the names shown. Otherwise (a column read only by the condition, the order or a
+  // computed column; an alias; a computed column named as its source column) the result is
+  // built apart and copied into the named table under the names shown.
+  if (FResultTableSet) {
+    std::vector<int32_t> kept;
+    for (size_t i = 0; i < FFieldLinks.size(); ++i)
+      if (!FFieldLinks[i].IsHidden) kept.push_back(static_cast<int32_t>(i));
+    if (!std::equal(kept.begin(), kept.end(), FResultOrder.begin(), FResultOrder.end()))
+      FResultTableSet = false;
     for (int32_t no : FResultOrder) {
       const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
-      if (link.IsExpression && !SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
+      if (!SameText(link.DisplayName, link.FieldName)) FResultTableSet = false;
     }
+  }
   for (const TQorFieldLink& link : FFieldLinks) {
     if (link.IsHidden) continue;
     int32_t size = link.FieldSize;
@@ -957,13 +1009,8 @@ void TQorAO::CreateResultTable() {
       return;
     }
   }
-  if (FResultTableSet) {
-    t.SetDatabaseName(FResultDatabaseName);
-    t.SetInMemory(FResultInMemory);
-    t.SetTableName(FResultTableName);
-  } else {
-    t.SetDatabaseName("TEMP");
-    // A name drawn again while taken, a bounded number of times.
+  // A name drawn again while taken, a bounded number of times.
+  const auto takeFreeName = [&] {
     int32_t tries = 0;
     for (;;) {
       t.SetTableName(NameSource() ? NameSource()("TEMPORARY_TABLE_") : NewName("TEMPORARY_TABLE_"));
@@ -972,6 +1019,20 @@ void TQorAO::CreateResultTable() {
         throw EQorException(10315, "Cannot find a free name for a result table after %d tries",
                             {tries});
     }
+  };
+  FResultReplaces = false;
+  if (FResultTableSet) {
+    t.SetDatabaseName(FResultDatabaseName);
+    t.SetInMemory(FResultInMemory);
+    t.SetTableName(FResultTableName);
+    // A failure while the rows are written must leave the table there as it was.
+    if (t.Exists()) {
+      FResultReplaces = true;
+      takeFreeName();
+    }
+  } else {
+    t.SetDatabaseName("TEMP");
+    takeFreeName();
   }
   t.CreateTable();
   FResultTableCreated = !FResultTableSet;

@@ -201,6 +201,10 @@ class TQorAO {
   void CreateResultTable();
   void FillResultTable();
   void FinishResultTable();
+  // Of a result built under a name of its own to replace the named table: drops it after a
+  // failure, or puts it in the named table's place once whole.
+  void DropUnfinishedResult();
+  void TakeNamedTablesPlace();
   // Hands the temporary result table to the keeper, emptied (open when that could be done in
   // place, closed otherwise); false when it cannot be kept and is to be deleted.
   bool GiveResultTableBack();
@@ -240,6 +244,9 @@ class TQorAO {
   int64_t FTopRowCount = -1, FFirstRowNo = -1;
   std::string FResultTableName, FResultDatabaseName;
   bool FResultInMemory = false, FResultImmediate = false, FResultTableSet = false;
+  // The named table already exists: the result is built under a name of its own and takes the
+  // table's place only once it is whole.
+  bool FResultReplaces = false;
   bool FDistinctApplied = false;
   std::vector<std::string> FDistinctFieldNames;
   std::vector<int32_t> FDistinctFieldNos;

@@ -6,6 +6,7 @@
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "engine/core/ValueConversion.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/MemoText.h"
@@ -87,6 +88,52 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
   throw EQorException(30115, "Field '%s' not found", {name});
 }
 
+// The days a date column holds: 0001-01-01 to 9999-12-31.
+constexpr int32_t kFirstQorDay = 1;
+constexpr int32_t kLastQorDay = 3652059;
+constexpr long double kDayMs = 86400000.0L;
+
+// A text a BOOLEAN column takes is one of the words the conversions write and read back
+// (TRUE/FALSE, 1/0, in any case); any other text is refused (30051) instead of becoming false.
+void CheckLogicalWord(const TQorVariant& value) {
+  const std::string word = rtl::UpperCase(value.AsAnsiString());
+  if (word == "TRUE" || word == "FALSE" || word == "1" || word == "0") return;
+  throw EQorException(
+      err::CastFailed, msg::CannotCast,
+      {BaseFieldTypeToSQLName(value.DataType()), BaseFieldTypeToSQLName(bftLogical)});
+}
+
+// A number stored into a date, time or time-stamp column is its day count (a time's
+// milliseconds); one the column's calendar does not hold is refused (40002), as is a value that
+// converts to a day before 0001-01-01 or after 9999-12-31, instead of being kept as a date no
+// reader can show. The number is checked itself, as its conversion keeps only the low 32 bits.
+void CheckDateTimeFits(const TQorVariant& value, TQorBaseFieldType target) {
+  if (IsNumericBaseFieldType(value.DataType()) && value.DataType() != bftCurrency) {
+    const long double v = value.AsExtended();
+    const bool fits =
+        target == bftTime ? (v > -1 && v < kDayMs) : (v >= kFirstQorDay && v < kLastQorDay + 1.0L);
+    if (!fits) throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange, {double(v)});
+  }
+  if (target == bftTime) return;
+  TQorVariant converted;
+  converted.Assign(value, true);
+  converted.Cast(target);
+  const int32_t day = target == bftDate ? converted.AsQorDate() : converted.AsQorDateTime().Date;
+  if (day == EmptyQorDate || (day >= kFirstQorDay && day <= kLastQorDay)) return;
+  throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange, {QorDateToTDateTime(day)});
+}
+
+// What a column cannot hold though its type's conversion takes it.
+void CheckColumnTakes(const TQorFieldDef& def, const TQorVariant& value) {
+  if (value.IsNull()) return;
+  const TQorBaseFieldType source = value.DataType();
+  if (def.BaseFieldType == bftLogical &&
+      (IsStringBaseFieldType(source) || source == bftClob || source == bftWideClob))
+    CheckLogicalWord(value);
+  else if (IsDateTimeBaseFieldType(def.BaseFieldType) && source != def.BaseFieldType)
+    CheckDateTimeFits(value, def.BaseFieldType);
+}
+
 // Stores a value into a column of the record being inserted or edited: a null value clears the
 // column; BLOB and memo columns take texts as text in the column's stored form (Windows-1252,
 // UTF-16 for a wide memo; engine/dataset/MemoText.h), a memo column the other memo kind's value
@@ -118,6 +165,7 @@ void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
         ->SetAsString(std::string(reinterpret_cast<const char*>(value.pData()),
                                   static_cast<size_t>(value.DataSize())));
   } else {
+    CheckColumnTakes(table.Handle()->VisibleFieldDefs.GetDef(fieldNo), value);
     table.SetFieldValue(value, fieldNo, false);
   }
 }
@@ -385,6 +433,7 @@ class TDirectRows {
   }
   // A visible field of the record: value as StoreOwnValue takes it (its type may change).
   void Store(int32_t fieldNo, TQorVariant& value) {
+    CheckColumnTakes(cursor_.VisibleFieldDefs.GetDef(fieldNo), value);
     cursor_.SetFieldValue(value, fieldNo, false, record_);
   }
   void PostInsert() {

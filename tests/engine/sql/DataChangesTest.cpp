@@ -213,6 +213,72 @@ TEST_P(DataChangesTest, NumbersPastAnIntegerColumnAreRefused) {
             (std::vector<std::string>{"5|2147483647", "6|-2147483648"}));
 }
 
+// A table of a BOOLEAN, a text and the date and time columns, with rows that fit.
+const std::vector<std::string> kKinds{"1|1|abc|NULL|NULL|NULL", "2|0|False|NULL|NULL|NULL",
+                                      "3|1|True|NULL|NULL|NULL", "4|0|NULL|NULL|NULL|NULL",
+                                      "5|NULL|NULL|01/01/0001|23:59:59|31/12/9999 12:00:00"};
+
+struct TRefusal {
+  const char* sql;
+  int32_t code;
+};
+
+// A BOOLEAN column takes the texts the conversions write and read back (TRUE/FALSE, 1/0 in any
+// case) and refuses any other (30051) instead of storing false; the refused rows change nothing.
+TEST_P(DataChangesTest, TextsABooleanColumnCannotReadAreRefused) {
+  Exec("CREATE TABLE C_KB (id INTEGER, b BOOLEAN, t VARCHAR(10), d DATE, h TIME, s TIMESTAMP)");
+  EXPECT_EQ(Exec("INSERT INTO C_KB (id, b, t) VALUES (1, 'TRUE', 'abc'), (2, 'false', 'False'), "
+                 "(3, '1', 'True'), (4, '0', NULL)"),
+            4);
+  EXPECT_EQ(Exec("INSERT INTO C_KB (id, d, h, s) VALUES (5, 1, 86399999, 3652059.5)"), 1);
+  const auto rows = [&] { return Select("SELECT id, b, t, d, h, s FROM C_KB"); };
+  EXPECT_EQ(rows(), kKinds);
+  const TRefusal cases[] = {
+      {"INSERT INTO C_KB (id, b) VALUES (6, 'abc')", 30051},
+      {"INSERT INTO C_KB (id, b) VALUES (6, ' 1')", 30051},
+      {"INSERT INTO C_KB (id, b) VALUES (6, 'yes')", 30051},
+      {"INSERT INTO C_KB (id, b) SELECT id + 10, t FROM C_KB WHERE id = 1", 30051},
+      {"UPDATE C_KB SET b = t WHERE id = 1", 30051},
+      {"UPDATE C_KB SET b = 'x' WHERE id = 2", 30051},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Code(c.sql), c.code);
+    EXPECT_EQ(rows(), kKinds);
+  }
+}
+
+// A date, time or time-stamp column refuses a number its calendar does not hold (40002: before
+// 0001-01-01, after 9999-12-31, a time outside the day) instead of keeping a date nobody can
+// read; the refused rows change nothing.
+TEST_P(DataChangesTest, NumbersPastADateColumnAreRefused) {
+  Exec("CREATE TABLE C_KD (id INTEGER, b BOOLEAN, t VARCHAR(10), d DATE, h TIME, s TIMESTAMP)");
+  EXPECT_EQ(Exec("INSERT INTO C_KD (id, b, t) VALUES (1, TRUE, 'abc'), (2, FALSE, 'False'), "
+                 "(3, TRUE, 'True'), (4, FALSE, NULL)"),
+            4);
+  EXPECT_EQ(Exec("INSERT INTO C_KD (id, d, h, s) VALUES (5, 1, 86399999, 3652059.5)"), 1);
+  const auto rows = [&] { return Select("SELECT id, b, t, d, h, s FROM C_KD"); };
+  EXPECT_EQ(rows(), kKinds);
+  const TRefusal cases[] = {
+      {"INSERT INTO C_KD (id, d) VALUES (6, -5)", 40002},
+      {"INSERT INTO C_KD (id, d) VALUES (6, 0)", 40002},
+      {"INSERT INTO C_KD (id, d) VALUES (6, 3652060)", 40002},
+      // Past 32 bits: the low bits alone would be day 5.
+      {"INSERT INTO C_KD (id, d) VALUES (6, 4294967301)", 40002},
+      {"INSERT INTO C_KD (id, s) VALUES (6, -0.5)", 40002},
+      {"INSERT INTO C_KD (id, s) VALUES (6, 99999999.5)", 40002},
+      {"INSERT INTO C_KD (id, h) VALUES (6, -5)", 40002},
+      {"INSERT INTO C_KD (id, h) VALUES (6, 86400000)", 40002},
+      {"UPDATE C_KD SET d = id - 10", 40002},
+      {"UPDATE C_KD SET s = id * 1000000000.0", 40002},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Code(c.sql), c.code);
+    EXPECT_EQ(rows(), kKinds);
+  }
+}
+
 // A change that moves a row forward in the order the rows are found in changes it once.
 TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(Exec("UPDATE C_T SET a = a + 15 WHERE a > 0"), 4);

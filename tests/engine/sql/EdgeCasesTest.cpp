@@ -156,7 +156,7 @@ TEST_F(EdgeCasesTest, SelectIntoWritesTheNamedTableOnlyWhenImmediate) {
   {
     TQorAOTableExpr expr(t1.Source());
     expr.SetResultTable(true, true, "MEMORY", "P_Into");
-    std::vector<TQorSelectListItem> items{Col("A", "Id")};
+    std::vector<TQorSelectListItem> items{Col("A")};
     expr.SetResultFields(items, false);
     expr.Execute(true, nullptr, nullptr);
     EXPECT_EQ(expr.ResultDataset()->TableName(), "P_Into");

@@ -501,6 +501,80 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
   }
 }
 
+// Built in place (IMMEDIATE) or not, the table holds exactly the select list, under the names
+// the query shows: no column read only by the condition, the order or a computed column, and an
+// aliased column under its alias.
+TEST_F(StatementsTest, SelectIntoHoldsTheSelectListUnderItsNames) {
+  const auto names = [](const char* table) {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName(table);
+    t.Open();
+    std::vector<std::string> out;
+    for (int i = 0; i < t.FieldCount(); ++i) out.push_back(t.Fields(i).FieldName());
+    return out;
+  };
+  const struct {
+    const char* select;
+    const char* sqlite;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"SELECT t AS x, id FROM S_C WHERE k > 0 ORDER BY k",
+       "SELECT t, id FROM S_C WHERE k > 0",
+       {"x", "id"}},
+      {"SELECT id AS n FROM S_C", "SELECT id FROM S_C", {"n"}},
+      {"SELECT id, k * 2 AS d FROM S_C", "SELECT id, k * 2 FROM S_C", {"id", "d"}},
+      {"SELECT k AS id2, id FROM S_C WHERE t <> ''",
+       "SELECT k, id FROM S_C WHERE t <> ''",
+       {"id2", "id"}},
+  };
+  for (const char* into : {"INTO MEMORY S_Into5", "INTO MEMORY IMMEDIATE S_Into5"})
+    for (const auto& c : cases) {
+      std::string sql = c.select;
+      sql.insert(sql.find(" FROM"), std::string(" ") + into);
+      SCOPED_TRACE(sql);
+      Run(sql);
+      EXPECT_EQ(names("S_Into5"), c.names);
+      EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into5")), Sorted(sqlite.Query(c.sqlite)));
+      TQorTable t;
+      t.SetDatabaseName("MEMORY");
+      t.SetTableName("S_Into5");
+      t.DeleteTable();
+    }
+}
+
+// A SELECT INTO that fails while the table is being filled leaves the table it would have
+// replaced as it was; one that succeeds replaces it.
+TEST_F(StatementsTest, AFailedSelectIntoKeepsTheTableItWouldReplace) {
+  const std::vector<std::string> old = Sorted(sqlite.Query("SELECT id, t FROM S_C"));
+  const char* failing[] = {
+      "SELECT id, t INTO MEMORY S_Keep FROM S_C WHERE CAST(t AS INTEGER) > 0",
+      "SELECT id, t INTO MEMORY IMMEDIATE S_Keep FROM S_C WHERE CAST(t AS INTEGER) > 0",
+      "SELECT id, CAST(t AS INTEGER) AS n INTO MEMORY S_Keep FROM S_C",
+      "SELECT id, CAST(t AS INTEGER) INTO MEMORY IMMEDIATE S_Keep FROM S_C",
+      "SELECT id, CAST(t AS INTEGER) AS n INTO MEMORY IMMEDIATE S_Keep FROM S_C",
+  };
+  for (const char* into : {"INTO MEMORY", "INTO MEMORY IMMEDIATE"})
+    for (const char* sql : failing) {
+      SCOPED_TRACE(std::string(into) + " / " + sql);
+      Run(std::string("SELECT id, t ") + into + " S_Keep FROM S_C");
+      ASSERT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")), old);
+      EXPECT_NE(Code(sql), 0);
+      EXPECT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")), old);
+    }
+  for (const char* sql : {"SELECT id, k AS t INTO MEMORY S_Keep FROM S_C",
+                          "SELECT id, k AS t INTO MEMORY IMMEDIATE S_Keep FROM S_C"}) {
+    SCOPED_TRACE(sql);
+    Run(sql);
+    EXPECT_EQ(Sorted(Run("SELECT id, t FROM S_Keep")),
+              Sorted(sqlite.Query("SELECT id, k FROM S_C")));
+  }
+  TQorTable t;
+  t.SetDatabaseName("MEMORY");
+  t.SetTableName("S_Keep");
+  t.DeleteTable();
+}
+
 TEST_F(StatementsTest, ExternalDatabaseNamesAreDrawnABoundedNumberOfTimes) {
   // A source named with a database file gets a database component of its own, whose name is
   // drawn; a source of the query's own database is read through that database's component.
