@@ -408,7 +408,10 @@ void TFrm_TrelmCTe::btnConsultarReciboClick() {
 }
 
 void TFrm_TrelmCTe::btnConsCadClick() {
-  const std::string uf = Perguntar(kTituloCadastro, "UF do Documento a ser Consultado:");
+  // A state typed in small letters or between blanks is that state: as typed, "sp" found its
+  // service but went out with the state code 0, and " SP " found no service.
+  const std::string uf =
+      rtl::UpperCase(rtl::Trim(Perguntar(kTituloCadastro, "UF do Documento a ser Consultado:")));
   const std::string documento =
       fiscal::ExtrairDigitos(Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)"));
   cte::TCTeConsultaCadastro& cadastro = zefoCTe1_->WebServices().ConsultaCadastro();

@@ -459,28 +459,35 @@ TEST_F(AcoesComSimulador, ImprimirDACTeRegistraOsPassos) {
 TEST_F(AcoesComSimulador, ConsultaCadastroPorCPFOuCNPJ) {
   sim_->Controlar("/estado", R"({"cadastros": {"12345678909": {"IE": "111111111111",
       "CPF": "12345678909", "UF": "SP", "cSit": "1", "xNome": "FULANO DE TAL"}}})");
+  const std::vector<Entrada> fulano = {{"information", "Consulta cadastro com uma ocorrência"},
+                                       {"information", "FULANO DE TAL"}};
   const struct {
+    const char* uf;
     const char* documento;
     std::vector<Entrada> caixas;
   } casos[] = {
       // Dots and dash go; 11 digits travel as CPF and find the entry.
-      {"123.456.789-09",
-       {{"information", "Consulta cadastro com uma ocorrência"}, {"information", "FULANO DE TAL"}}},
+      {"SP", "123.456.789-09", fulano},
       // 14 digits travel as CNPJ; no entry: the reason alone.
-      {"11.222.333/0001-81",
+      {"SP",
+       "11.222.333/0001-81",
        {{"information", "Rejeição: CNPJ da consulta não cadastrado como contribuinte na UF"}}},
+      // The state typed in small letters or with blanks is the same state: it went with the
+      // state code 0 in the header, or named no service at all.
+      {"sp", "123.456.789-09", fulano},
+      {" Sp ", "123.456.789-09", fulano},
   };
   for (const auto& c : casos) {
-    dialogos_->InputAnswers = {std::string("SP"), std::string(c.documento)};
+    dialogos_->InputAnswers = {std::string(c.uf), std::string(c.documento)};
     Clicar("btnConsCad");
     std::vector<Entrada> esperado = {{"input", "UF do Documento a ser Consultado:"},
                                      {"input", "Documento(CPF/CNPJ)"}};
     esperado.insert(esperado.end(), c.caixas.begin(), c.caixas.end());
-    EXPECT_EQ(Mostrados(), esperado) << c.documento;
+    EXPECT_EQ(Mostrados(), esperado) << c.uf << " " << c.documento;
     EXPECT_TRUE(Contem(Memo("MemoResp"), "<retConsCad")) << Memo("MemoResp");
   }
-  const auto registro = sim_->Registro(2);
-  ASSERT_EQ(registro.size(), 2u);
+  const auto registro = sim_->Registro(4);
+  ASSERT_EQ(registro.size(), 4u);
   TodosAtendidos();
 }
 
