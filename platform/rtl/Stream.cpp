@@ -218,11 +218,19 @@ std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
     ~Descriptor() {
       if (fd >= 0) ::close(fd);
     }
-  } file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  } file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  // Opened without waiting: a pipe put under the name (or swapped for the file after it was
+  // looked at) would hold a plain open until some writer came, for ever.
   if (file.fd < 0) fail("Cannot open file", errno);
-  // A folder opens for reading like a file, and only its reads fail.
+  // Only a regular file is read: a folder opens like one and only its reads fail, and a pipe or
+  // a device never ends.
   struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  if (::fstat(file.fd, &info) != 0) fail("Cannot open file", errno);
+  if (S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  if (!S_ISREG(info.st_mode)) fail("Cannot open file", EINVAL);
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    fail("Cannot open file", errno);
   std::string bytes;
   char block[65536];
   while (bytes.size() <= maxBytes) {
