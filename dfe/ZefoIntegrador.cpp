@@ -194,12 +194,15 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   // The folder is shared and the name foreseeable: a link standing under it must not carry the
   // command to where it points, nor a pipe hold the writer.
   files::LiberarNomeDeArquivo(temporario);
-  // Writing no bytes leaves the file as it was: a temporary file of the same name left by an
-  // earlier failure would be handed to the program in place of the command.
+  // An empty command is refused rather than written as an empty file.
   if (comando.empty()) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
+  // A file left under the name (by an earlier failure, or a hard link to a file elsewhere) goes,
+  // and the command is written to a file of its own: one written into what stood there would
+  // change the file it shares, and a link put there meanwhile would be followed.
+  Apagar(temporario);
   std::error_code ec;
   try {
-    files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
+    files::WriteNewFile(temporario, rtl::Utf8ToCp1252(comando));
     if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
     owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
     fs::rename(temporario, final, ec);

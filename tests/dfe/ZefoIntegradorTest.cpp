@@ -426,6 +426,25 @@ TEST_F(Canal, TheCommandIsNeverWrittenThroughWhatStandsUnderItsTemporaryName) {
   EXPECT_EQ(testsupport::ReadFile(fora), "original");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "novo.txt")));
 
+  // A second name of a file outside (a hard link): the command goes to a file of its own, and
+  // the file outside keeps its bytes.
+  fs::create_hard_link(fora, temporario());
+  integrador->Clear();
+  integrador->NomeMetodo = "M";
+  std::string comando;
+  const size_t pausa = tempo.Pausas().size() + 1;
+  tempo.AoDormir = [&] {
+    if (tempo.Pausas().size() != pausa) return;
+    for (const std::string& nome : NomesEm(entrada))
+      comando = testsupport::ReadFile(entrada / nome);
+    testsupport::WriteFile(saida / "r.xml", RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"));
+  };
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+  EXPECT_NE(comando.find("<Metodo Nome=\"M\">"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(fora), "original");
+  EXPECT_EQ(fs::hard_link_count(fora), 1u);
+  EXPECT_TRUE(NomesEm(entrada).empty());
+
   // A pipe would take the command away (or, once full, hold the writer for ever): refused.
   ASSERT_EQ(mkfifo(temporario().c_str(), 0600), 0);
   integrador->Clear();
