@@ -111,7 +111,9 @@ class TFileStream : public TStream {
  public:
   enum class TMode { Create, OpenRead, OpenWrite, OpenReadWrite };
   // Create replaces an existing file. EFOpenError "Cannot create file \"%s\"" or
-  // "Cannot open file \"%s\"" with the system's reason after it.
+  // "Cannot open file \"%s\"" with the system's reason after it; so for a folder, for anything
+  // but a regular file opened to be read, and for a pipe nobody reads opened to be written (no
+  // open waits for the pipe's other end).
   TFileStream(const std::string& fileName, TMode mode);
   ~TFileStream() override;
 

@@ -104,6 +104,24 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
   TFileStream(dir / "huge.bin", TFileStream::TMode::Create).SetSize(std::int64_t{2} << 40);
   EXPECT_THROW(loaded.LoadFromFile(dir / "huge.bin"), rtl::EReadError);
   EXPECT_EQ(loaded.Bytes(), "kept");
+  // A pipe is refused at once. Where the open would wait for a writer, this writer comes and
+  // goes without a byte, so the test ends either way; it waits in its turn until some reader
+  // opens the pipe, which the last open below makes sure of.
+  const std::string pipe = dir / "p.bin";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&pipe] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_THROW(loaded.LoadFromFile(pipe), rtl::EFOpenError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_THROW(TFileStream("/dev/null", TFileStream::TMode::OpenRead), rtl::EFOpenError);
+  // A device still takes what is written to it.
+  TFileStream sink("/dev/null", TFileStream::TMode::OpenWrite);
+  EXPECT_EQ(sink.Write("abc", 3), 3);
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
   EXPECT_EQ(rw.GetSize(), 10);
