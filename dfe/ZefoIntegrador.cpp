@@ -2,7 +2,9 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -137,6 +139,11 @@ void TComandoIntegrador::LevantarExcecao(const std::string& msg) {
 std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string& Nome,
                                              const std::string& Comando, int TimeOutComando) {
   Clear();
+  // Answers taken before that are gone or changed since need no longer be remembered.
+  std::erase_if(respostasTomadas_, [](const RespostaTomada& r) {
+    std::error_code ec;
+    return fs::last_write_time(r.arquivo, ec) != r.alteracao || ec;
+  });
   const std::string nomeArquivo = rtl::LowerCase(Nome) + "-" + rtl::IntToStr(numeroSessao);
   // The command must land in the input folder, whatever the name holds.
   if (nomeArquivo.find_first_of(std::string("/\0", 2)) != std::string::npos)
@@ -194,12 +201,15 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   // The folder is shared and the name foreseeable: a link standing under it must not carry the
   // command to where it points, nor a pipe hold the writer.
   files::LiberarNomeDeArquivo(temporario);
-  // Writing no bytes leaves the file as it was: a temporary file of the same name left by an
-  // earlier failure would be handed to the program in place of the command.
+  // An empty command is refused rather than written as an empty file.
   if (comando.empty()) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
+  // A file left under the name (by an earlier failure, or a hard link to a file elsewhere) goes,
+  // and the command is written to a file of its own: one written into what stood there would
+  // change the file it shares, and a link put there meanwhile would be followed.
+  Apagar(temporario);
   std::error_code ec;
   try {
-    files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
+    files::WriteNewFile(temporario, rtl::Utf8ToCp1252(comando));
     if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
     owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
     fs::rename(temporario, final, ec);
@@ -258,13 +268,31 @@ std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t lim
     // With both folders one, the command itself carries the session number: it is no answer.
     std::error_code ec;
     if (fs::equivalent(arquivo, comando, ec)) continue;
+    // Looked at before the reading, so that a change made while it is read is never taken for
+    // the state of the text read.
+    const fs::file_time_type alteracao = fs::last_write_time(arquivo, ec);
+    if (ec) continue;
     leitor.Arquivo = LerArquivoResposta(arquivo, limite);
     if (!RespostaDaSessao(leitor, numeroSessao)) continue;
+    if (JaTomada(arquivo, alteracao, leitor.Arquivo)) continue;
     std::string resultado = rtl::Trim(leitor.Arquivo);
     Apagar(arquivo);
+    // Where it cannot be removed it stays, and must not answer a later command of this number.
+    if (Existe(arquivo))
+      respostasTomadas_.push_back(
+          {arquivo, alteracao, leitor.Arquivo.size(), std::hash<std::string>{}(leitor.Arquivo)});
     return resultado;
   }
   return {};
+}
+
+bool TComandoIntegrador::JaTomada(const std::string& arquivo, fs::file_time_type alteracao,
+                                  const std::string& texto) const {
+  return std::any_of(
+      respostasTomadas_.begin(), respostasTomadas_.end(), [&](const RespostaTomada& r) {
+        return r.arquivo == arquivo && r.alteracao == alteracao && r.tamanho == texto.size() &&
+               r.resumo == std::hash<std::string>{}(texto);
+      });
 }
 
 std::string TComandoIntegrador::ExtrairResposta(const std::string& resposta) {

@@ -8,9 +8,11 @@
 // thread; a component is not safe to use from several threads.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dfe/VFPe.h"
 #include "dfe/VFPeW.h"
@@ -69,9 +71,11 @@ class TComandoIntegrador {
   // Writes the command under PastaInput, named lower-cased Nome, "-" and the session number,
   // and waits for the answer of that session: TimeOutComando seconds when positive, else
   // Timeout. A command the program has not taken after 5 seconds is written again under a name
-  // ending in "-" and the time as HHNNSS. Returns the answer's retorno, else its Resposta, else
-  // (without an Erro group) the whole answer. Raises EComandoIntegradorException when the
-  // command file cannot be created or renamed, when Nome holds a folder part, and with
+  // ending in "-" and the time as HHNNSS. An answer taken is removed; one that cannot be removed
+  // is not taken again by this object while it stays unchanged. Returns the answer's retorno,
+  // else its Resposta, else (without an Erro group) the whole answer. Raises
+  // EComandoIntegradorException when the command file cannot be created or renamed, when Nome
+  // holds a folder part, and with
   // "Sem Resposta do Integrador" (ErroTimeout true) when no answer comes in time; the file
   // system's errors of writing the command reach the caller as rtl::EInOutError.
   std::string EnviaComando(int numeroSessao, const std::string& Nome, const std::string& Comando,
@@ -89,7 +93,22 @@ class TComandoIntegrador {
   std::string ExtrairResposta(const std::string& resposta);
   [[noreturn]] void LevantarExcecao(const std::string& msg);
 
+  // An answer taken whose file could not be removed (an output folder this user may only read),
+  // as it was when taken: its time of change and its text's length and hash.
+  struct RespostaTomada {
+    std::string arquivo;
+    std::filesystem::file_time_type alteracao;
+    size_t tamanho;
+    size_t resumo;
+  };
+  // Whether the file, as it is read now, is an answer already taken by an earlier wait.
+  bool JaTomada(const std::string& arquivo, std::filesystem::file_time_type alteracao,
+                const std::string& texto) const;
+
   TZefoIntegrador& owner_;
+  // Answers left where they were after being taken: never taken again, by a later command with
+  // the same session number. An entry goes once its file is removed or changed.
+  std::vector<RespostaTomada> respostasTomadas_;
   std::string pastaInput_;
   std::string pastaOutput_;
   bool erroTimeout_ = false;

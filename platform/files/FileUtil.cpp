@@ -164,6 +164,18 @@ void SobrescreverArquivo(const std::string& fileName, std::string_view bytes) {
   EscreverArquivo(fileName, bytes, false, false, false);
 }
 
+void WriteNewFile(const std::string& fileName, std::string_view bytes) {
+  FileHandle file;
+  file.fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (file.fd < 0) ThrowFileError("Cannot create file", fileName, errno);
+  WriteFully(file.fd, bytes, fileName);
+  if (close(file.fd) != 0) {
+    file.fd = -1;
+    ThrowFileError("Cannot write file", fileName, errno);
+  }
+  file.fd = -1;
+}
+
 void RegistrarLog(const std::string& fileName, std::string_view bytes,
                   bool nameControlChars) noexcept {
   if (fileName.empty()) return;

@@ -38,6 +38,13 @@ void EscreverArquivo(const std::string& fileName, std::string_view bytes, bool a
 // Replaces the file with the bytes.
 void SobrescreverArquivo(const std::string& fileName, std::string_view bytes);
 
+// Writes the bytes to a file made new under the name. Whatever already stands there (a file, a
+// link to anywhere, a pipe) is refused, not written through nor followed, so that a name freed
+// just before cannot be taken over meanwhile. Raises rtl::EInOutError "Cannot create file" or
+// "Cannot write file" with the name and the cause; a file that could not be written whole stays
+// for the caller to remove.
+void WriteNewFile(const std::string& fileName, std::string_view bytes);
+
 // Appends the bytes and CR LF to the log file, with control and non-ASCII bytes named first on
 // request. Nothing for an empty file name. Never raises: a log line that cannot be written (a
 // missing folder, a file in use) is dropped rather than failing the operation being logged.

@@ -164,17 +164,24 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
       flags |= O_RDWR;
       break;
   }
-  handle_ = ::open(fileName.c_str(), flags, 0644);
+  // Opened without waiting: a pipe under the name would hold a plain open until the other end
+  // came, for ever.
+  handle_ = ::open(fileName.c_str(), flags | O_NONBLOCK, 0644);
   const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
-  if (handle_ < 0)
-    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(errno));
-  // A folder opens for reading like a file and then reads as empty: it is no file.
-  struct stat info {};
-  if (::fstat(handle_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(handle_);
+  const auto fail = [&](int error) {
+    if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
-    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(EISDIR));
-  }
+    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(error));
+  };
+  if (handle_ < 0) fail(errno);
+  // A folder opens for reading like a file and then reads as empty: it is no file. What is read
+  // is a regular file: a pipe or a device has no size and may never end.
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) fail(errno);
+  if (S_ISDIR(info.st_mode)) fail(EISDIR);
+  if (mode == TMode::OpenRead && !S_ISREG(info.st_mode)) fail(EINVAL);
+  const int status = ::fcntl(handle_, F_GETFL);
+  if (status < 0 || ::fcntl(handle_, F_SETFL, status & ~O_NONBLOCK) != 0) fail(errno);
 }
 
 TFileStream::~TFileStream() {
@@ -218,11 +225,19 @@ std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
     ~Descriptor() {
       if (fd >= 0) ::close(fd);
     }
-  } file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  } file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  // Opened without waiting: a pipe put under the name (or swapped for the file after it was
+  // looked at) would hold a plain open until some writer came, for ever.
   if (file.fd < 0) fail("Cannot open file", errno);
-  // A folder opens for reading like a file, and only its reads fail.
+  // Only a regular file is read: a folder opens like one and only its reads fail, and a pipe or
+  // a device never ends.
   struct stat info {};
-  if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  if (::fstat(file.fd, &info) != 0) fail("Cannot open file", errno);
+  if (S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  if (!S_ISREG(info.st_mode)) fail("Cannot open file", EINVAL);
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    fail("Cannot open file", errno);
   std::string bytes;
   char block[65536];
   while (bytes.size() <= maxBytes) {

@@ -111,7 +111,9 @@ class TFileStream : public TStream {
  public:
   enum class TMode { Create, OpenRead, OpenWrite, OpenReadWrite };
   // Create replaces an existing file. EFOpenError "Cannot create file \"%s\"" or
-  // "Cannot open file \"%s\"" with the system's reason after it.
+  // "Cannot open file \"%s\"" with the system's reason after it; so for a folder, for anything
+  // but a regular file opened to be read, and for a pipe nobody reads opened to be written (no
+  // open waits for the pipe's other end).
   TFileStream(const std::string& fileName, TMode mode);
   ~TFileStream() override;
 
@@ -128,7 +130,8 @@ class TFileStream : public TStream {
 };
 
 // The whole file as a byte string, read to its end (not by the size the system tells). Raises
-// EInOutError "Cannot open file \"%s\"" when it cannot be opened or is a folder, and
+// EInOutError "Cannot open file \"%s\"" when it cannot be opened or is no regular file (a
+// folder, a pipe, a device; a pipe is refused without waiting for a writer), and
 // "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. With
 // `maxBytes` the reading stops at the block that passes it: a file longer than that (one that grew
 // after its size was looked at, or one that never ends) comes back longer than `maxBytes`, for

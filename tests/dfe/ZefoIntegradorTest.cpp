@@ -2,9 +2,12 @@
 // integration program from the sleeper, so nothing really waits.
 #include "dfe/ZefoIntegrador.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -426,6 +429,25 @@ TEST_F(Canal, TheCommandIsNeverWrittenThroughWhatStandsUnderItsTemporaryName) {
   EXPECT_EQ(testsupport::ReadFile(fora), "original");
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Path() / "novo.txt")));
 
+  // A second name of a file outside (a hard link): the command goes to a file of its own, and
+  // the file outside keeps its bytes.
+  fs::create_hard_link(fora, temporario());
+  integrador->Clear();
+  integrador->NomeMetodo = "M";
+  std::string comando;
+  const size_t pausa = tempo.Pausas().size() + 1;
+  tempo.AoDormir = [&] {
+    if (tempo.Pausas().size() != pausa) return;
+    for (const std::string& nome : NomesEm(entrada))
+      comando = testsupport::ReadFile(entrada / nome);
+    testsupport::WriteFile(saida / "r.xml", RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"));
+  };
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+  EXPECT_NE(comando.find("<Metodo Nome=\"M\">"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(fora), "original");
+  EXPECT_EQ(fs::hard_link_count(fora), 1u);
+  EXPECT_TRUE(NomesEm(entrada).empty());
+
   // A pipe would take the command away (or, once full, hold the writer for ever): refused.
   ASSERT_EQ(mkfifo(temporario().c_str(), 0600), 0);
   integrador->Clear();
@@ -509,6 +531,65 @@ TEST_F(Canal, WithOneFolderForBothTheCommandIsNotItsOwnAnswer) {
     EXPECT_EQ(integrador->Enviar(false), "ok");
     EXPECT_TRUE(NomesEm(entrada).empty());
   }
+}
+
+// An answer in an output folder this user may only read stays after it is taken. The exchange
+// runs in a child process, under another user when the test runs as root, whom permissions do
+// not stop; the child tells by its exit status which step went wrong.
+TEST_F(Canal, AnAnswerThatCannotBeRemovedAnswersNoLaterCommandOfItsNumber) {
+  if (geteuid() == 0)
+    for (fs::path p = dir.Path().parent_path(); p != p.root_path(); p = p.parent_path())
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "the other user cannot reach " << p;
+  const fs::path resposta = saida / "r.xml";
+  testsupport::WriteFile(resposta, RespostaDoIntegrador(kSessao, "<retorno>primeira</retorno>"));
+  // The program may still write the file, not the folder.
+  fs::permissions(resposta, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                               fs::perms::others_exec));
+  for (const fs::path& p : {dir.Path(), dir.Path() / "Integrador", entrada})
+    fs::permissions(p, fs::perms::all);
+  fs::permissions(saida, fs::perms::all & ~(fs::perms::owner_write | fs::perms::group_write |
+                                            fs::perms::others_write));
+
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(10);
+    int etapa = 1;
+    try {
+      TComandoIntegrador& comando = integrador->ComandoIntegrador();
+      comando.Timeout = 1;
+      // Taken, and left where it is.
+      if (comando.EnviaComando(kSessao, "Cmd", "<x/>") != "primeira" || !fs::exists(resposta))
+        _exit(etapa);
+      // A later command of the same number: that answer is not its answer.
+      etapa = 2;
+      try {
+        comando.EnviaComando(kSessao, "Cmd", "<x/>");
+        _exit(etapa);
+      } catch (const EComandoIntegradorException&) {
+        if (!comando.ErroTimeout()) _exit(etapa);
+      }
+      // The program writes its answer over the old one: that is taken.
+      etapa = 3;
+      const size_t pausa = tempo.Pausas().size() + 1;
+      tempo.AoDormir = [&] {
+        if (tempo.Pausas().size() == pausa)
+          testsupport::WriteFile(resposta,
+                                 RespostaDoIntegrador(kSessao, "<retorno>segunda</retorno>"));
+      };
+      if (comando.EnviaComando(kSessao, "Cmd", "<x/>") != "segunda") _exit(etapa);
+    } catch (...) {
+      _exit(20 + etapa);
+    }
+    _exit(0);
+  }
+  int estado = 0;
+  ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+  ASSERT_TRUE(WIFEXITED(estado));
+  EXPECT_EQ(WEXITSTATUS(estado), 0);
 }
 
 TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {

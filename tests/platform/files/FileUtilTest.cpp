@@ -121,6 +121,28 @@ TEST(FileUtil, SecondWriterIsRefusedWithoutHarmingTheFile) {
   EXPECT_EQ(ReadBytes(file), "conteúdo de outro processo!");
 }
 
+TEST(FileUtil, ANewFileIsWrittenOnlyWhereNothingStands) {
+  ScratchDir dir;
+  const std::string novo = dir / "novo.tmp";
+  WriteNewFile(novo, "comando");
+  EXPECT_EQ(ReadBytes(novo), "comando");
+  // Whatever stands under the name stays as it was, and nothing is written where a link points.
+  const std::string fora = dir / "fora.txt";
+  testsupport::WriteFile(fora, "original");
+  fs::create_symlink(fora, dir / "link.tmp");
+  fs::create_symlink(dir / "nenhum.txt", dir / "pendente.tmp");
+  fs::create_hard_link(fora, dir / "par.tmp");
+  ASSERT_EQ(mkfifo((dir / "fila.tmp").c_str(), 0600), 0);
+  for (const char* nome : {"novo.tmp", "link.tmp", "pendente.tmp", "par.tmp", "fila.tmp"}) {
+    SCOPED_TRACE(nome);
+    EXPECT_THROW(WriteNewFile(dir / nome, "outro"), rtl::EInOutError);
+  }
+  EXPECT_EQ(ReadBytes(novo), "comando");
+  EXPECT_EQ(ReadBytes(fora), "original");
+  EXPECT_FALSE(fs::exists(dir / "nenhum.txt"));
+  EXPECT_THROW(WriteNewFile(dir / "falta/x.tmp", "x"), rtl::EInOutError);
+}
+
 TEST(FileUtil, LogLinesAreAppendedAndFailuresSwallowed) {
   ScratchDir dir;
   const std::string log = dir / "cte.log";

@@ -1,9 +1,13 @@
 #include "platform/rtl/Stream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <limits>
+#include <thread>
 
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Variant.h"
@@ -100,9 +104,52 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
   TFileStream(dir / "huge.bin", TFileStream::TMode::Create).SetSize(std::int64_t{2} << 40);
   EXPECT_THROW(loaded.LoadFromFile(dir / "huge.bin"), rtl::EReadError);
   EXPECT_EQ(loaded.Bytes(), "kept");
+  // A pipe is refused at once. Where the open would wait for a writer, this writer comes and
+  // goes without a byte, so the test ends either way; it waits in its turn until some reader
+  // opens the pipe, which the last open below makes sure of.
+  const std::string pipe = dir / "p.bin";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&pipe] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_THROW(loaded.LoadFromFile(pipe), rtl::EFOpenError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_THROW(TFileStream("/dev/null", TFileStream::TMode::OpenRead), rtl::EFOpenError);
+  // A device still takes what is written to it.
+  TFileStream sink("/dev/null", TFileStream::TMode::OpenWrite);
+  EXPECT_EQ(sink.Write("abc", 3), 3);
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
   EXPECT_EQ(rw.GetSize(), 10);
+}
+
+TEST(Stream, WholeFileReaderReadsOnlyRegularFilesAndNeverWaitsOnAPipe) {
+  testsupport::ScratchDir dir;
+  testsupport::WriteFile(dir / "a.txt", "abc");
+  EXPECT_EQ(rtl::ReadFileBytes(dir / "a.txt"), "abc");
+  // Read to its end whatever the bound: a longer file comes back longer than the bound.
+  EXPECT_EQ(rtl::ReadFileBytes(dir / "a.txt", 1), "abc");
+  EXPECT_THROW(rtl::ReadFileBytes(dir / "missing"), rtl::EInOutError);
+  EXPECT_THROW(rtl::ReadFileBytes(dir.Path().string()), rtl::EInOutError);
+  EXPECT_THROW(rtl::ReadFileBytes("/dev/null"), rtl::EInOutError);
+
+  // A pipe is refused at once. Where the reader would wait for a writer, this writer comes and
+  // goes without a byte, so the test ends either way; it waits in its turn until some reader
+  // opens the pipe, which the last open below makes sure of.
+  const std::string pipe = dir / "p.xml";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&pipe] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_THROW(rtl::ReadFileBytes(pipe), rtl::EInOutError);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 TEST(VariantArray, HoldsValuesComparesByContentAndRefusesScalarUse) {
