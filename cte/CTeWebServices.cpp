@@ -1,7 +1,6 @@
 #include "cte/CTeWebServices.h"
 
 #include <array>
-#include <cctype>
 #include <vector>
 
 #include "cte/Conhecimentos.h"
@@ -174,7 +173,7 @@ constexpr std::array<const char*, 11> kNomesServicos{
     "Recepção de Evento", "Distribuição de DFe",       "Envio WebService"};
 
 bool CaractereDeNome(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  return rtl::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.';
 }
 
 bool FimDeNome(std::string_view t, size_t q) {

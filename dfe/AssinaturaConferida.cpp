@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -351,8 +350,8 @@ bool NaFormaCanonica(std::string_view texto, size_t inicio, std::string_view can
     const size_t igual = texto.find("=\"", i);
     if (igual == std::string_view::npos) return false;
     for (size_t k = i + 1; k < igual; ++k)
-      if (!std::isalnum(static_cast<unsigned char>(texto[k])) && texto[k] != ':' &&
-          texto[k] != '_' && texto[k] != '-' && texto[k] != '.')
+      if (!rtl::IsAsciiAlnum(texto[k]) && texto[k] != ':' && texto[k] != '_' && texto[k] != '-' &&
+          texto[k] != '.')
         return false;
     const size_t fim = texto.find('"', igual + 2);
     if (fim == std::string_view::npos) return false;

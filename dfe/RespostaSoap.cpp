@@ -1,10 +1,10 @@
 #include "dfe/RespostaSoap.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace dfe {
 
@@ -18,7 +18,7 @@ bool Espaco(char c) {
 }
 
 bool CharNome(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+  return rtl::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.';
 }
 
 // Position of the first start tag of the local name `nome` (with or without a prefix) from

@@ -150,7 +150,7 @@ rtl::TDateTime FimDaValidadeLocal(const X509* certificado) {
   if (!rtl::TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                               tm.tm_sec, 0, utc))
     return 0;
-  return utc + rtl::GetClock().UtcOffsetMinutes(utc) / 1440.0;
+  return utc + rtl::GetClock().UtcOffsetMinutesAtUtc(utc) / 1440.0;
 }
 
 }  // namespace crypto

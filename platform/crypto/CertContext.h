@@ -104,8 +104,8 @@ std::string NomeComoTexto(const X509_NAME* nome);
 // Upper-case hexadecimal, two digits a byte.
 std::string HexaMaiusculo(std::string_view bytes);
 
-// The end of the certificate's validity in local time (the process clock's offset); 0 when it
-// cannot be read.
+// The end of the certificate's validity in local time (the process clock's offset at that
+// moment, so also right next to a change of summer time); 0 when it cannot be read.
 rtl::TDateTime FimDaValidadeLocal(const X509* certificado);
 
 }  // namespace crypto

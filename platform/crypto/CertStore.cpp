@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -18,6 +17,7 @@
 #include "platform/crypto/Pkcs11.h"
 #include "platform/crypto/UltimoErro.h"
 #include "platform/rtl/DataRoot.h"
+#include "platform/rtl/TextView.h"
 
 namespace crypto {
 
@@ -30,7 +30,7 @@ constexpr const char* kExtensaoNaoExportavel = ".naoexportavel";
 constexpr size_t kMaxNomeStore = 64;
 
 std::string Minusculas(std::string texto) {
-  for (char& c : texto) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : texto) c = rtl::AsciiLower(c);
   return texto;
 }
 

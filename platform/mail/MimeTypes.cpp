@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "platform/rtl/TextView.h"
 
 namespace mail {
 
@@ -54,8 +55,7 @@ std::string MimeTypeFromFileName(std::string_view fileName) {
   const size_t dot = fileName.rfind('.');
   if (dot != std::string_view::npos && dot + 1 < fileName.size()) {
     std::string ext(fileName.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(), rtl::AsciiLower);
     const auto it = std::lower_bound(
         kTypes.begin(), kTypes.end(), ext,
         [](const auto& entry, const std::string& key) { return entry.first < key; });

@@ -13,6 +13,7 @@
 
 #include "platform/crypto/OpenSSLInit.h"
 #include "platform/rtl/Handle.h"
+#include "platform/rtl/TextView.h"
 
 namespace net {
 
@@ -32,10 +33,9 @@ void IniciarCurl() {
 }
 
 bool MesmoNome(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  // Names of schemes and headers are ASCII; their case is ASCII case in every locale.
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), rtl::AsciiEqualIgnoreCase);
 }
 
 std::string_view Aparar(std::string_view s) {

@@ -45,6 +45,21 @@ class SystemClock : public IClock {
     localtime_r(&secs, &back);
     return static_cast<int>(back.tm_gmtoff / 60);
   }
+  int UtcOffsetMinutesAtUtc(TDateTime utc) override {
+    const DateParts d = DecodeDate(utc);
+    const TimeParts t = DecodeTime(utc);
+    tm parts{};
+    parts.tm_year = d.year - 1900;
+    parts.tm_mon = d.month - 1;
+    parts.tm_mday = d.day;
+    parts.tm_hour = t.hour;
+    parts.tm_min = t.min;
+    parts.tm_sec = t.sec;
+    const time_t secs = timegm(&parts);
+    tm local{};
+    localtime_r(&secs, &local);
+    return static_cast<int>(local.tm_gmtoff / 60);
+  }
   int CurrentUtcOffsetMinutes() override {
     const time_t secs = time(nullptr);
     tm local{};

@@ -21,6 +21,13 @@ class IClock {
   // in the hour that a change back from summer time repeats, where a local time alone names two
   // moments. By default UtcOffsetMinutes(Now()), also for replacement clocks.
   virtual int CurrentUtcOffsetMinutes() { return UtcOffsetMinutes(Now()); }
+  // Offset of local time from UTC at the moment `utc` names in UTC (a time read from a
+  // certificate, say). UtcOffsetMinutes(utc) would read it as a local time and so be off in the
+  // hours next to a change of summer time. By default the offset at the local time that
+  // UtcOffsetMinutes(utc) suggests, which is exact for clocks of one fixed offset.
+  virtual int UtcOffsetMinutesAtUtc(TDateTime utc) {
+    return UtcOffsetMinutes(utc + UtcOffsetMinutes(utc) / 1440.0);
+  }
   // Milliseconds from an arbitrary start on a clock that only moves forward and that setting
   // the wall clock does not move: deadlines and intervals are measured on it. By default the
   // machine's steady clock, also for replacement clocks that do not override it.

@@ -122,8 +122,10 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
       }
       case 'x': {
         if (!std::holds_alternative<int64_t>(v)) Invalid(fmt);
-        piece =
-            IntToHex(static_cast<unsigned long long>(std::get<int64_t>(v)), prec < 0 ? 0 : prec);
+        const int64_t n = std::get<int64_t>(v);
+        const unsigned long long bits =
+            arg.Wide() ? static_cast<unsigned long long>(n) : static_cast<uint32_t>(n);
+        piece = IntToHex(bits, prec < 0 ? 0 : prec);
         break;
       }
       case 'e':

@@ -21,10 +21,10 @@ class FormatArg {
  public:
   FormatArg(int v) : v_(static_cast<int64_t>(v)) {}
   FormatArg(unsigned v) : v_(static_cast<int64_t>(v)) {}
-  FormatArg(long v) : v_(static_cast<int64_t>(v)) {}
-  FormatArg(long long v) : v_(static_cast<int64_t>(v)) {}
-  FormatArg(unsigned long v) : v_(static_cast<int64_t>(v)) {}
-  FormatArg(unsigned long long v) : v_(static_cast<int64_t>(v)) {}
+  FormatArg(long v) : v_(static_cast<int64_t>(v)), wide_(sizeof(long) > 4) {}
+  FormatArg(long long v) : v_(static_cast<int64_t>(v)), wide_(true) {}
+  FormatArg(unsigned long v) : v_(static_cast<int64_t>(v)), wide_(sizeof(long) > 4) {}
+  FormatArg(unsigned long long v) : v_(static_cast<int64_t>(v)), wide_(true) {}
   FormatArg(double v) : v_(v) {}
   FormatArg(Currency v) : v_(v) {}
   FormatArg(const char* v) : v_(std::string(v)) {}
@@ -33,9 +33,13 @@ class FormatArg {
   FormatArg(char v) : v_(std::string(1, v)) {}
 
   const std::variant<int64_t, double, Currency, std::string>& Value() const { return v_; }
+  // Whether an integer came as a 64-bit one: %x writes a negative 32-bit integer as its 32-bit
+  // two's complement (8 digits), a 64-bit one as 16 digits.
+  bool Wide() const { return wide_; }
 
  private:
   std::variant<int64_t, double, Currency, std::string> v_;
+  bool wide_ = false;
 };
 
 std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args);

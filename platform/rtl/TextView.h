@@ -15,6 +15,12 @@ constexpr bool AsciiEqualIgnoreCase(char a, char b) {
   return AsciiLower(a) == AsciiLower(b);
 }
 
+// A letter or digit of ASCII. Unlike std::isalnum it does not depend on the process's locale,
+// under an 8-bit one of which bytes of UTF-8 or Windows-1252 text count as letters.
+constexpr bool IsAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 // Byte position (0-based) of the first match of `needle` at or after `from`, ignoring ASCII case;
 // std::string_view::npos when absent. An empty needle matches at `from` (when within the text).
 size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t from = 0);

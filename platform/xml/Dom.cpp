@@ -4,9 +4,8 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <cctype>
-
 #include "platform/rtl/Handle.h"
+#include "platform/rtl/TextView.h"
 
 namespace xml {
 
@@ -35,8 +34,7 @@ bool LerDeclaracoes(std::string_view texto,
     if (igual == std::string_view::npos || igual == i) return false;
     std::string prefixo(texto.substr(i, igual - i));
     for (char c : prefixo)
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'))
-        return false;
+      if (!(rtl::IsAsciiAlnum(c) || c == '_' || c == '-' || c == '.')) return false;
     i = igual + 1;
     if (i >= texto.size() || (texto[i] != '"' && texto[i] != '\'')) return false;
     const size_t fim = texto.find(texto[i], i + 1);

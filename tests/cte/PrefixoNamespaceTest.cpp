@@ -2,6 +2,7 @@
 // xmlns:cte=...>", "<ns2:cteProc>") load as their plain forms do.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,9 +10,11 @@
 #include "CTeTeste.h"
 #include "PrefixoTeste.h"
 #include "cte/CTeProcessado.h"
+#include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
+#include "tests/support/TestSupport.h"
 
 namespace cte {
 namespace {
@@ -285,6 +288,27 @@ TEST(PrefixoNamespace, APrefixedSignatureCountsAsTheDocumentsOwn) {
   EXPECT_TRUE(ok) << c.ErroValidacao();
   EXPECT_EQ(c.XMLAssinado(), c.XMLOriginal());
   EXPECT_NE(c.XMLAssinado().find("<ds:SignatureValue>"), std::string::npos);
+}
+
+// The content of an answer's element is found alike whatever the process's locale: under an
+// 8-bit desktop one, bytes of accented letters before a colon were taken for a prefix.
+TEST(PrefixoNamespace, ContentUnderAPrefixIsFoundAlikeInEveryLocale) {
+  struct Caso {
+    std::string xml;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"<soap:Envelope><soap:Body>ok</soap:Body></soap:Envelope>", "ok"},
+      {"<\xEA:Envelope><\xEA:Body>x</\xEA:Body></\xEA:Envelope>", ""},
+      {"<\xC3\xAA:Body>x</\xC3\xAA:Body>", ""},
+      {"<a\xBA:Body>x</a\xBA:Body>", ""},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(ConteudoSobQualquerPrefixo(c.xml, "soap:Body"), c.esperado);
+  testsupport::ScopedLatin1Ctype latin1;
+  TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+  ASSERT_NE(std::isalpha(0xEA), 0);  // the locale is in force
+  for (const Caso& c : casos)
+    EXPECT_EQ(ConteudoSobQualquerPrefixo(c.xml, "soap:Body"), c.esperado) << c.xml;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // SOAP fault's reason in both SOAP versions, and bounds on what a hostile server sends.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "dfe/RespostaSoap.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe {
 namespace {
@@ -73,6 +75,34 @@ TEST(RespostaSoap, AHostileReasonIsCutWithoutSplittingACharacter) {
   EXPECT_EQ(MotivoSoapFault("<Fault><Reason><Text>sem fim"), "sem fim");
   EXPECT_EQ(MotivoSoapFault("<Fault><Reason><Text"), "(sem motivo)");
   EXPECT_EQ(MotivoSoapFault("<Fault"), "");
+}
+
+// Tags are found alike whatever the process's locale: under an 8-bit desktop one, bytes of
+// accented letters (in UTF-8 or Windows-1252) before a colon were taken for a prefix, so the
+// same answer read as a SOAP fault there and as an answer without its element elsewhere.
+TEST(RespostaSoap, TagsAreFoundAlikeInEveryLocale) {
+  const std::string respostas[] = {
+      "<\xEA:Envelope><\xEA:Body><\xEA:Fault><faultstring>parado</faultstring></\xEA:Fault>"
+      "</\xEA:Body></\xEA:Envelope>",
+      "<\xC3\xAA:Fault><\xC3\xAA:Reason><\xC3\xAA:Text>parado</\xC3\xAA:Text></\xC3\xAA:Reason>"
+      "</\xC3\xAA:Fault>",
+      "<r><a\xB5:cteRecepcaoLoteResult/></r>",
+      "<s:Envelope><s:Body><s:Fault><faultstring>ascii</faultstring></s:Fault></s:Body>"
+      "</s:Envelope>",
+  };
+  std::vector<std::string> defeitos, motivos;
+  for (const std::string& r : respostas) {
+    defeitos.push_back(DefeitoResposta(r, kElementos, 500));
+    motivos.push_back(MotivoSoapFault(r));
+  }
+  EXPECT_EQ(defeitos.back(), "SOAP Fault: ascii (HTTP 500)");
+  testsupport::ScopedLatin1Ctype latin1;
+  TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+  ASSERT_NE(std::isalpha(0xEA), 0);  // the locale is in force
+  for (size_t i = 0; i < std::size(respostas); ++i) {
+    EXPECT_EQ(DefeitoResposta(respostas[i], kElementos, 500), defeitos[i]) << i;
+    EXPECT_EQ(MotivoSoapFault(respostas[i]), motivos[i]) << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cctype>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,28 @@ std::string UnderPrefix(const std::string& xml, const std::string& p) {
     if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
   }
   return r;
+}
+
+ScopedLatin1Ctype::ScopedLatin1Ctype() {
+  if (const char* old = std::getenv("LOCPATH")) {
+    oldPath_ = old;
+    hadPath_ = true;
+  }
+  oldCtype_ = std::setlocale(LC_CTYPE, nullptr);
+  const std::string command = "localedef -i pt_BR -f ISO-8859-1 " +
+                              Quote(dir_.File("pt_BR.ISO-8859-1")) + " >/dev/null 2>&1";
+  // localedef answers 1 for warnings while it still writes the locale.
+  if (std::system(command.c_str()) == -1) return;
+  setenv("LOCPATH", dir_.Path().c_str(), 1);
+  active_ = std::setlocale(LC_CTYPE, "pt_BR.ISO-8859-1") != nullptr;
+}
+
+ScopedLatin1Ctype::~ScopedLatin1Ctype() {
+  std::setlocale(LC_CTYPE, oldCtype_.c_str());
+  if (hadPath_)
+    setenv("LOCPATH", oldPath_.c_str(), 1);
+  else
+    unsetenv("LOCPATH");
 }
 
 }  // namespace testsupport

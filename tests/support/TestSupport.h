@@ -8,6 +8,7 @@
 //   ScopedClock, ScopedRandom, ScopedFormatSettings
 //                         replace the process clock, random generator or format settings for
 //                         a scope and put the previous ones back.
+//   ScopedLatin1Ctype     the character classes of an 8-bit desktop locale for a scope.
 //   LocalServer           a program serving on 127.0.0.1 for the length of a test, stopped by
 //                         its process id.
 //
@@ -118,6 +119,26 @@ class ScopedRandom {
 // one and restores it after the test changed fields.
 using rtl::ScopedFormatSettings;
 
+// The C library's character classes of an 8-bit Brazilian desktop (pt_BR.ISO-8859-1, compiled
+// from the system's definitions into a private folder) for a scope: bytes from 0x80 up are then
+// letters and have cases, as under a toolkit that sets the locale from the environment at
+// start-up. Active() is false when the definitions are not installed.
+class ScopedLatin1Ctype {
+ public:
+  ScopedLatin1Ctype();
+  ~ScopedLatin1Ctype();
+  ScopedLatin1Ctype(const ScopedLatin1Ctype&) = delete;
+  ScopedLatin1Ctype& operator=(const ScopedLatin1Ctype&) = delete;
+  bool Active() const { return active_; }
+
+ private:
+  ScratchDir dir_;
+  std::string oldPath_;
+  bool hadPath_ = false;
+  std::string oldCtype_;
+  bool active_ = false;
+};
+
 // ---- data outside the repository ----
 
 // True when the environment variable CI is "true".
@@ -134,6 +155,18 @@ bool InCI();
         FAIL() << what << " not found at " << trelmShared_.string() << " (CI=true)";      \
       else                                                                                \
         GTEST_SKIP() << what << " not found at " << trelmShared_.string() << "; skipped"; \
+    }                                                                                     \
+  } while (0)
+
+// In a test body: `scope` (a ScopedLatin1Ctype) must be in force; else the test is skipped, or
+// fails under CI=true, whose machine set-up installs the locale definitions.
+#define TRELM_REQUIRE_LATIN1_CTYPE(scope)                                                 \
+  do {                                                                                    \
+    if (!(scope).Active()) {                                                              \
+      if (::testsupport::InCI())                                                          \
+        FAIL() << "pt_BR.ISO-8859-1 could not be compiled with localedef (CI=true)";      \
+      else                                                                                \
+        GTEST_SKIP() << "pt_BR.ISO-8859-1 could not be compiled with localedef; skipped"; \
     }                                                                                     \
   } while (0)
 

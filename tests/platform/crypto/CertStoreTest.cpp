@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -159,6 +160,38 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   EXPECT_EQ(r.output, "600\n");
   DefinirModuloPKCS11("");
   rtl::DefinirPastaDeDados("");
+}
+
+// Store names match ignoring the case of ASCII letters alone, in every locale: under an 8-bit
+// desktop one, the bytes of "Ã£" and of "ャ" in UTF-8 lowered alike, and one store's
+// certificates were read as the other's.
+TEST_F(Pfx, StoreNamesMatchAlikeInEveryLocale) {
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  DefinirModuloPKCS11(pasta / "sem-modulo.so");
+  struct Restaurar {
+    ~Restaurar() {
+      DefinirModuloPKCS11("");
+      rtl::DefinirPastaDeDados("");
+    }
+  } restaurar;
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Loja\xC3\x83\xA3", false);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Adicionar(PFXImportCertStore(pfx, "s3nha", false)->Certificados().front()));
+  }
+  const auto contar = [](const std::string& nome) {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, nome, true);
+    return store ? store->Certificados().size() : size_t{99};
+  };
+  EXPECT_EQ(contar("LOJA\xC3\x83\xA3"), 1u);
+  EXPECT_EQ(contar("Loja\xE3\x83\xA3"), 0u);
+  {
+    testsupport::ScopedLatin1Ctype latin1;
+    TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+    ASSERT_NE(std::isalpha(0xC3), 0);  // the locale is in force
+    EXPECT_EQ(contar("LOJA\xC3\x83\xA3"), 1u);
+    EXPECT_EQ(contar("Loja\xE3\x83\xA3"), 0u);
+  }
 }
 
 // A PKCS#12 file of the key in k.pem and the certificates given, none of them marked as the

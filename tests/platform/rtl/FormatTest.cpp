@@ -25,6 +25,14 @@ TEST(Format, Directives) {
       {rtl::Format("%u", {-1}), "4294967295"},
       {rtl::Format("%x", {255}), "FF"},
       {rtl::Format("%.4x", {255}), "00FF"},
+      // A negative integer in hexadecimal is the two's complement of its own width.
+      {rtl::Format("%x", {-1}), "FFFFFFFF"},
+      {rtl::Format("%x", {-2147483647 - 1}), "80000000"},
+      {rtl::Format("%.10x", {-16}), "00FFFFFFF0"},
+      {rtl::Format("%x", {static_cast<int64_t>(-1)}), "FFFFFFFFFFFFFFFF"},
+      {rtl::Format("%x", {-1LL}), "FFFFFFFFFFFFFFFF"},
+      {rtl::Format("%x", {0xFFFFFFFFFFFFFFFFULL}), "FFFFFFFFFFFFFFFF"},
+      {rtl::Format("%x", {4294967295u}), "FFFFFFFF"},
       {rtl::Format("%s-%s", {"a", std::string("b")}), "a-b"},
       {rtl::Format("[%6s]", {"ação"}), "[  ação]"},  // widths count characters
       {rtl::Format("[%-6s]", {"ação"}), "[ação  ]"},

@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -117,6 +118,24 @@ TEST(Dom, SelectionByXPathWithTheDeclaredPrefixes) {
   EXPECT_THROW(doc.selectSingleNode("//d:t["), EErroDom);
   EXPECT_THROW(doc.setProperty("SelectionLanguage", "XPath"), EErroDom);
   EXPECT_THROW(doc.setProperty("SelectionNamespaces", "xmlns:d=urn:d"), EErroDom);
+}
+
+// A prefix of SelectionNamespaces is a name of ASCII letters, digits and "_-." whatever the
+// process's locale: under an 8-bit desktop one, bytes of accented letters were taken as letters
+// and such prefixes, Windows-1252 bytes among them, were handed to the XPath engine.
+TEST(Dom, SelectionPrefixesAreCheckedAlikeInEveryLocale) {
+  testsupport::ScopedLatin1Ctype latin1;
+  TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+  ASSERT_NE(std::isalpha(0xEA), 0);  // the locale is in force
+  TDOMDocument doc;
+  ASSERT_TRUE(doc.loadXML("<r xmlns=\"urn:r\"><t>1</t></r>"));
+  for (const char* prefixo : {"\xEA", "\xC3\xAA", "a\xBA", "\xB5"})
+    EXPECT_THROW(
+        doc.setProperty("SelectionNamespaces", std::string("xmlns:") + prefixo + "='urn:r'"),
+        EErroDom)
+        << prefixo;
+  doc.setProperty("SelectionNamespaces", "xmlns:a_B-9.z='urn:r'");
+  EXPECT_NE(doc.selectSingleNode("/a_B-9.z:r/a_B-9.z:t"), nullptr);
 }
 
 // Signatures made by the signature object verify with the xmlsec1 command, for each kind of
