@@ -13,6 +13,20 @@
 namespace rtl {
 namespace {
 
+// The calendar fields of a date-time, for the C library's time conversions.
+tm CalendarFields(TDateTime when) {
+  const DateParts d = DecodeDate(when);
+  const TimeParts t = DecodeTime(when);
+  tm parts{};
+  parts.tm_year = d.year - 1900;
+  parts.tm_mon = d.month - 1;
+  parts.tm_mday = d.day;
+  parts.tm_hour = t.hour;
+  parts.tm_min = t.min;
+  parts.tm_sec = t.sec;
+  return parts;
+}
+
 class SystemClock : public IClock {
  public:
   TDateTime Now() override {
@@ -30,15 +44,7 @@ class SystemClock : public IClock {
     return d;
   }
   int UtcOffsetMinutes(TDateTime local) override {
-    const DateParts d = DecodeDate(local);
-    const TimeParts t = DecodeTime(local);
-    tm parts{};
-    parts.tm_year = d.year - 1900;
-    parts.tm_mon = d.month - 1;
-    parts.tm_mday = d.day;
-    parts.tm_hour = t.hour;
-    parts.tm_min = t.min;
-    parts.tm_sec = t.sec;
+    tm parts = CalendarFields(local);
     parts.tm_isdst = -1;
     const time_t secs = mktime(&parts);
     tm back{};
@@ -46,15 +52,7 @@ class SystemClock : public IClock {
     return static_cast<int>(back.tm_gmtoff / 60);
   }
   int UtcOffsetMinutesAtUtc(TDateTime utc) override {
-    const DateParts d = DecodeDate(utc);
-    const TimeParts t = DecodeTime(utc);
-    tm parts{};
-    parts.tm_year = d.year - 1900;
-    parts.tm_mon = d.month - 1;
-    parts.tm_mday = d.day;
-    parts.tm_hour = t.hour;
-    parts.tm_min = t.min;
-    parts.tm_sec = t.sec;
+    tm parts = CalendarFields(utc);
     const time_t secs = timegm(&parts);
     tm local{};
     localtime_r(&secs, &local);

@@ -20,6 +20,20 @@ namespace fs = std::filesystem;
 using testsupport::Quote;
 using testsupport::RunCommand;
 
+// Presses Enter on the first of the windows xdotool found (its output), again while the box has
+// not taken it yet, until the program ends; its exit status, or -2 if it never ended.
+int AceitarCaixa(const std::string& display, const std::string& janelas,
+                 testsupport::ChildProgram& programa) {
+  const std::string janela = janelas.substr(0, janelas.find('\n'));
+  int status = -2;
+  for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
+    RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
+               testsupport::Stderr::Discard);
+    status = programa.Wait(std::chrono::seconds(1));
+  }
+  return status;
+}
+
 TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
   testsupport::ScratchDir scratch;
   testsupport::XvfbDisplay x;
@@ -126,15 +140,7 @@ TEST(ProgramaTest, ADatabaseFileThatCannotBeOpenedIsNamedInTheStartError) {
         display + "timeout 60 xdotool search --sync --onlyvisible --name " + Quote("^TrelmCTe$"),
         testsupport::Stderr::Discard);
     EXPECT_EQ(caixa.status, 0);
-    // Enter on the box, again while it has not taken it yet.
-    const std::string janela = caixa.output.substr(0, caixa.output.find('\n'));
-    int status = -2;
-    for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
-      RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
-                 testsupport::Stderr::Discard);
-      status = programa.Wait(std::chrono::seconds(1));
-    }
-    EXPECT_EQ(status, 1) << testsupport::ReadFile(saida);
+    EXPECT_EQ(AceitarCaixa(display, caixa.output, programa), 1) << testsupport::ReadFile(saida);
     programa.Stop();
     EXPECT_EQ(testsupport::ReadFile(arquivo), c.bytes);
   }
@@ -166,14 +172,7 @@ TEST(ProgramaTest, ADataFolderThatCannotBeMadeIsShownInABox) {
   const std::string erro = testsupport::ReadFile(saida);
   EXPECT_EQ(erro.rfind("TrelmCTe: Não foi possível criar a pasta de dados " + dados + "/: ", 0), 0u)
       << erro;
-  const std::string janela = caixa.output.substr(0, caixa.output.find('\n'));
-  int status = -2;
-  for (int tentativa = 0; tentativa < 30 && status == -2; ++tentativa) {
-    RunCommand(display + "xdotool windowfocus --sync " + janela + " key Return",
-               testsupport::Stderr::Discard);
-    status = programa.Wait(std::chrono::seconds(1));
-  }
-  EXPECT_EQ(status, 1) << testsupport::ReadFile(saida);
+  EXPECT_EQ(AceitarCaixa(display, caixa.output, programa), 1) << testsupport::ReadFile(saida);
 }
 
 }  // namespace

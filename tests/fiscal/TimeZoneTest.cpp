@@ -5,13 +5,13 @@
 #include <time.h>
 
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
+#include "tests/support/TestSupport.h"
 
 namespace fiscal {
 namespace {
@@ -34,26 +34,6 @@ class ConfGuard {
 
  private:
   TTimeZoneConf saved_;
-};
-
-// Sets TZ for the process (children inherit it) and restores the former value.
-class TzGuard {
- public:
-  explicit TzGuard(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 TTimeZoneConf& Modo(TTimeZoneModoDeteccao modo) {
@@ -295,7 +275,7 @@ TEST(FusoHorarioDoSistema, FollowsTheEnvironmentZone) {
   const std::pair<const char*, const char*> zonas[] = {
       {"America/Sao_Paulo", nullptr}, {"Asia/Kolkata", "+05:30"}, {"UTC", "+00:00"}};
   for (const auto& [zona, fixo] : zonas) {
-    TzGuard tz(zona);
+    testsupport::ScopedTimeZone tz(zona);
     std::string esperado = testsupport::RunPython(
         "import time\n"
         "z = time.strftime('%z')\n"
@@ -343,7 +323,7 @@ TEST(FusoHorarioDoSistema, RightInTheHourThatTheChangeBackRepeats) {
   char zona[96];
   std::snprintf(zona, sizeof zona, "<-03>3<-02>2,%d/0,%d/%02d:%02d:%02d", inicio.tm_yday,
                 fim.tm_yday, fim.tm_hour, fim.tm_min, fim.tm_sec);
-  TzGuard tz(zona);
+  testsupport::ScopedTimeZone tz(zona);
   const std::string esperado = testsupport::RunPython(
       "import time\n"
       "z = time.strftime('%z')\n"

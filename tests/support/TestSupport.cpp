@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +131,20 @@ std::string UnderPrefix(const std::string& xml, const std::string& p) {
     if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
   }
   return r;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+  if (const char* old = getenv("TZ")) old_ = old;
+  setenv("TZ", zone, 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (old_)
+    setenv("TZ", old_->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 ScopedLatin1Ctype::ScopedLatin1Ctype() {

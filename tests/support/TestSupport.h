@@ -9,6 +9,7 @@
 //                         replace the process clock, random generator or format settings for
 //                         a scope and put the previous ones back.
 //   ScopedLatin1Ctype     the character classes of an 8-bit desktop locale for a scope.
+//   ScopedTimeZone        the TZ variable for a scope.
 //   LocalServer           a program serving on 127.0.0.1 for the length of a test, stopped by
 //                         its process id.
 //
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +120,18 @@ class ScopedRandom {
 // Swaps in a replacement record; ScopedFormatSettings s(rtl::FormatSettings()) keeps the current
 // one and restores it after the test changed fields.
 using rtl::ScopedFormatSettings;
+
+// Sets TZ for the process (children inherit it) and restores the former value.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // The C library's character classes of an 8-bit Brazilian desktop (pt_BR.ISO-8859-1, compiled
 // from the system's definitions into a private folder) for a scope: bytes from 0x80 up are then

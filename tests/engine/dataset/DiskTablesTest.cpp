@@ -96,6 +96,28 @@ TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
   return *t;
 }
 
+// Leaves the table's most-updated state saying 999 records, as a half-written state would.
+void ClaimNineHundredNinetyNineRecords(TQorLocalSession& session, TOpenCursor& c) {
+  TQorDiskTableData& table = TableOf(session, c);
+  table.DiskRecords().RecordCount = 999;
+  table.SaveMostUpdated(session.SessionID);
+  table.ApplyChanges(session.SessionID, false);
+}
+
+// Opens the table asking for its repair and gives its record count then.
+int64_t RepairOpenCount(TQorLocalSession& session, const std::string& name) {
+  auto r = std::make_unique<TQorLocalCursor>(&session);
+  r->TableName = name;
+  r->IsRepairing = true;
+  TQorFieldDefs f;
+  TQorIndexDefs i;
+  TQorConstraintDefs k;
+  r->OpenTableByFieldDefs(f, i, k);
+  const int64_t count = r->GetRecordCount();
+  r->CloseTable();
+  return count;
+}
+
 class DiskTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -448,28 +470,13 @@ TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
   {
     TOpenCursor c(*s, "PEOPLE");
     for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "r", Payload(i, 200)), 0);
-    // A most-updated file that says 999 records, as a half-written state would.
-    TQorDiskTableData& table = TableOf(*s, c);
-    const TQorSessionID session = s->SessionID;
-    table.DiskRecords().RecordCount = 999;
-    table.SaveMostUpdated(session);
-    table.ApplyChanges(session, false);
+    ClaimNineHundredNinetyNineRecords(*s, c);
   }
   {
     TOpenCursor c(*s, "PEOPLE");
     EXPECT_EQ(c.Cursor->GetRecordCount(), 999);
   }
-  {
-    auto r = std::make_unique<TQorLocalCursor>(s.get());
-    r->TableName = "PEOPLE";
-    r->IsRepairing = true;
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs k;
-    r->OpenTableByFieldDefs(f, i, k);
-    EXPECT_EQ(r->GetRecordCount(), 120);
-    r->CloseTable();
-  }
+  EXPECT_EQ(RepairOpenCount(*s, "PEOPLE"), 120);
   auto t = mu ? Connect(file, "B", mu) : nullptr;
   s.reset();
   if (!t) t = Connect(file, "B", mu);
@@ -491,29 +498,14 @@ TEST_F(DiskTablesTest, ARepairWaitsUntilNoOtherProgramHasTheTable) {
     CreatePeople(*s, "PEOPLE");
     TOpenCursor c(*s, "PEOPLE");
     for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "a"), 0);
-    TQorDiskTableData& table = TableOf(*s, c);
-    table.DiskRecords().RecordCount = 999;
-    table.SaveMostUpdated(s->SessionID);
-    table.ApplyChanges(s->SessionID, false);
+    ClaimNineHundredNinetyNineRecords(*s, c);
   }
-  auto repairOpen = [&](TQorLocalSession& s, int64_t& count) {
-    auto r = std::make_unique<TQorLocalCursor>(&s);
-    r->TableName = "PEOPLE";
-    r->IsRepairing = true;
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs k;
-    r->OpenTableByFieldDefs(f, i, k);
-    count = r->GetRecordCount();
-    r->CloseTable();
-  };
   testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
   w.Ok("open " + file);
   w.Ok("use PEOPLE");
-  int64_t count = 0;
   {
     auto s = Connect(file, "A");
-    EXPECT_EQ(NativeError([&] { repairOpen(*s, count); }), 20208);
+    EXPECT_EQ(NativeError([&] { RepairOpenCount(*s, "PEOPLE"); }), 20208);
   }
   std::string batch;
   for (int i = 121; i <= 400; ++i) batch += "insert PEOPLE ID=" + std::to_string(i) + " NAME=b\n";
@@ -521,8 +513,7 @@ TEST_F(DiskTablesTest, ARepairWaitsUntilNoOtherProgramHasTheTable) {
   for (int i = 121; i <= 400; ++i) ASSERT_EQ(w.ReadLine(), "ok code=0 SEQ=" + std::to_string(i));
   w.Ok("close");
   auto s = Connect(file, "A");
-  repairOpen(*s, count);
-  EXPECT_EQ(count, 400);
+  EXPECT_EQ(RepairOpenCount(*s, "PEOPLE"), 400);
   TOpenCursor c(*s, "PEOPLE");
   EXPECT_EQ(c.Cursor->GetRecordCount(), 400);
   EXPECT_EQ(c.Rows().size(), 400u);
@@ -539,37 +530,21 @@ TEST_F(DiskTablesTest, ARepairIsRefusedInsideATransaction) {
   {
     TOpenCursor c(*s, "PEOPLE");
     for (int i = 1; i <= 20; ++i) ASSERT_EQ(c.Insert(i, "a"), 0);
-    TQorDiskTableData& table = TableOf(*s, c);
-    table.DiskRecords().RecordCount = 999;
-    table.SaveMostUpdated(s->SessionID);
-    table.ApplyChanges(s->SessionID, false);
+    ClaimNineHundredNinetyNineRecords(*s, c);
   }
-  auto repairOpen = [&](int64_t& count) {
-    auto r = std::make_unique<TQorLocalCursor>(s.get());
-    r->TableName = "PEOPLE";
-    r->IsRepairing = true;
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs k;
-    r->OpenTableByFieldDefs(f, i, k);
-    count = r->GetRecordCount();
-    r->CloseTable();
-  };
-  int64_t count = 0;
   s->StartTransaction();
   {
     TOpenCursor o(*s, "OTHER");
     ASSERT_EQ(o.Insert(1, "in transaction"), 0);
   }
-  EXPECT_EQ(NativeError([&] { repairOpen(count); }), 41303);
+  EXPECT_EQ(NativeError([&] { RepairOpenCount(*s, "PEOPLE"); }), 41303);
   s->Rollback();
   {
     TOpenCursor o(*s, "OTHER");
     EXPECT_EQ(o.Cursor->GetRecordCount(), 0);
     EXPECT_TRUE(o.Rows().empty());
   }
-  repairOpen(count);
-  EXPECT_EQ(count, 20);
+  EXPECT_EQ(RepairOpenCount(*s, "PEOPLE"), 20);
 }
 
 // Two database objects on one file stand for two programs.

@@ -38,6 +38,25 @@ std::vector<std::string> Tables(TQorDatabase& database) {
   return list;
 }
 
+// Makes PEOPLE (ID, the key, and NAME) in the open database through t and gives it rows 1 to
+// count named prefix + number; t is left closed.
+void MakePeople(TQorDatabase& database, TQorTable& t, int count, const std::string& prefix) {
+  t.SetDatabaseName(database.DatabaseName());
+  t.SetTableName("PEOPLE");
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  t.AdvFieldDefs().Add("NAME", aftString, 30);
+  t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= count; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.FieldByName("NAME").SetAsString(prefix + std::to_string(i));
+    t.Post();
+  }
+  t.Close();
+}
+
 // Every row as "ID|NAME", and the column names.
 void Read(TQorDatabase& database, std::vector<std::string>& rows,
           std::vector<std::string>& columns) {
@@ -99,20 +118,7 @@ TEST(RestructureCrash, AKilledRestructureIsFinishedOrUndoneAtTheNextOpen) {
       database.CreateDatabase();
       database.Open();
       TQorTable t;
-      t.SetDatabaseName(database.DatabaseName());
-      t.SetTableName("PEOPLE");
-      t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
-      t.AdvFieldDefs().Add("NAME", aftString, 30);
-      t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
-      t.CreateTable();
-      t.Open();
-      for (int i = 1; i <= kRows; ++i) {
-        t.Append();
-        t.FieldByName("ID").SetAsInteger(i);
-        t.FieldByName("NAME").SetAsString("Pessoa " + std::to_string(i));
-        t.Post();
-      }
-      t.Close();
+      MakePeople(database, t, kRows, "Pessoa ");
       Read(database, rowsBefore, columnsBefore);
       database.Close();
     }
@@ -144,20 +150,7 @@ TEST(RestructureCrash, AnotherProgramsRowIsNotLeftInTheOldTable) {
   database.CreateDatabase();
   database.Open();
   TQorTable t;
-  t.SetDatabaseName(database.DatabaseName());
-  t.SetTableName("PEOPLE");
-  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
-  t.AdvFieldDefs().Add("NAME", aftString, 30);
-  t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
-  t.CreateTable();
-  t.Open();
-  for (int i = 1; i <= 3; ++i) {
-    t.Append();
-    t.FieldByName("ID").SetAsInteger(i);
-    t.FieldByName("NAME").SetAsString("n" + std::to_string(i));
-    t.Post();
-  }
-  t.Close();
+  MakePeople(database, t, 3, "n");
   testsupport::WorkerProcess w({TRELM_ENGINE_WORKER, "--wait-scale=100"});
   w.Ok("open " + file);
   std::string answer;

@@ -7,35 +7,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "platform/crypto/CertContext.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Handle.h"
+#include "tests/support/TestSupport.h"
 
 namespace crypto {
 namespace {
-
-// Sets TZ for the process and restores the former value.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 std::string AsText(rtl::TDateTime d) {
   const rtl::DateParts p = rtl::DecodeDate(d);
@@ -49,7 +29,7 @@ std::string AsText(rtl::TDateTime d) {
 TEST(FimDaValidadeLocal, IsTheLocalTimeOfThatMomentAlsoNextToSummerTimeChanges) {
   if (access("/usr/share/zoneinfo/America/Sao_Paulo", R_OK) != 0 && getenv("CI") == nullptr)
     GTEST_SKIP() << "no tzdata for America/Sao_Paulo";
-  ScopedTimeZone zone("America/Sao_Paulo");
+  testsupport::ScopedTimeZone zone("America/Sao_Paulo");
   struct Case {
     const char* notAfter;  // UTC, as the certificate holds it
     const char* local;
