@@ -169,6 +169,10 @@ bool TQorVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) {
     throw EQorException(err::ValueTooLong, msg::BufferSizeExceeded);
   if (IsStringDataType() && size <= 1) return false;
   std::memcpy(buffer, pData_, static_cast<std::size_t>(size));
+  // The column's bytes after the text are zeros, as a text of its own width leaves them.
+  if (size < dataSize_)
+    std::memset(static_cast<std::uint8_t*>(buffer) + size, 0,
+                static_cast<std::size_t>(maxSize - size));
   return true;
 }
 
