@@ -66,6 +66,15 @@ class DecompressFixtures : public ::testing::Test {
   static inline std::vector<Fixture> fixtures_;
 };
 
+// Runs a Python script with the folder as its argument; a failure shows what it wrote.
+void RunPython(const std::string& script, const std::string& folder) {
+  std::string out;
+  ASSERT_EQ(test::RunCommand(
+                "/usr/bin/python3 -c " + test::Quote(script) + " " + test::Quote(folder), &out),
+            0)
+      << out;
+}
+
 TEST_F(DecompressFixtures, EveryFixtureUnpacksByteIdentical) {
   ASSERT_GE(fixtures_.size(), 100u);
   for (const auto& f : fixtures_) {
@@ -305,12 +314,7 @@ with zipfile.ZipFile(d + '/pequeno.zip', 'w', zipfile.ZIP_DEFLATED) as arq:
 with open(d + '/pequeno.gz', 'wb') as f:
     f.write(gzip.compress(bytes(2 << 20)))
 )";
-  std::string out;
-  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
-                                 test::Quote(dir.Path().string()),
-                             &out),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(RunPython(script, dir.Path().string()));
   const std::string limite = "Erro ao descompactar: conteúdo maior que o limite de " +
                              std::to_string(kLimiteDescompactado) + " bytes";
   const std::string naoConfere = "Arquivo zip corrompido: CRC-32 ou tamanho não confere";
@@ -382,12 +386,7 @@ with open(d + '/lista.txt', 'w') as lista:
             lista.write(nome + ' erro\n')
 open(d + '/texto', 'wb').write(texto)
 )";
-  std::string out;
-  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
-                                 test::Quote(dir.Path().string()),
-                             &out),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(RunPython(script, dir.Path().string()));
   const std::string texto = ReadBytes(dir.Path() / "texto");
   std::istringstream lista(ReadBytes(dir.Path() / "lista.txt"));
   std::string nome, resultado;
@@ -456,12 +455,7 @@ with open(d + '/lista.txt', 'w') as lista:
         except Exception:
             lista.write(nome + ' erro\n')
 )";
-  std::string out;
-  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
-                                 test::Quote(dir.Path().string()),
-                             &out),
-            0)
-      << out;
+  ASSERT_NO_FATAL_FAILURE(RunPython(script, dir.Path().string()));
   std::istringstream lista(ReadBytes(dir.Path() / "lista.txt"));
   std::string nome, resultado;
   int casos = 0;

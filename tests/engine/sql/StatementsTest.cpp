@@ -25,6 +25,17 @@ std::vector<TCol> Cols() {
 
 using StatementsTest_Runner = std::function<std::vector<std::string>(const std::string&)>;
 
+// The column names of a memory table.
+std::vector<std::string> MemoryTableColumns(const std::string& table) {
+  TQorTable t;
+  t.SetDatabaseName("MEMORY");
+  t.SetTableName(table);
+  t.Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
+  return names;
+}
+
 class StatementsTest : public ::testing::Test {
  protected:
   StatementsTest()
@@ -470,29 +481,13 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
   Run("SELECT id, k AS id, t AS id_1, k + 1 AS k INTO MEMORY S_Into3 FROM S_C");
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into3")),
             Sorted(sqlite.Query("SELECT id, k, t, k + 1 FROM S_C")));
-  {
-    TQorTable t;
-    t.SetDatabaseName("MEMORY");
-    t.SetTableName("S_Into3");
-    t.Open();
-    std::vector<std::string> names;
-    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
-    EXPECT_EQ(names, (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
-  }
+  EXPECT_EQ(MemoryTableColumns("S_Into3"), (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
   // Built in place (IMMEDIATE) as well, a computed column named as its source column holds the
   // computed values under that name.
   Run("SELECT id, k + 1 AS k INTO MEMORY IMMEDIATE S_Into4 FROM S_C");
   EXPECT_EQ(Sorted(Run("SELECT id, k FROM S_Into4")),
             Sorted(sqlite.Query("SELECT id, k + 1 FROM S_C")));
-  {
-    TQorTable t;
-    t.SetDatabaseName("MEMORY");
-    t.SetTableName("S_Into4");
-    t.Open();
-    std::vector<std::string> names;
-    for (int i = 0; i < t.FieldCount(); ++i) names.push_back(t.Fields(i).FieldName());
-    EXPECT_EQ(names, (std::vector<std::string>{"id", "k"}));
-  }
+  EXPECT_EQ(MemoryTableColumns("S_Into4"), (std::vector<std::string>{"id", "k"}));
   for (const char* name : {"S_Into", "S_Into2", "S_Into3", "S_Into4"}) {
     TQorTable t;
     t.SetDatabaseName("MEMORY");
