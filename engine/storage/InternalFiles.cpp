@@ -1,9 +1,9 @@
 #include "engine/storage/InternalFiles.h"
 
 #include "engine/storage/DiskErrors.h"
+#include "platform/rtl/Text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -33,10 +33,11 @@ TQorPageNo No(int32_t n) {
   return static_cast<TQorPageNo>(n);
 }
 
+// Table names are compared in ASCII letters only, whatever the process's locale: under an 8-bit
+// one the C library would also fold bytes from 0x80 up, and programs on one file under different
+// locales would disagree about which table a name means.
 std::string Upper(const std::string& s) {
-  std::string u = s;
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
+  return rtl::UpperCase(s);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <random>
 
@@ -331,6 +332,41 @@ TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   db_.pm->ApplyChanges(kSys);
   list.GetTablesList(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Remetentes", std::string(255, 'n')}));
+}
+
+// Table names match in ASCII letters only, whatever the process's locale: under an 8-bit desktop
+// one the bytes of names written in an 8-bit code page were folded too, so "a\xE7\xE3o" and
+// "A\xC7\xC3O", two tables under the usual locale, were taken for one, and a program there found
+// one table where another program found the other.
+TEST_F(InternalFilesTest, TableNamesMatchAlikeInEveryLocale) {
+  testsupport::ScopedLatin1Ctype latin1;
+  TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+  ASSERT_EQ(std::toupper(0xE7), 0xC7);  // the locale is in force
+  qor::TQorTableListFile tables(*db_.pm);
+  tables.CreateFile();
+  const std::string lower = "a\xE7\xE3o", upper = "A\xC7\xC3O";
+  tables.AddTable(10, lower, 100, 101, 102);
+  EXPECT_NO_THROW(tables.AddTable(11, upper, 110, 111, 112));
+  tables.AddTable(12, "Pre\xC3\xA7o\xE2\x82\xAC", 120, 121, 122);
+  EXPECT_EQ(CodeOf([&] { tables.AddTable(13, "PRE\xC3\xA7O\xE2\x82\xAC", 0, 0, 0); }), 30395);
+  int32_t id = 0, meta = 0, most = 0, locks = 0;
+  for (const auto& [name, wanted] :
+       std::vector<std::pair<std::string, int32_t>>{{lower, 10},
+                                                    {"A\xE7\xE3O", 10},
+                                                    {upper, 11},
+                                                    {"a\xC7\xC3o", 11},
+                                                    {"pre\xC3\xA7o\xE2\x82\xAC", 12}}) {
+    tables.OpenTable(name, id, meta, most, locks);
+    EXPECT_EQ(id, wanted) << name;
+  }
+  EXPECT_EQ(CodeOf([&] { tables.OpenTable("A\xC7\xE3O", id, meta, most, locks); }), 30396);
+  EXPECT_EQ(CodeOf([&] { tables.OpenTable("PRE\xC3\xA7O\xC2\x82\xAC", id, meta, most, locks); }),
+            30396);
+  EXPECT_NO_THROW(tables.RemoveTable(upper));
+  tables.OpenTable(lower, id, meta, most, locks);
+  EXPECT_EQ(id, 10);
+  tables.Save();
+  db_.pm->ApplyChanges(kSys);
 }
 
 // Page data shorter than an internal file's header cannot hold the database-wide files (their
