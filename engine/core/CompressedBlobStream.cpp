@@ -368,7 +368,10 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (newSize > uncompressedSize_) {
     const std::int64_t keep = position_;
     position_ = uncompressedSize_;
-    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(BlockSize));
+    // Zeros for one block at most, and no more than the growth: a large block size must not
+    // cost its whole size in memory to grow by a few bytes.
+    std::vector<std::uint8_t> zeros(
+        static_cast<std::size_t>(std::min<std::int64_t>(BlockSize, newSize - uncompressedSize_)));
     while (uncompressedSize_ < newSize) {
       const auto n =
           static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, newSize - uncompressedSize_));

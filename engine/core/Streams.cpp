@@ -77,7 +77,9 @@ std::int64_t TQorStream::GetSize() {
 }
 
 void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count, bool saving) {
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(BlockSize));
+  // A chunk no larger than what is copied, whatever the block size.
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+      std::max<std::int64_t>(0, std::min<std::int64_t>(BlockSize, count))));
   const std::int64_t fromSize = saving ? count : from.GetSize();
   if (OnProgress) OnProgress(this, 0);
   std::int64_t left = count;
