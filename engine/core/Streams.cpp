@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
@@ -387,6 +388,14 @@ std::int32_t TQorTemporaryStream::Read(void* buffer, std::int32_t count) {
 std::int32_t TQorTemporaryStream::Write(const void* buffer, std::int32_t count) {
   // The data ends where this write ends when a seek put the position past the end: that end,
   // not the size so far, decides whether the memory would pass its limit.
+  // A seek may leave the position anywhere up to the top of 64 bits: the end of the write has
+  // to be counted before it decides anything.
+  if (count > 0) {
+    const std::int64_t pos = Current().Position();
+    if (pos > std::numeric_limits<std::int64_t>::max() - count)
+      throw EQorException(err::StreamWriteEndTooLarge, msg::CannotWriteToStream,
+                          {pos, Current().GetSize(), count, 0});
+  }
   if (inMemory_ && count > 0)
     SpillPast(std::max(memoryStream_->GetSize(), memoryStream_->Position() + count));
   return Current().Write(buffer, count);
