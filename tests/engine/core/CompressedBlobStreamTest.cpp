@@ -400,6 +400,43 @@ TEST(CompressedBLOB, BlockSizeFollowsTheModeWhenNotGiven) {
   }
 }
 
+TEST(CompressedBLOB, ABlockThatCannotBeCompressedLeavesTheBLOBAsItWas) {
+  // Reopened with a level zlib refuses, the stored blocks still read but no block compresses.
+  struct Case {
+    const char* what;
+    std::size_t stored;
+    std::function<void(TQorCompressedBLOBStream&)> change;
+  } cases[] = {
+      {"append to a part block", 300,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(300);
+         b.Write("more", 4);
+       }},
+      {"append after a full block", 1024,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(1024);
+         b.Write("more", 4);
+       }},
+      {"grow past the end", 300, [](TQorCompressedBLOBStream& b) { b.SetSize(2000); }},
+      {"cut inside a block", 1500, [](TQorCompressedBLOBStream& b) { b.SetSize(1100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = Text(c.stored, 5);
+    TQorMemoryStream store;
+    TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 1, 1024), data);
+    d.CompressionMode = 12;
+    store.SetPosition(0);
+    TQorCompressedBLOBStream b(store, d, {});
+    const std::int64_t blocks = b.Headers().ItemCount();
+    EXPECT_EQ(CodeOf([&] { c.change(b); }), 10085);
+    EXPECT_EQ(b.Headers().ItemCount(), blocks);
+    EXPECT_EQ(b.BLOBDescriptor().NumBlocks, blocks);
+    EXPECT_EQ(b.GetSize(), static_cast<std::int64_t>(c.stored));
+    EXPECT_TRUE(ReadRange(b, 0, 4096) == data);
+  }
+}
+
 // Caps the address space of this (forked) process at what it maps now plus 256 MB.
 void CapAddressSpace() {
   long pages = 0;
