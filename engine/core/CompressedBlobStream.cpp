@@ -234,15 +234,18 @@ THeapBuffer TQorCompressedBLOBStream::DecompressBlock(std::int64_t i) {
 
 void TQorCompressedBLOBStream::CompressBlock(std::int64_t i, const std::uint8_t* data,
                                              std::int32_t count, THeapBuffer& packed) {
-  TQorCompressedStreamBlockHeader& h = headers_.Item(i);
-  h.UncompressedSize = count;
-  h.Crc32 = CalculateCRC32(0, data, count);
+  // The header changes only once the block is compressed: after a failure it still describes
+  // the bytes that are stored.
+  TQorCompressedStreamBlockHeader h = headers_.Item(i);
   std::int32_t outSize = 0;
   if (!CompressBuffer(compressionAlgorithm_, compressionMode_, data, count, packed, outSize))
     throw EQorException(err::BlobBlockCompress, msg::CompressBufferFailed,
                         {int{compressionAlgorithm_}, int{compressionMode_}, count, outSize});
+  h.UncompressedSize = count;
+  h.Crc32 = CalculateCRC32(0, data, count);
   h.CompressedSize = outSize;
   h.OffsetToNextHeader = kHeaderSize + std::int64_t{outSize};
+  headers_.Item(i) = h;
 }
 
 void TQorCompressedBLOBStream::WriteHeaderAndData(std::int64_t i, const THeapBuffer& packed,
@@ -343,7 +346,15 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
       const std::int64_t i = headers_.ItemCount() - 1;
       currentHeader_ = static_cast<std::int32_t>(i);
       THeapBuffer packed;
-      CompressBlock(i, in, n, packed);
+      try {
+        CompressBlock(i, in, n, packed);
+      } catch (...) {
+        // A block that could not be compressed is not part of the BLOB.
+        headers_.SetSize(i);
+        currentHeader_ = i > 0 ? static_cast<std::int32_t>(i - 1) : 0;
+        Recount();
+        throw;
+      }
       WriteHeaderAndData(i, packed, err::BlobBlockHeaderWrite, err::BlobBlockDataWrite);
       at += headers_.Item(i).OffsetToNextHeader;
       in += n;
@@ -368,7 +379,10 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (newSize > uncompressedSize_) {
     const std::int64_t keep = position_;
     position_ = uncompressedSize_;
-    std::vector<std::uint8_t> zeros(static_cast<std::size_t>(BlockSize));
+    // Zeros for one block at most, and no more than the growth: a large block size must not
+    // cost its whole size in memory to grow by a few bytes.
+    std::vector<std::uint8_t> zeros(
+        static_cast<std::size_t>(std::min<std::int64_t>(BlockSize, newSize - uncompressedSize_)));
     while (uncompressedSize_ < newSize) {
       const auto n =
           static_cast<std::int32_t>(std::min<std::int64_t>(BlockSize, newSize - uncompressedSize_));

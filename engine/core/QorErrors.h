@@ -741,6 +741,8 @@ inline constexpr TQorError FileReadFailed{40208, TQorErrorKind::IO};
 inline constexpr TQorError FileWriteFailed{40209, TQorErrorKind::IO};
 inline constexpr TQorError FileSeekFailed{40210, TQorErrorKind::IO};
 inline constexpr TQorError FileSyncFailed{40211, TQorErrorKind::IO};
+// A write whose end would pass the largest position a stream can count.
+inline constexpr TQorError StreamWriteEndTooLarge{40212, TQorErrorKind::Misuse};
 
 // Checks of stored metadata this engine adds.
 inline constexpr TQorError StoredMetadataCountInvalid{

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
@@ -77,7 +78,9 @@ std::int64_t TQorStream::GetSize() {
 }
 
 void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count, bool saving) {
-  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(BlockSize));
+  // A chunk no larger than what is copied, whatever the block size.
+  std::vector<std::uint8_t> chunk(static_cast<std::size_t>(
+      std::max<std::int64_t>(0, std::min<std::int64_t>(BlockSize, count))));
   const std::int64_t fromSize = saving ? count : from.GetSize();
   if (OnProgress) OnProgress(this, 0);
   std::int64_t left = count;
@@ -385,6 +388,14 @@ std::int32_t TQorTemporaryStream::Read(void* buffer, std::int32_t count) {
 std::int32_t TQorTemporaryStream::Write(const void* buffer, std::int32_t count) {
   // The data ends where this write ends when a seek put the position past the end: that end,
   // not the size so far, decides whether the memory would pass its limit.
+  // A seek may leave the position anywhere up to the top of 64 bits: the end of the write has
+  // to be counted before it decides anything.
+  if (count > 0) {
+    const std::int64_t pos = Current().Position();
+    if (pos > std::numeric_limits<std::int64_t>::max() - count)
+      throw EQorException(err::StreamWriteEndTooLarge, msg::CannotWriteToStream,
+                          {pos, Current().GetSize(), count, 0});
+  }
   if (inMemory_ && count > 0)
     SpillPast(std::max(memoryStream_->GetSize(), memoryStream_->Position() + count));
   return Current().Write(buffer, count);

@@ -1,8 +1,12 @@
 #include "engine/core/CompressedBlobStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -394,6 +398,79 @@ TEST(CompressedBLOB, BlockSizeFollowsTheModeWhenNotGiven) {
     TQorCompressedBLOBStream b(store, Descriptor(acaZLIB, c.mode), {.ToCreate = true});
     EXPECT_EQ(b.BlockSize, c.size) << int(c.mode);
   }
+}
+
+TEST(CompressedBLOB, ABlockThatCannotBeCompressedLeavesTheBLOBAsItWas) {
+  // Reopened with a level zlib refuses, the stored blocks still read but no block compresses.
+  struct Case {
+    const char* what;
+    std::size_t stored;
+    std::function<void(TQorCompressedBLOBStream&)> change;
+  } cases[] = {
+      {"append to a part block", 300,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(300);
+         b.Write("more", 4);
+       }},
+      {"append after a full block", 1024,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(1024);
+         b.Write("more", 4);
+       }},
+      {"grow past the end", 300, [](TQorCompressedBLOBStream& b) { b.SetSize(2000); }},
+      {"cut inside a block", 1500, [](TQorCompressedBLOBStream& b) { b.SetSize(1100); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data = Text(c.stored, 5);
+    TQorMemoryStream store;
+    TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 1, 1024), data);
+    d.CompressionMode = 12;
+    store.SetPosition(0);
+    TQorCompressedBLOBStream b(store, d, {});
+    const std::int64_t blocks = b.Headers().ItemCount();
+    EXPECT_EQ(CodeOf([&] { c.change(b); }), 10085);
+    EXPECT_EQ(b.Headers().ItemCount(), blocks);
+    EXPECT_EQ(b.BLOBDescriptor().NumBlocks, blocks);
+    EXPECT_EQ(b.GetSize(), static_cast<std::int64_t>(c.stored));
+    EXPECT_TRUE(ReadRange(b, 0, 4096) == data);
+  }
+}
+
+// Caps the address space of this (forked) process at what it maps now plus 256 MB.
+void CapAddressSpace() {
+  long pages = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const auto cap =
+      static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+  const rlimit limit{cap, cap};
+  if (pages <= 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+}
+
+// Grows, fills and copies a few bytes of a BLOB whose block size is the largest one a column
+// can state; 0 when the memory it took stayed near the data and the bytes came back.
+int GrowAndCopyWithTheLargestBlockSize() {
+  CapAddressSpace();
+  TQorMemoryStream store;
+  TQorCompressedBLOBStream b(
+      store, Descriptor(acaZLIB, 1, std::numeric_limits<std::int32_t>::max()), {.ToCreate = true});
+  b.SetSize(1);
+  b.SetPosition(5);
+  if (b.Write("abc", 3) != 3) return 10;
+  b.SetSize(12);
+  TQorMemoryStream copy;
+  b.SaveToStream(copy);
+  const std::string expected("\0\0\0\0\0abc\0\0\0\0", 12);
+  if (Bytes(copy) != expected) return 11;
+  if (ReadRange(b, 0, 64) != expected) return 12;
+  return 0;
+}
+
+TEST(CompressedBLOB, GrowingByAFewBytesTakesMemoryForThoseBytesNotForTheBlockSize) {
+  EXPECT_EXIT(std::exit(GrowAndCopyWithTheLargestBlockSize()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,35 @@ TEST(TemporaryStream, AWriteOrSizePastTheLimitAfterASeekSpillsToTheFile) {
   t.SetPosition(500);
   ASSERT_EQ(t.Write(data.data(), 500), 500);
   EXPECT_TRUE(t.InMemory());
+}
+
+TEST(TemporaryStream, AWriteWhoseEndPassesTheTopOf64BitsIsRefused) {
+  // A seek may put the position anywhere; the end of a write from there cannot be counted.
+  struct Case {
+    bool disableTempFiles;
+    std::int64_t at;
+    std::int32_t count;
+  } cases[] = {
+      {false, std::numeric_limits<std::int64_t>::max(), 1},
+      {false, std::numeric_limits<std::int64_t>::max() - 2, 4},
+      {true, std::numeric_limits<std::int64_t>::max() - 2, 4},
+      {true, std::numeric_limits<std::int64_t>::max() - 100,
+       std::numeric_limits<std::int32_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    TQorTemporaryStream t(c.disableTempFiles);
+    ASSERT_EQ(t.Write("head", 4), 4);
+    t.SetPosition(c.at);
+    try {
+      t.Write("tail", c.count);
+      ADD_FAILURE() << "the write was not refused";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 40212);
+    }
+    EXPECT_TRUE(t.InMemory());
+    EXPECT_EQ(t.GetSize(), 4);
+  }
 }
 
 TEST(TemporaryStream, WithoutTempFilesGrowsInMemory) {
