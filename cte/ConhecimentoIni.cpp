@@ -1,5 +1,4 @@
 // Reading a CT-e from its INI form into a document's model.
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -776,14 +775,10 @@ bool Conhecimento::LerArqIni(const std::string& AIniString) {
   c.infCTe().versao = fiscal::TextoParaNumeroOuPadrao(
       l.Texto("infCTe", "versao", fiscal::VersaoCTeParaTexto(conf.Geral().VersaoDF())), 0);
   // Written with a point whatever the process's locale (the toolkit sets it from the
-  // environment, and printf would write "3,00" under a Brazilian desktop).
-  std::string versao = "2.00";
-  if (c.infCTe().versao > 0) {
-    char texto[32];
-    const auto fim =
-        std::to_chars(texto, texto + sizeof texto, c.infCTe().versao, std::chars_format::fixed, 2);
-    if (fim.ec == std::errc()) versao.assign(texto, fim.ptr);
-  }
+  // environment, and printf would write "3,00" under a Brazilian desktop) and the regional
+  // settings.
+  const std::string versao =
+      c.infCTe().versao > 0 ? fiscal::NumeroParaTexto(c.infCTe().versao, '.', "0.00") : "2.00";
   conf.Geral().SetVersaoDF(fiscal::TextoParaVersaoCTe(versao));
 
   LerIde(l, c, conf);

@@ -23,9 +23,7 @@ namespace {
 // A layout version as the table and the schema files write it: two decimals and a point,
 // whatever the process's locale (printf would write a comma under a Brazilian desktop).
 std::string VersaoComPonto(double versao) {
-  char buf[32];
-  const auto fim = std::to_chars(buf, buf + sizeof buf, versao, std::chars_format::fixed, 2);
-  return fim.ec == std::errc() ? std::string(buf, fim.ptr) : std::string();
+  return fiscal::NumeroParaTexto(versao, '.', "0.00");
 }
 
 // A version written with a point or a comma; anything unreadable gives 0.

@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 using testsupport::Quote;
 using testsupport::RunCommand;
 
+// The toolkit's run-time folder for the program, in the scratch folder (private, as it wants).
+fs::path PastaDeExecucao(const testsupport::ScratchDir& scratch) {
+  const fs::path run = scratch.Path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  return run;
+}
+
 // Presses Enter on the first of the windows xdotool found (its output), again while the box has
 // not taken it yet, until the program ends; its exit status, or -2 if it never ended.
 int AceitarCaixa(const std::string& display, const std::string& janelas,
@@ -37,9 +45,7 @@ int AceitarCaixa(const std::string& display, const std::string& janelas,
 TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
   testsupport::ScratchDir scratch;
   testsupport::XvfbDisplay x;
-  const fs::path run = scratch.Path() / "run";
-  fs::create_directory(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path run = PastaDeExecucao(scratch);
   const std::string saida = scratch / "saida.txt";
   testsupport::ChildProgram programa(
       {TRELM_PROGRAM},
@@ -103,9 +109,7 @@ TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
 TEST(ProgramaTest, ADatabaseFileThatCannotBeOpenedIsNamedInTheStartError) {
   testsupport::ScratchDir scratch;
   testsupport::XvfbDisplay x;
-  const fs::path run = scratch.Path() / "run";
-  fs::create_directory(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path run = PastaDeExecucao(scratch);
   const fs::path dados = scratch.Path() / "dados";
   const std::string arquivo = (dados / "Dados" / "TrelmCTe.qor").string();
   { app::TDM1 dm(arquivo); }
@@ -153,9 +157,7 @@ TEST(ProgramaTest, ADatabaseFileThatCannotBeOpenedIsNamedInTheStartError) {
 TEST(ProgramaTest, ADataFolderThatCannotBeMadeIsShownInABox) {
   testsupport::ScratchDir scratch;
   testsupport::XvfbDisplay x;
-  const fs::path run = scratch.Path() / "run";
-  fs::create_directory(run);
-  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path run = PastaDeExecucao(scratch);
   testsupport::WriteFile(scratch / "arquivo", "");
   const std::string dados = scratch / "arquivo/dados";
   const std::string saida = scratch / "saida.txt";

@@ -106,16 +106,8 @@ void ClaimNineHundredNinetyNineRecords(TQorLocalSession& session, TOpenCursor& c
 
 // Opens the table asking for its repair and gives its record count then.
 int64_t RepairOpenCount(TQorLocalSession& session, const std::string& name) {
-  auto r = std::make_unique<TQorLocalCursor>(&session);
-  r->TableName = name;
-  r->IsRepairing = true;
-  TQorFieldDefs f;
-  TQorIndexDefs i;
-  TQorConstraintDefs k;
-  r->OpenTableByFieldDefs(f, i, k);
-  const int64_t count = r->GetRecordCount();
-  r->CloseTable();
-  return count;
+  TOpenCursor c(session, name, false, true);
+  return c.Cursor->GetRecordCount();
 }
 
 class DiskTablesTest : public ::testing::Test {

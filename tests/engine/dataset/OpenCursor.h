@@ -59,10 +59,13 @@ struct TOpenCursor {
   std::unique_ptr<TQorLocalCursor> Cursor;
   uint8_t* Current = nullptr;
   uint8_t* Edit = nullptr;
-  TOpenCursor(TQorLocalSession& session, const std::string& table, bool exclusive = false) {
+  // repairing: the open asks for the table's repair, as the dataset's does.
+  TOpenCursor(TQorLocalSession& session, const std::string& table, bool exclusive = false,
+              bool repairing = false) {
     Cursor = std::make_unique<TQorLocalCursor>(&session);
     Cursor->TableName = table;
     Cursor->Exclusive = exclusive;
+    Cursor->IsRepairing = repairing;
     TQorFieldDefs f;
     TQorIndexDefs i;
     TQorConstraintDefs c;
