@@ -92,6 +92,10 @@ void TCTeW::GerarInfQ() {
 // Documents carried --------------------------------------------------------------------------
 
 void TCTeW::GerarInfDoc() {
+  // The group must hold at least one document: an empty one breaks the document, while leaving
+  // it out is what the layout allows.
+  const TInfDoc& doc = CTe_.infCTeNorm().infDoc();
+  if (doc.infNF().Count() == 0 && doc.infNFe().Count() == 0 && doc.infOutros().Count() == 0) return;
   Grupo("infDoc", "#261");
   GerarInfNF();
   GerarInfNFe();

@@ -317,6 +317,37 @@ TEST(CTeWSchema, WaterGroupOfLayout200WithContainersInTheModel) {
   ExpectValido(kPastaSchemas200, "CTeModalAquaviario_v2.00.xsd", GrupoModal(r.xml, "aquav"));
 }
 
+// A redispatch without documents carried has no infDoc: the layouts want one document at least
+// in the group, which used to be written empty.
+TEST(CTeWSchema, RedispatchWithoutDocumentsCarried) {
+  const struct {
+    void (*preencher)(TCTe&);
+    const fs::path& pasta;
+    const char* schema;
+  } casos[] = {{PreencherCTeRodo, kPastaSchemas, "CTe_v3.00.xsd"},
+               {PreencherCTeRodo200, kPastaSchemas200, "cte_v2.00.xsd"}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.schema);
+    EXIGIR_SCHEMAS(caso.pasta);
+    TCTe cte;
+    caso.preencher(cte);
+    Assinar(cte);
+    cte.ide().tpServ = tsRedespacho;
+    cte.infCTeNorm().infDoc().infNFe().Clear();
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(r.xml.find("<infDoc"), std::string::npos);
+    ExpectValido(caso.pasta, caso.schema, r.xml);
+
+    // One document of any of the three kinds brings the group back.
+    cte.infCTeNorm().infDoc().infOutros().Add().tpDoc = tdOutros;
+    cte.infCTeNorm().infDoc().infOutros()[0].descOutros = "DECLARACAO";
+    const TEscrita comDocumento = Escrever(cte);
+    EXPECT_NE(comDocumento.xml.find("<infDoc><infOutros>"), std::string::npos);
+    ExpectValido(caso.pasta, caso.schema, comDocumento.xml);
+  }
+}
+
 TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   EXIGIR_SCHEMAS(kPastaSchemas);
   TCTe cte;
