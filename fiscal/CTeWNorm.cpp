@@ -228,14 +228,14 @@ void TCTeW::GerarDocAnt() {
     const TEmiDocAntCollectionItem& emi = emissores[i];
     Grupo("emiDocAnt", "#345");
     Gerador().wCampoCNPJCPF("#346", "#347", emi.CNPJCPF, true, true);
-    if (rtl::Trim(emi.IE) == "ISENTO") {
-      Campo(tcStr, "#348", "IE", 0, 14, 1, "ISENTO", "Inscrição Estadual");
-    } else {
+    // The issuer's IE and UF stand together in the layout, or not at all, and that IE holds
+    // digits only: an issuer without a registration (a person, or one exempt) writes neither.
+    if (!Vazio(emi.IE) && rtl::Trim(emi.IE) != "ISENTO") {
       Campo(tcStr, "#348", "IE", 2, 14, 1, ExtrairDigitos(emi.IE), "Inscrição Estadual");
       ChecarIE(emi.IE, emi.UF, "#348");
+      Campo(tcStr, "#349", "UF", 2, 2, 1, emi.UF, "Sigla da UF");
+      ChecarUF(emi.UF, "#349", "UF", "Sigla da UF");
     }
-    Campo(tcStr, "#349", "UF", 2, 2, 1, emi.UF, "Sigla da UF");
-    ChecarUF(emi.UF, "#349", "UF", "Sigla da UF");
     Campo(tcStr, "#350", "xNome", 2, 60, 1, emi.xNome, "Razão Social ou Nome");
     for (int j = 0; j < emi.idDocAnt().Count(); ++j) {
       const TIdDocAntCollectionItem& id = emi.idDocAnt()[j];

@@ -348,6 +348,39 @@ TEST(CTeWSchema, RedispatchWithoutDocumentsCarried) {
   }
 }
 
+// The issuer of a previous document has its IE and UF as one optional pair, and that IE holds
+// digits only. An issuer without a registration, or an exempt one, used to write an empty or
+// "ISENTO" IE, which both layouts refuse.
+TEST(CTeWSchema, PreviousDocumentIssuerWithoutStateRegistration) {
+  const struct {
+    void (*preencher)(TCTe&);
+    const fs::path& pasta;
+    const char* schema;
+  } layouts[] = {{PreencherCTeRodo, kPastaSchemas, "CTe_v3.00.xsd"},
+                 {PreencherCTeRodo200, kPastaSchemas200, "cte_v2.00.xsd"}};
+  for (const auto& layout : layouts) {
+    for (const char* ie : {"", "  ", "ISENTO", " ISENTO ", "123.456.789"}) {
+      SCOPED_TRACE(std::string(layout.schema) + " [" + ie + "]");
+      EXIGIR_SCHEMAS(layout.pasta);
+      TCTe cte;
+      layout.preencher(cte);
+      Assinar(cte);
+      TEmiDocAntCollectionItem& emi = cte.infCTeNorm().docAnt().emiDocAnt()[0];
+      emi.CNPJCPF = kCpfDest;
+      emi.IE = ie;
+      const TEscrita r = Escrever(cte);
+      EXPECT_TRUE(r.ok) << r.alertas;
+      const std::string emissor = Elemento(r.xml, "emiDocAnt");
+      const bool comIE = std::string(ie) == "123.456.789";
+      EXPECT_EQ(emissor.find("<IE>123456789</IE><UF>SP</UF><xNome>") != std::string::npos, comIE)
+          << emissor;
+      EXPECT_EQ(emissor.find("<IE") != std::string::npos, comIE) << emissor;
+      EXPECT_EQ(emissor.find("<UF>") != std::string::npos, comIE) << emissor;
+      ExpectValido(layout.pasta, layout.schema, r.xml);
+    }
+  }
+}
+
 TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   EXIGIR_SCHEMAS(kPastaSchemas);
   TCTe cte;
