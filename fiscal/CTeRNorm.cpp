@@ -210,8 +210,10 @@ void LerDocAnt(TLeitor& l, TDocAnt& docAnt, bool versao3) {
   });
 }
 
+// The insurance groups of the normal-CT-e group itself: the multimodal group carries a "seg" of
+// its own (the operator's insurance, without a party responsible) that is no such item.
 void LerSeg(const std::string& norm, TSegCollection& lista) {
-  ParaCadaGrupo(norm, "seg", [&](TLeitor& l) {
+  ParaCadaGrupo(SemGrupo(norm, "infModal"), "seg", [&](TLeitor& l) {
     TSegCollectionItem& seg = lista.Add();
     seg.respSeg = CodigoParaRspSeg(Texto(l, "respSeg"));
     seg.xSeg = Texto(l, "xSeg");

@@ -793,6 +793,31 @@ TEST(CTeRTest, ReadsPipelineMultimodalAndAnnulmentGroups) {
   EXPECT_DOUBLE_EQ(cte.infCteAnu().dEmi, DH(2018, 5, 3));
 }
 
+// The multimodal operator's insurance stands inside the modal group; it used to be read as an
+// insurance item of the CT-e, with the sender as the party responsible.
+TEST(CTeRTest, TheMultimodalInsuranceIsNoInsuranceItemOfTheCTe) {
+  const std::string multimodal =
+      "<infModal versaoModal=\"3.00\"><multimodal><COTM>COTM-1</COTM>"
+      "<indNegociavel>0</indNegociavel><seg><infSeg><xSeg>SEGURADORA DO OPERADOR</xSeg>"
+      "<CNPJ>12345678000195</CNPJ></infSeg><nApol>AP-OTM</nApol><nAver>AV-OTM</nAver></seg>"
+      "</multimodal></infModal>";
+  TCTe cte;
+  Ler(Doc("<infCTeNorm>" + multimodal + "</infCTeNorm>"), cte);
+  EXPECT_EQ(cte.infCTeNorm().multimodal().COTM, "COTM-1");
+  EXPECT_EQ(cte.infCTeNorm().seg().Count(), 0);
+
+  // A layout 2.00 document keeps its own insurance items beside such a modal group.
+  TCTe v2;
+  Ler(Doc("<infCTeNorm><seg><respSeg>4</respSeg><xSeg>SEGURADORA</xSeg><nApol>AP1</nApol></seg>" +
+              multimodal + "</infCTeNorm>",
+          "2.00"),
+      v2);
+  ASSERT_EQ(v2.infCTeNorm().seg().Count(), 1);
+  EXPECT_EQ(v2.infCTeNorm().seg()[0].respSeg, rsEmitenteCTe);
+  EXPECT_EQ(v2.infCTeNorm().seg()[0].xSeg, "SEGURADORA");
+  EXPECT_EQ(v2.infCTeNorm().seg()[0].nApol, "AP1");
+}
+
 TEST(CTeRTest, TheComplementedKeyIsReadUnderTheNameOfTheLayout) {
   const std::string comp =
       "<infCteComp><chCTe>11111111111111111111111111111111111111111111</chCTe>"
