@@ -331,6 +331,7 @@ void TQorDatabase::Close() {
   try {
     if (FSession != nullptr) FSession->NotifyDatabase(TQorDatabaseEvent::dbClose, this);
     CloseDataSets();
+    if (!FAcquiredHandle) CloseAdopters();
   } catch (...) {
     FClosing = false;
     throw;
@@ -338,6 +339,22 @@ void TQorDatabase::Close() {
   FClosing = false;
   FreeHandle();
   RefCount = 0;
+}
+
+void TQorDatabase::CloseAdopters() {
+  if (FSession == nullptr) return;
+  // A handle is adopted within its own session only (shared by name, or set and checked
+  // against the session).
+  std::vector<TQorDatabase*> adopters;
+  {
+    std::lock_guard<std::recursive_mutex> lock(SessionLock());
+    for (int i = 0; i < FSession->DatabaseCount(); ++i) {
+      TQorDatabase* other = FSession->GetDatabase(i);
+      if (other != this && other->FAcquiredHandle && other->FHandle == FHandle)
+        adopters.push_back(other);
+    }
+  }
+  for (TQorDatabase* adopter : adopters) adopter->Close();
 }
 
 void TQorDatabase::AddDataSet(TQorDataSet* dataSet) {
