@@ -599,6 +599,70 @@ TEST_F(DatabaseFilesTest, ACommitCutShortIsRolledBackOnTheNextOpenWithoutAQuesti
   EXPECT_GT(journals, 0) << "some cut left a journal to play back";
 }
 
+// A file renamed while a commit cut short left its journal beside it takes the journal along:
+// opened by its new name, the half-written commit is rolled back, and nothing of it is left
+// under the old name. A stale journal under the new name is not taken for the file's.
+TEST_F(DatabaseFilesTest, ARenamedFileTakesTheJournalOfACommitCutShort) {
+  MakeFileWithRows();
+  const std::string clean = testsupport::ReadFile(file);
+  const std::string moved = dir / "moved.qdb";
+  std::vector<std::string> shown;
+  TScopedPrompter prompter(&shown, false);
+  TQorSession writerSession;
+  writerSession.SetSessionName("RenameWriter");
+  int renamedWithJournal = 0;
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE("stopped after call " + std::to_string(k));
+    std::filesystem::remove(moved);
+    testsupport::WriteFile(JournalFileName(moved), "a stale journal of another file");
+    testsupport::WriteFile(file, clean);
+    files::TFaultFileSystem fault(files::SystemFileSystem());
+    gObjectFiles = &fault;
+    SetDiskDatabaseMaker(&MakeOnTestFiles);
+    bool cut = false;
+    {
+      auto w = MakeDb("RW", &writerSession);
+      w->Open();
+      {
+        TCursor c(*w, "ROWS");
+        w->StartTransaction();
+        for (int i = 10; i < 40; ++i) ASSERT_EQ(c.Insert(i, std::string(30, 'n')), 0);
+        fault.StopAfter = fault.Calls + k;
+        try {
+          w->Commit();
+        } catch (const EQorException&) {
+          cut = true;
+        }
+      }
+      fault.Crash(files::TCrashMode::TearLast);
+      try {
+        w->Close();
+      } catch (const EQorException&) {  // the file stopped answering
+      }
+    }
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+    gObjectFiles = nullptr;
+    if (std::filesystem::exists(JournalFileName(file))) ++renamedWithJournal;
+    auto r = MakeDb("RR");
+    r->RenameDatabase(moved);
+    ASSERT_EQ(r->DatabaseFileName(), moved);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+    r->Open();
+    const int64_t rows = RowCount(*r);
+    EXPECT_TRUE(rows == 3 || rows == 33) << rows;
+    if (!cut) {
+      EXPECT_EQ(rows, 33);
+    }
+    r->Close();
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(moved)));
+    std::filesystem::rename(moved, file);
+    if (!cut) break;
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{}) << "an open asked to repair";
+  EXPECT_GT(renamedWithJournal, 0) << "some cut left a journal to take along";
+}
+
 // On a shared file a key search and the read of the row it found are one read: the table is
 // locked once for both (another program's commit cannot come between them). The file calls of
 // a search made by itself, less those of the same search under a shared lock the caller holds,
