@@ -663,6 +663,56 @@ TEST_F(DatabaseFilesTest, ARenamedFileTakesTheJournalOfACommitCutShort) {
   EXPECT_GT(renamedWithJournal, 0) << "some cut left a journal to take along";
 }
 
+// Components of one program share a database object by the file they name, not by the spelling
+// of its name: two files whose names differ only in case are two databases, each with its own
+// rows, and one file named two ways is one database.
+TEST_F(DatabaseFilesTest, FilesAreToldApartByWhatTheyAreNotByTheirNamesCase) {
+  MakeFileWithRows();
+  const std::string upper = dir / "BASE.qdb";
+  {
+    auto maker = std::make_unique<TQorDatabase>();
+    maker->SetDatabaseName("UPPERMAKER");
+    maker->SetDatabaseFileName(upper);
+    maker->CreateDatabase();
+    maker->Open();
+    CreateRows(*maker, "ROWS");
+    TCursor c(*maker, "ROWS");
+    ASSERT_EQ(c.Insert(7, "upper"), 0);
+  }
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    auto lower = MakeDb("LOWER", nullptr, multiUser);
+    auto other = MakeDb("UPPER", nullptr, multiUser);
+    other->SetDatabaseFileName(upper);
+    auto spelt = MakeDb("SPELT", nullptr, multiUser);
+    spelt->SetDatabaseFileName((dir.Path() / "." / "base.qdb").string());
+    lower->Open();
+    other->Open();
+    EXPECT_NE(lower->Handle()->DatabaseData(), other->Handle()->DatabaseData());
+    EXPECT_EQ(RowCount(*lower), 3);
+    EXPECT_EQ(RowCount(*other), 1 + int(multiUser));
+    {
+      TCursor c(*other, "ROWS");
+      ASSERT_EQ(c.Insert(8 + int(multiUser), "upper again"), 0);
+    }
+    spelt->Open();
+    EXPECT_EQ(spelt->Handle()->DatabaseData(), lower->Handle()->DatabaseData());
+    EXPECT_EQ(RowCount(*spelt), 3);
+    spelt->Close();
+    other->Close();
+    lower->Close();
+  }
+  auto check = MakeDb("CHECK", nullptr, false);
+  check->SetDatabaseFileName(upper);
+  check->Open();
+  EXPECT_EQ(RowCount(*check), 3);
+  check->Close();
+  auto checkLower = MakeDb("CHECKLOWER", nullptr, false);
+  checkLower->Open();
+  EXPECT_EQ(RowCount(*checkLower), 3);
+  checkLower->Close();
+}
+
 // On a shared file a key search and the read of the row it found are one read: the table is
 // locked once for both (another program's commit cannot come between them). The file calls of
 // a search made by itself, less those of the same search under a shared lock the caller holds,
