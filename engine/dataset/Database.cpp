@@ -331,6 +331,7 @@ void TQorDatabase::Close() {
   try {
     if (FSession != nullptr) FSession->NotifyDatabase(TQorDatabaseEvent::dbClose, this);
     CloseDataSets();
+    if (!FAcquiredHandle) CloseAdopters();
   } catch (...) {
     FClosing = false;
     throw;
@@ -338,6 +339,22 @@ void TQorDatabase::Close() {
   FClosing = false;
   FreeHandle();
   RefCount = 0;
+}
+
+void TQorDatabase::CloseAdopters() {
+  if (FSession == nullptr) return;
+  // A handle is adopted within its own session only (shared by name, or set and checked
+  // against the session).
+  std::vector<TQorDatabase*> adopters;
+  {
+    std::lock_guard<std::recursive_mutex> lock(SessionLock());
+    for (int i = 0; i < FSession->DatabaseCount(); ++i) {
+      TQorDatabase* other = FSession->GetDatabase(i);
+      if (other != this && other->FAcquiredHandle && other->FHandle == FHandle)
+        adopters.push_back(other);
+    }
+  }
+  for (TQorDatabase* adopter : adopters) adopter->Close();
 }
 
 void TQorDatabase::AddDataSet(TQorDataSet* dataSet) {
@@ -392,18 +409,45 @@ void TQorDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
   // A file of that name stays: a rename onto it would replace it (another database, say) here,
   // where the platform the files come from refuses it. A second name made for the file fails
   // when the name is taken; the old name then goes.
+  //
+  // The journal of a commit cut short goes with the file, which is rolled back from it on the
+  // next open; one left under the new name by a file gone before is no journal of this one. The
+  // journal is given its new name before the file loses its old one, so that a stop part way
+  // leaves the file with its journal under one of its names at least.
+  const std::string journal = JournalFileName(FDatabaseFileName);
+  const std::string newJournal = JournalFileName(newDatabaseFileName);
+  // False when the journal could not be given the new name (the rename is then given up).
+  auto moveJournal = [&] {
+    std::error_code jc;
+    std::filesystem::remove(newJournal, jc);
+    if (!std::filesystem::exists(journal, jc)) return !jc;
+    std::filesystem::create_hard_link(journal, newJournal, jc);
+    if (jc) std::filesystem::copy_file(journal, newJournal, jc);
+    return !jc;
+  };
   std::error_code ec;
   std::filesystem::create_hard_link(FDatabaseFileName, newDatabaseFileName, ec);
   if (!ec) {
+    if (!moveJournal()) {
+      std::filesystem::remove(newDatabaseFileName, ec);
+      return;
+    }
     std::filesystem::remove(FDatabaseFileName, ec);
+    std::filesystem::remove(journal, ec);
     FDatabaseFileName = newDatabaseFileName;
     return;
   }
   // A file system without second names: the same, with the check just before.
   if (ec == std::errc::file_exists || std::filesystem::exists(newDatabaseFileName, ec) || ec)
     return;
+  if (!moveJournal()) return;
   std::filesystem::rename(FDatabaseFileName, newDatabaseFileName, ec);
-  if (!ec) FDatabaseFileName = newDatabaseFileName;
+  if (ec) {
+    std::filesystem::remove(newJournal, ec);
+    return;
+  }
+  std::filesystem::remove(journal, ec);
+  FDatabaseFileName = newDatabaseFileName;
 }
 
 void TQorDatabase::TruncateDatabase() {

@@ -118,6 +118,8 @@ class TQorDatabase : public db::TComponent {
   bool Exists() const;
 
   void Open();
+  // A component that opened its handle closes the components that adopted it first: the
+  // engine session goes with it.
   void Close();
   void CreateDatabase();
   // Deletes the file and its journal; raises when the file is still there.
@@ -198,6 +200,8 @@ class TQorDatabase : public db::TComponent {
   void BindToSession(TQorSession* session);
   std::unique_ptr<TQorLocalSession> MakeLocalSession();
   void FreeHandle();
+  // Closes the session's other components that adopted this one's handle (shared or set).
+  void CloseAdopters();
   bool AskPassword();
   bool AskRepair();
   // The old-format notice: the answer is always yes.

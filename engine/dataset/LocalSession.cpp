@@ -1,6 +1,8 @@
 #include "engine/dataset/LocalSession.h"
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/LocalCursor.h"
@@ -24,6 +26,15 @@ class TObjectsLock {
 TQorLocalCursorMaker& CursorMaker() {
   static TQorLocalCursorMaker maker;
   return maker;
+}
+
+// One file, however its name is spelt (a relative path, a link, a letter's case where the file
+// system ignores it); two files whose names differ only in case are two databases here.
+bool SameDatabaseFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
 }
 
 }  // namespace
@@ -81,7 +92,6 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
   TQorDatabaseObjects& objects = DatabaseObjects();
   const bool memory = DatabaseName == "MEMORY";
   const bool temp = !memory && DatabaseName == "TEMP";
-  const std::string fileName = rtl::AnsiUpperCase(DatabaseFileName);
   const std::string sessionName = rtl::AnsiUpperCase(SessionName);
   for (int32_t i = 0; i < objects.Count(); ++i) {
     TQorDatabaseData* object = objects.At(i);
@@ -90,7 +100,7 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
       continue;
     }
     if (dynamic_cast<TQorDiskDatabaseAccess*>(object) == nullptr) continue;
-    if (rtl::AnsiUpperCase(object->DatabaseName) == fileName &&
+    if (SameDatabaseFile(object->DatabaseName, DatabaseFileName) &&
         rtl::AnsiUpperCase(object->SessionName) == sessionName)
       return object;
   }

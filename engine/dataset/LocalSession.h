@@ -69,7 +69,9 @@ class TQorLocalSession : public TQorBaseSession {
   int32_t PageCountInExtent = 0;
 
  private:
-  // The first object of DatabaseObjects this session matches, else null. Under its lock.
+  // The first object of DatabaseObjects this session matches, else null: "MEMORY" and "TEMP" by
+  // name, a disk object by its file (the same file, whatever the spelling of its name) and
+  // session name. Under its lock.
   TQorDatabaseData* FindDatabaseObject();
   // The match, or a new disk object entered in DatabaseObjects.
   TQorDatabaseData* FindOrCreateDatabaseObject();

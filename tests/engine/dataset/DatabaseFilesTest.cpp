@@ -599,6 +599,120 @@ TEST_F(DatabaseFilesTest, ACommitCutShortIsRolledBackOnTheNextOpenWithoutAQuesti
   EXPECT_GT(journals, 0) << "some cut left a journal to play back";
 }
 
+// A file renamed while a commit cut short left its journal beside it takes the journal along:
+// opened by its new name, the half-written commit is rolled back, and nothing of it is left
+// under the old name. A stale journal under the new name is not taken for the file's.
+TEST_F(DatabaseFilesTest, ARenamedFileTakesTheJournalOfACommitCutShort) {
+  MakeFileWithRows();
+  const std::string clean = testsupport::ReadFile(file);
+  const std::string moved = dir / "moved.qdb";
+  std::vector<std::string> shown;
+  TScopedPrompter prompter(&shown, false);
+  TQorSession writerSession;
+  writerSession.SetSessionName("RenameWriter");
+  int renamedWithJournal = 0;
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE("stopped after call " + std::to_string(k));
+    std::filesystem::remove(moved);
+    testsupport::WriteFile(JournalFileName(moved), "a stale journal of another file");
+    testsupport::WriteFile(file, clean);
+    files::TFaultFileSystem fault(files::SystemFileSystem());
+    gObjectFiles = &fault;
+    SetDiskDatabaseMaker(&MakeOnTestFiles);
+    bool cut = false;
+    {
+      auto w = MakeDb("RW", &writerSession);
+      w->Open();
+      {
+        TCursor c(*w, "ROWS");
+        w->StartTransaction();
+        for (int i = 10; i < 40; ++i) ASSERT_EQ(c.Insert(i, std::string(30, 'n')), 0);
+        fault.StopAfter = fault.Calls + k;
+        try {
+          w->Commit();
+        } catch (const EQorException&) {
+          cut = true;
+        }
+      }
+      fault.Crash(files::TCrashMode::TearLast);
+      try {
+        w->Close();
+      } catch (const EQorException&) {  // the file stopped answering
+      }
+    }
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+    gObjectFiles = nullptr;
+    if (std::filesystem::exists(JournalFileName(file))) ++renamedWithJournal;
+    auto r = MakeDb("RR");
+    r->RenameDatabase(moved);
+    ASSERT_EQ(r->DatabaseFileName(), moved);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+    r->Open();
+    const int64_t rows = RowCount(*r);
+    EXPECT_TRUE(rows == 3 || rows == 33) << rows;
+    if (!cut) {
+      EXPECT_EQ(rows, 33);
+    }
+    r->Close();
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(moved)));
+    std::filesystem::rename(moved, file);
+    if (!cut) break;
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{}) << "an open asked to repair";
+  EXPECT_GT(renamedWithJournal, 0) << "some cut left a journal to take along";
+}
+
+// Components of one program share a database object by the file they name, not by the spelling
+// of its name: two files whose names differ only in case are two databases, each with its own
+// rows, and one file named two ways is one database.
+TEST_F(DatabaseFilesTest, FilesAreToldApartByWhatTheyAreNotByTheirNamesCase) {
+  MakeFileWithRows();
+  const std::string upper = dir / "BASE.qdb";
+  {
+    auto maker = std::make_unique<TQorDatabase>();
+    maker->SetDatabaseName("UPPERMAKER");
+    maker->SetDatabaseFileName(upper);
+    maker->CreateDatabase();
+    maker->Open();
+    CreateRows(*maker, "ROWS");
+    TCursor c(*maker, "ROWS");
+    ASSERT_EQ(c.Insert(7, "upper"), 0);
+  }
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    auto lower = MakeDb("LOWER", nullptr, multiUser);
+    auto other = MakeDb("UPPER", nullptr, multiUser);
+    other->SetDatabaseFileName(upper);
+    auto spelt = MakeDb("SPELT", nullptr, multiUser);
+    spelt->SetDatabaseFileName((dir.Path() / "." / "base.qdb").string());
+    lower->Open();
+    other->Open();
+    EXPECT_NE(lower->Handle()->DatabaseData(), other->Handle()->DatabaseData());
+    EXPECT_EQ(RowCount(*lower), 3);
+    EXPECT_EQ(RowCount(*other), 1 + int(multiUser));
+    {
+      TCursor c(*other, "ROWS");
+      ASSERT_EQ(c.Insert(8 + int(multiUser), "upper again"), 0);
+    }
+    spelt->Open();
+    EXPECT_EQ(spelt->Handle()->DatabaseData(), lower->Handle()->DatabaseData());
+    EXPECT_EQ(RowCount(*spelt), 3);
+    spelt->Close();
+    other->Close();
+    lower->Close();
+  }
+  auto check = MakeDb("CHECK", nullptr, false);
+  check->SetDatabaseFileName(upper);
+  check->Open();
+  EXPECT_EQ(RowCount(*check), 3);
+  check->Close();
+  auto checkLower = MakeDb("CHECKLOWER", nullptr, false);
+  checkLower->Open();
+  EXPECT_EQ(RowCount(*checkLower), 3);
+  checkLower->Close();
+}
+
 // On a shared file a key search and the read of the row it found are one read: the table is
 // locked once for both (another program's commit cannot come between them). The file calls of
 // a search made by itself, less those of the same search under a shared lock the caller holds,

@@ -455,6 +455,43 @@ TEST_F(SessionsTest, SharedHandlesAreAdoptedAndDuplicateNamesRefused) {
   a->Close();
 }
 
+// A component that opened a handle others adopted takes them along when it closes or goes:
+// none is left connected through an engine session that is gone.
+TEST_F(SessionsTest, ClosingTheOwnerOfASharedHandleClosesItsAdopters) {
+  TQorSession s;
+  s.SetSessionName("SharedOwner");
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "owner destroyed" : "owner closed");
+    auto shared = [&](const char* name) {
+      auto d = std::make_unique<TQorDatabase>(&s);
+      d->HandleShared = true;
+      d->SetDatabaseName(name);
+      d->SetDatabaseFileName(file);
+      return d;
+    };
+    auto a = shared("Same");
+    auto b = shared("SAME");
+    auto c = MakeDb(&s, "Other", false);
+    a->Open();
+    b->Open();
+    c->SetHandle(a->Handle());
+    ASSERT_EQ(b->Handle(), a->Handle());
+    if (destroy)
+      a.reset();
+    else
+      a->Close();
+    for (TQorDatabase* adopter : {b.get(), c.get()}) {
+      EXPECT_FALSE(adopter->Connected());
+      EXPECT_EQ(adopter->Handle(), nullptr);
+      EXPECT_THROW(adopter->GetDBFileConnectionsCount(), db::EDatabaseError);
+    }
+    // Each opens again on its own.
+    b->Open();
+    EXPECT_EQ(b->GetDBFileConnectionsCount(), 1);
+    b->Close();
+  }
+}
+
 TEST_F(SessionsTest, CurrentVersionIgnoresTheProcessDecimalSeparator) {
   rtl::TFormatSettings comma;
   comma.DecimalSeparator = ',';
