@@ -1433,6 +1433,12 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
   return cursor;
 }
 
+void RefuseIntoInside(const TQorSQLCursorCommand& query) {
+  // Run once for each row of an enclosing query, it would make its table again for each.
+  if (!query.IntoTable.empty())
+    throw EQorException(20271, "Subquery cannot contain INTO clause: '%s'", {query.IntoTable});
+}
+
 // ---- the subquery service ---------------------------------------------------------------------
 
 namespace {
@@ -1457,7 +1463,7 @@ class TSubqueries : public TQorSubqueryService {
       return;
     }
     TSubqueryScope scope;
-    TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+    RefuseIntoInside(*TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset));
     tSubqueryFacts[place].end = lexer.GetCurrentTokenNo();
   }
   bool IsCorrelated(TQorLexer& lexer, int32_t, int32_t tokenNo, TQorDataSet* dataset) override {
@@ -1475,6 +1481,7 @@ class TSubqueries : public TQorSubqueryService {
     TSubqueryScope scope;
     lexer.SetCurrentTokenNo(tokenNo);
     auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+    RefuseIntoInside(*query);
     bool readOnly = true;
     query->ExecSQL(dataset, false, false, readOnly, parentAO, parentCursor);
     TQorAO& root = *query->RootAO();
