@@ -595,6 +595,7 @@ void TQorSQLInsert::Parse() {
     if (TokenIs(rwSELECT)) {
       FSelectFirst = LLex->GetCurrentTokenNo();
       InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+      RefuseIntoInside(*InternalSelecter);
       FSelectEnd = LLex->GetCurrentTokenNo();
       ReadCurrentToken();
       if (Token.TokenType != tktRightParenthesis)
@@ -633,6 +634,7 @@ void TQorSQLInsert::Parse() {
                           {"SELECT", Token.Text, Token.LineNum, Token.ColumnNum});
     FSelectFirst = LLex->GetCurrentTokenNo();
     InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+    RefuseIntoInside(*InternalSelecter);
     FSelectEnd = LLex->GetCurrentTokenNo();
     ReadCurrentToken();
     if (parenthesis) {

@@ -624,6 +624,50 @@ void TQorDDLTruncateTable::ExecSQL(TQorDataSet*, bool, bool, bool&, TQorAO*, TQo
 
 // ---- ALTER TABLE, RENAME TABLE ------------------------------------------------------------------
 
+namespace {
+
+bool SameValue(const TQorVariant& a, const TQorVariant& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() == b.IsNull();
+  return a.DataType() == b.DataType() && a.Compare(b, false, false, false) == cmprEqual;
+}
+
+bool SameFieldDefs(const TQorAdvFieldDefs& a, const TQorAdvFieldDefs& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int32_t i = 0; i < a.Count(); ++i) {
+    const TQorAdvFieldDef& x = a.Defs(i);
+    const TQorAdvFieldDef& y = b.Defs(i);
+    if (x.Name != y.Name || x.ObjectID != y.ObjectID || x.DataType != y.DataType ||
+        x.Required != y.Required || x.Size != y.Size ||
+        !SameValue(x.DefaultValue, y.DefaultValue) || !SameValue(x.MinValue, y.MinValue) ||
+        !SameValue(x.MaxValue, y.MaxValue) || x.AutoincIncrement != y.AutoincIncrement ||
+        x.AutoincInitialValue != y.AutoincInitialValue || x.AutoincMinValue != y.AutoincMinValue ||
+        x.AutoincMaxValue != y.AutoincMaxValue || x.AutoincCycled != y.AutoincCycled ||
+        x.BLOBCompressionAlgorithm != y.BLOBCompressionAlgorithm ||
+        x.BLOBCompressionMode != y.BLOBCompressionMode || x.BLOBBlockSize != y.BLOBBlockSize)
+      return false;
+  }
+  return true;
+}
+
+// Temporary indexes (those the sorts of any session make) are left out of both.
+bool SameIndexDefs(const TQorAdvIndexDefs& a, const TQorAdvIndexDefs& b) {
+  TQorAdvIndexDefs x, y;
+  x.Assign(a, true);
+  y.Assign(b, true);
+  if (x.Count() != y.Count()) return false;
+  for (int32_t i = 0; i < x.Count(); ++i) {
+    const TQorAdvIndexDef& p = x.Defs(i);
+    const TQorAdvIndexDef& q = y.Defs(i);
+    if (p.Name != q.Name || p.Fields != q.Fields || p.DescFields != q.DescFields ||
+        p.CaseInsFields != q.CaseInsFields || p.Options != q.Options ||
+        p.MaxIndexedSizes != q.MaxIndexedSizes)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TQorDDLAlterTable::Parse() {
   ReadCurrentToken();  // TABLE
   if (!NextToken()) throw EQorException(30261, kBlank);
@@ -718,7 +762,22 @@ void TQorDDLAlterTable::Execute() {
   }
   // Opening once loads the current structure into the restructure definitions.
   table->Open();
+  TQorAdvFieldDefs readFields;
+  TQorAdvIndexDefs readIndexes;
+  readFields.Assign(table->AdvFieldDefs());
+  readIndexes.Assign(table->AdvIndexDefs(), true);
   table->Close();
+  // The table is let go between that read and the restructure, which opens it alone: another
+  // program (or database object) may change its structure meanwhile, and the new table built
+  // from the definitions read would undo that change and lose its columns' values. Once the
+  // table is held alone, before a row moves, its structure must still be the one read.
+  table->BeforeRestructure = [&](db::TDataSet&) {
+    if (!SameFieldDefs(readFields, table->AdvFieldDefs()) ||
+        !SameIndexDefs(readIndexes, table->AdvIndexDefs()))
+      throw EQorException(
+          30347, "Restructure table error: '%s'",
+          {"Table \"" + TableName + "\" was changed by another user while it was being altered"});
+  };
   TQorAdvFieldDefs& fields = table->RestructureFieldDefs();
   switch (AlterType) {
     case atAdd:

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/sql/SqlDataChanges.h"
 #include "engine/sql/SqlDefinitions.h"
 #include "platform/locale/WideText.h"
@@ -1384,6 +1386,20 @@ std::unique_ptr<TQorSQLCommand> TQorSQLProcessor::MakeStatement() {
   }
 }
 
+namespace {
+
+// Whether the command holds a subquery: a SELECT right after an opening parenthesis (a scalar,
+// IN, EXISTS or quantified subquery, a query in FROM, an INSERT's parenthesized query).
+bool HoldsSubquery(const TSQLCommand& command) {
+  for (size_t i = 1; i < command.Tokens.size(); ++i)
+    if (command.Tokens[i].ReservedWord == rwSELECT &&
+        command.Tokens[i - 1].TokenType == tktLeftParenthesis)
+      return true;
+  return false;
+}
+
+}  // namespace
+
 TQorCursor* TQorSQLProcessor::OpenQuery() {
   FRowsAffected = 0;
   FStatement.reset();
@@ -1394,6 +1410,14 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
   const int32_t commands = FLexer->NumCommands();
   for (int32_t n = 0; n < commands; ++n) {
     FLexer->GetNextCommand();
+    // A subquery opens and closes components of its own, which takes the session lock, while
+    // the statement around it may hold a database object's lock (a scan testing a correlated
+    // condition, an UPDATE computing its values, an INSERT reading its rows). Everyone else
+    // takes the session lock first and a database object's after it, so a session connecting to
+    // that database object in another thread and this statement would wait for each other. A
+    // command with a subquery takes the session lock for its whole run: both orders agree.
+    std::unique_lock<std::recursive_mutex> sessions(SessionLock(), std::defer_lock);
+    if (HoldsSubquery(FLexer->Commands(FLexer->CurrentCommandNo()))) sessions.lock();
     FStatement.reset();
     FStatement = MakeStatement();
     if (auto* query = dynamic_cast<TQorSQLCursorCommand*>(FStatement.get()))
@@ -1407,6 +1431,12 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
   TQorCursor* cursor = FStatement ? FStatement->GetResultCursor() : nullptr;
   if (cursor != nullptr) cursor->InternalFirst();
   return cursor;
+}
+
+void RefuseIntoInside(const TQorSQLCursorCommand& query) {
+  // Run once for each row of an enclosing query, it would make its table again for each.
+  if (!query.IntoTable.empty())
+    throw EQorException(20271, "Subquery cannot contain INTO clause: '%s'", {query.IntoTable});
 }
 
 // ---- the subquery service ---------------------------------------------------------------------
@@ -1433,7 +1463,7 @@ class TSubqueries : public TQorSubqueryService {
       return;
     }
     TSubqueryScope scope;
-    TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+    RefuseIntoInside(*TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset));
     tSubqueryFacts[place].end = lexer.GetCurrentTokenNo();
   }
   bool IsCorrelated(TQorLexer& lexer, int32_t, int32_t tokenNo, TQorDataSet* dataset) override {
@@ -1451,6 +1481,7 @@ class TSubqueries : public TQorSubqueryService {
     TSubqueryScope scope;
     lexer.SetCurrentTokenNo(tokenNo);
     auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+    RefuseIntoInside(*query);
     bool readOnly = true;
     query->ExecSQL(dataset, false, false, readOnly, parentAO, parentCursor);
     TQorAO& root = *query->RootAO();

@@ -295,6 +295,10 @@ class TQorLocalSQLProcessor : public TQorSQLProcessor {
   using TQorSQLProcessor::TQorSQLProcessor;
 };
 
+// Refuses (20271) a query that names an INTO table inside another statement (a subquery, the
+// query of an INSERT): only a statement's own SELECT makes a table.
+void RefuseIntoInside(const TQorSQLCursorCommand& query);
+
 // Registers the query layer with the expression layer: the subquery service and the opener of
 // LASTAUTOINC's tables (done by every processor; callable again).
 void RegisterSubqueryService();

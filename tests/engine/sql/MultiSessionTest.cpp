@@ -13,6 +13,7 @@
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
+#include "engine/storage/DiskTables.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/sql/QueryTestSupport.h"
 #include "tests/support/Worker.h"
@@ -269,6 +270,32 @@ TEST_F(MultiSessionTest, ALiveResultWalksBackPastARowTheOtherDeleted) {
       {"SELECT id, k, v FROM T WHERE v <> 'z' ORDER BY k", {"2", "1"}},
   };
   for (const TCase& c : cases) EXPECT_EQ(WalkPastDeleted(c.sql, false), c.walked) << c.sql;
+}
+
+// ALTER TABLE read the table's columns, let the table go and then took it alone to rebuild it
+// from what it had read: a column the other workstation added meanwhile (while the ALTER waited
+// for a number to give its new table) was dropped by the rebuild, values and all. The ALTER is
+// refused instead, the other's change stays, and the ALTER goes through when given again.
+TEST_F(MultiSessionTest, AnAlterKeepsAColumnTheOtherAddedAfterTheAlterReadTheTable) {
+  auto* disk = dynamic_cast<TQorDiskDatabaseData*>(dbB->Handle()->DatabaseData());
+  ASSERT_NE(disk, nullptr);
+  ASSERT_TRUE(disk->DiskPageManager().LockLastObjectID());
+  sleeper->at = 1;
+  sleeper->action = [&] {
+    disk->DiskPageManager().UnlockLastObjectID();
+    Exec(b, "ALTER TABLE T ADD (w INTEGER)");
+    Exec(b, "UPDATE T SET w = k * 10");
+  };
+  const std::string refused = Message(a, "ALTER TABLE T ADD (x INTEGER)");
+  ASSERT_EQ(sleeper->calls, 1);
+  EXPECT_NE(refused.find("was changed by another user"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("30265"), std::string::npos) << refused;
+  const std::vector<std::string> changed = {"1|1|a|10", "2|2|b|20", "3|3|c|30", "4|4|d|40",
+                                            "5|5|e|50"};
+  EXPECT_EQ(Rows(b, "SELECT * FROM T ORDER BY id"), changed);
+  EXPECT_EQ(Rows(a, "SELECT * FROM T ORDER BY id"), changed);
+  Exec(a, "ALTER TABLE T ADD (x INTEGER)");
+  EXPECT_EQ(Rows(b, "SELECT id, w, x FROM T WHERE k = 2"), (std::vector<std::string>{"2|20|NULL"}));
 }
 
 }  // namespace

@@ -2,11 +2,17 @@
 // shared in-memory tables and on one database file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +41,39 @@ void RunThreads(int n, const std::function<void(int)>& body) {
     });
   for (std::thread& t : threads) t.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+// RunThreads for threads that could wait for each other forever: such threads can be neither
+// joined nor stopped, so when they are not all done after a bound far beyond what the work
+// needs, the test program says so and ends with a failure instead of hanging the suite.
+void RunThreadsOrFail(int n, const std::function<void(int)>& body, const std::string& what) {
+  constexpr auto kHangBound = std::chrono::minutes(5);
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (finished.wait_for(hold, kHangBound, [&] { return done; })) return;
+    std::fprintf(stderr, "%s: the threads are still waiting after %d minutes (for each other)\n",
+                 what.c_str(), static_cast<int>(kHangBound.count()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  });
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+  };
+  try {
+    RunThreads(n, body);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
 }
 
 // A session of its own and a query in it on one database: "MEMORY", or a multi-user file.
@@ -107,6 +146,82 @@ TEST(SessionThreadsTest, ChangesInOneSessionAndOpensInAnotherNeverWaitForEachOth
   EXPECT_EQ(w.One("SELECT MIN(v) FROM THREADS_LOCKS"), std::to_string(kRounds));
   EXPECT_EQ(w.One("SELECT MAX(v) FROM THREADS_LOCKS"), std::to_string(kRounds));
   w.Exec("DROP TABLE THREADS_LOCKS");
+}
+
+// A statement whose subquery opened and closed components of its own (which takes the session
+// lock) while the statement held the database object's lock: a scan testing a correlated
+// condition, an UPDATE computing its values, an INSERT reading the rows of its query. A session
+// connecting to the in-memory tables in another thread holds the session lock and waits for the
+// database object's, so the two threads waited for each other forever.
+TEST(SessionThreadsTest, StatementsWithSubqueriesAndOpensInAnotherSessionNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_SUB_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_SUB_A (k INTEGER, v INTEGER, w INTEGER)");
+    w.Exec("CREATE TABLE THREADS_SUB_B (k INTEGER, v INTEGER)");
+    w.Exec("CREATE TABLE THREADS_SUB_C (k INTEGER, v INTEGER)");
+    w.Exec("INSERT INTO THREADS_SUB_A (k, v, w) VALUES (1, 0, 0), (2, 0, 0), (3, 0, 0)");
+    w.Exec("INSERT INTO THREADS_SUB_B (k, v) VALUES (1, 5), (2, 6)");
+  }
+  // Each statement, and what a query then reads of its tables.
+  const struct {
+    const char* statement;
+    const char* check;
+    const char* expected;
+  } kCases[] = {
+      {"SELECT k FROM THREADS_SUB_A WHERE EXISTS (SELECT k FROM THREADS_SUB_B WHERE "
+       "THREADS_SUB_B.k = THREADS_SUB_A.k)",
+       nullptr, nullptr},
+      {"SELECT k, (SELECT MAX(v) FROM THREADS_SUB_B WHERE THREADS_SUB_B.k = THREADS_SUB_A.k) "
+       "FROM THREADS_SUB_A",
+       nullptr, nullptr},
+      {"SELECT s.k FROM (SELECT k FROM THREADS_SUB_A WHERE k IN (SELECT k FROM THREADS_SUB_B)) "
+       "AS s",
+       nullptr, nullptr},
+      {"INSERT INTO THREADS_SUB_C (k, v) SELECT k, v FROM THREADS_SUB_A WHERE k IN "
+       "(SELECT k FROM THREADS_SUB_B)",
+       "SELECT COUNT(*) FROM THREADS_SUB_C", "200"},
+      {"UPDATE THREADS_SUB_A SET v = (SELECT MAX(v) FROM THREADS_SUB_B)",
+       "SELECT MIN(v) FROM THREADS_SUB_A", "6"},
+      {"UPDATE THREADS_SUB_A SET (v, w) = (SELECT MIN(v), MAX(v) FROM THREADS_SUB_B WHERE "
+       "THREADS_SUB_B.k <= THREADS_SUB_A.k)",
+       "SELECT SUM(w) FROM THREADS_SUB_A", "17"},
+      {"DELETE FROM THREADS_SUB_C WHERE EXISTS (SELECT k FROM THREADS_SUB_B WHERE "
+       "THREADS_SUB_B.k = THREADS_SUB_C.k)",
+       "SELECT COUNT(*) FROM THREADS_SUB_C", "0"},
+  };
+  constexpr int kRounds = 100;
+  std::atomic<bool> statementsDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{statementsDone};
+          TWorker w("THREADS_SUB_STATEMENTS", "MEMORY");
+          for (const auto& c : kCases) {
+            SCOPED_TRACE(c.statement);
+            for (int i = 0; i < kRounds; ++i) {
+              if (std::string_view(c.statement).starts_with("SELECT"))
+                (void)w.One(c.statement);
+              else
+                w.Exec(c.statement);
+            }
+            if (c.check != nullptr) EXPECT_EQ(w.One(c.check), c.expected);
+          }
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName("THREADS_SUB_OPENS");
+        session.KeepConnections = false;
+        while (!statementsDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      "statements with subqueries beside a session connecting");
+  TWorker w("THREADS_SUB_MAIN", "MEMORY");
+  w.Exec("DROP TABLE THREADS_SUB_A");
+  w.Exec("DROP TABLE THREADS_SUB_B");
+  w.Exec("DROP TABLE THREADS_SUB_C");
 }
 
 // Sessions insert, change, delete and read rows of one in-memory table (MEMO values too) at once,

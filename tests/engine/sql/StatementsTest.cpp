@@ -570,6 +570,46 @@ TEST_F(StatementsTest, AFailedSelectIntoKeepsTheTableItWouldReplace) {
   t.DeleteTable();
 }
 
+// A query inside another statement that names an INTO table made that table as it ran, once
+// for each row a correlated one ran for, while the statement went on as if the INTO were not
+// there. It is refused while the statement is read, before any table is made or row changed;
+// the statement's own SELECT still makes its table.
+TEST_F(StatementsTest, AQueryInsideAnotherStatementCannotMakeATable) {
+  Run("SELECT id INTO MEMORY S_IntoT FROM S_C WHERE id < 202");
+  const char* const refused[] = {
+      "SELECT id FROM S_C WHERE id IN (SELECT id INTO MEMORY S_IntoX FROM S_C)",
+      "SELECT id FROM S_C WHERE id IN (SELECT id INTO MEMORY IMMEDIATE S_IntoX FROM S_C)",
+      "SELECT (SELECT MAX(id) INTO MEMORY S_IntoX FROM S_C) FROM S_C",
+      ("SELECT id FROM S_C WHERE EXISTS (SELECT id INTO MEMORY S_IntoX FROM S_A WHERE "
+       "S_A.id = S_C.id)"),
+      "SELECT id FROM S_C WHERE id > ALL (SELECT id INTO S_IntoX FROM S_A)",
+      "INSERT INTO S_IntoT (id) SELECT id INTO MEMORY S_IntoX FROM S_C",
+      "INSERT INTO S_IntoT (id) (SELECT id INTO MEMORY S_IntoX FROM S_C)",
+      "INSERT INTO S_IntoT (id) VALUES ((SELECT MAX(id) INTO MEMORY S_IntoX FROM S_C))",
+      "UPDATE S_IntoT SET id = (SELECT MAX(id) INTO MEMORY S_IntoX FROM S_C)",
+      "DELETE FROM S_IntoT WHERE id IN (SELECT id INTO MEMORY S_IntoX FROM S_C)",
+  };
+  const std::vector<std::string> before = {"200", "201"};
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Code(sql), 20271);
+    TQorTable made;
+    made.SetDatabaseName("MEMORY");
+    made.SetTableName("S_IntoX");
+    EXPECT_FALSE(made.Exists());
+    EXPECT_EQ(Sorted(Run("SELECT id FROM S_IntoT")), before);
+  }
+  Run("SELECT s.id INTO MEMORY S_IntoX FROM (SELECT id FROM S_C WHERE id IN (SELECT id FROM "
+      "S_IntoT)) AS s");
+  EXPECT_EQ(Sorted(Run("SELECT id FROM S_IntoX")), before);
+  for (const char* name : {"S_IntoT", "S_IntoX"}) {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName(name);
+    t.DeleteTable();
+  }
+}
+
 TEST_F(StatementsTest, ExternalDatabaseNamesAreDrawnABoundedNumberOfTimes) {
   // A source named with a database file gets a database component of its own, whose name is
   // drawn; a source of the query's own database is read through that database's component.
