@@ -280,7 +280,9 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
                       "Protocolo: " + protocolo});
   };
   try {
-    if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
+    // The batch number goes as typed: the component takes up to 15 digits and names the fault
+    // of any other text.
+    if (!cte.Enviar(lote, true)) return;
   } catch (const rtl::EAbort&) {
     throw;
   } catch (const std::exception& e) {
