@@ -11,9 +11,11 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <system_error>
 
 #include "app/Aguarde.h"
@@ -149,6 +151,18 @@ bool RegistroComProtocolo(int cStat, std::initializer_list<int> registrados,
          !rtl::Trim(protocolo).empty();
 }
 
+// The whole number typed in an input box, which the call that takes it holds in 32 bits; a
+// text that is none, or one beyond 32 bits, is refused naming the box's field.
+int32_t InteiroDoCampo(const std::string& campo, const std::string& texto) {
+  long long valor = 0;
+  if (!rtl::TryStrToInt64(texto, valor))
+    throw rtl::EConvertError("O campo " + campo + " deve ser um número inteiro: \"" + texto + "\"");
+  if (valor < std::numeric_limits<int32_t>::min() || valor > std::numeric_limits<int32_t>::max())
+    throw rtl::EConvertError("O campo " + campo + " está fora do intervalo aceito: \"" + texto +
+                             "\"");
+  return static_cast<int32_t>(valor);
+}
+
 // The model's text must have exactly two characters.
 bool ModeloValido(const TFrm_TrelmCTe& janela) {
   auto* e = janela.Controle<QLineEdit>("EdtModeloCTe");
@@ -280,7 +294,9 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
                       "Protocolo: " + protocolo});
   };
   try {
-    if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
+    // The batch number goes as typed: the component takes up to 15 digits and names the fault
+    // of any other text.
+    if (!cte.Enviar(lote, true)) return;
   } catch (const rtl::EAbort&) {
     throw;
   } catch (const std::exception& e) {
@@ -485,13 +501,17 @@ void TFrm_TrelmCTe::btnInutilizarClick() {
   const std::string inicial = Perguntar(kTituloInutilizacao, "Número Inicial");
   const std::string final_ = Perguntar(kTituloInutilizacao, "Número Final");
   const std::string justificativa = Perguntar(kTituloInutilizacao, "Justificativa");
+  const int32_t nAno = InteiroDoCampo("Ano", ano);
+  const int32_t nModelo = InteiroDoCampo("Modelo", modelo);
+  const int32_t nSerie = InteiroDoCampo("Serie", serie);
+  const int32_t nInicial = InteiroDoCampo("Número Inicial", inicial);
+  const int32_t nFinal = InteiroDoCampo("Número Final", final_);
   cte::TCTeInutilizacao& inutilizacao = zefoCTe1_->WebServices().Inutilizacao();
   // The status of an earlier range is none of this one's, which may fail before it goes.
   inutilizacao.cStat = 0;
   try {
-    zefoCTe1_->WebServices().Inutiliza(
-        TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
-        rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
+    zefoCTe1_->WebServices().Inutiliza(TextoDoEdit(*this, "EdtCNPJ"), justificativa, nAno, nModelo,
+                                       nSerie, nInicial, nFinal);
   } catch (const rtl::EAbort&) {
     throw;
   } catch (const std::exception& e) {

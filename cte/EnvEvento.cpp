@@ -61,6 +61,19 @@ std::string ConteudoDetEvento(const std::string& xml) {
 
 }  // namespace
 
+std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust) {
+  const char* evento = tipo == fiscal::teCancelamento ? "do Cancelamento"
+                       : tipo == fiscal::teEPEC       ? "do EPEC"
+                                                      : nullptr;
+  if (evento == nullptr) return {};
+  const size_t n = rtl::Utf8Length(rtl::Trim(xJust));
+  const std::string inicio =
+      std::string("A Justificativa ") + evento + " do Conhecimento Eletronico";
+  if (n < 15) return inicio + " deve ter no minimo 15 caracteres";
+  if (n > 255) return inicio + " deve ter no maximo 255 caracteres";
+  return {};
+}
+
 TCTeEnvEvento::TCTeEnvEvento(TZefoCTe& AOwner, TEventoCTe& AEvento)
     : TCTeWebService(AOwner), evento_(AEvento) {}
 
@@ -77,6 +90,15 @@ void TCTeEnvEvento::Clear() {
 bool TCTeEnvEvento::Executar() {
   // Raises the list index error for an empty message, before anything is sent.
   evento_.Evento.Items(0);
+  for (int i = 0; i < evento_.Evento.Count(); ++i) {
+    const TInfEvento& ev = evento_.Evento.Items(i).InfEvento;
+    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust);
+    if (!erro.empty()) {
+      Msg = erro;
+      LancarExcecao(erro);
+      return false;
+    }
+  }
   for (indice_ = 0; indice_ < evento_.Evento.Count(); ++indice_)
     if (!TCTeWebService::Executar() && !AdotarEventoRegistrado()) return false;
   indice_ = 0;

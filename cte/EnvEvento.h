@@ -24,6 +24,11 @@ class TEventoCTe;
 // parses on its own and its signature still verifies. Empty when the answer holds no such event.
 std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt);
 
+// The text refusing the justification of an event that carries one (a cancellation, an EPEC)
+// when, trimmed, it is outside the 15 to 255 characters the authority accepts; empty when it
+// fits or the event carries none.
+std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust);
+
 class TCTeEnvEvento : public TCTeWebService {
  public:
   // AEvento: the component's event message, not owned; it outlives the service.
@@ -35,7 +40,10 @@ class TCTeEnvEvento : public TCTeWebService {
   // An event refused as a duplicate (631, 573: its earlier answer was lost) counts as registered
   // when the consultation of its key shows it registered: that processed event is adopted and
   // saved as a registration is. The outputs are those of the last request. An empty message raises
-  // the list index error before anything is sent.
+  // the list index error before anything is sent; an event whose justification the authority
+  // would refuse for its length (ErroNaJustificativa) is reported through LancarExcecao, with
+  // Msg set to the text, before any event is signed or sent (false when the log handler takes
+  // it).
   bool Executar() override;
 
   // Batch number: written into the message and the prefix of the saved files (followed by "-n"

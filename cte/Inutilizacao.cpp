@@ -39,6 +39,34 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   }
 }
 
+// The text of a justification (trimmed) the authority would refuse for its length; empty when
+// it fits.
+std::string ErroDeTamanho(const std::string& justificativa) {
+  const size_t n = rtl::Utf8Length(justificativa);
+  if (n < kMinJustificativa)
+    return "A Justificativa para Inutilização de numeração do Conhecimento Eletronico "
+           "deve ter no minimo 15 caracteres";
+  if (n > kMaxJustificativa)
+    return "A Justificativa para Inutilização de numeração do Conhecimento Eletronico "
+           "deve ter no maximo 255 caracteres";
+  return {};
+}
+
+// The text of a year, series or number the layout does not hold; empty when the range fits.
+// The year is judged as the request writes it.
+std::string ErroNaFaixa(int32_t ano, int32_t serie, int32_t inicial, int32_t final_) {
+  constexpr int32_t kMaiorNumero = 999999999;
+  const int32_t anoEscrito = ano > 2000 ? ano - 2000 : ano;
+  if (anoEscrito < 0 || anoEscrito > 99) return "Ano Inválido: " + std::to_string(ano);
+  if (serie < 0 || serie > 999) return "Série Inválida: " + std::to_string(serie);
+  if (inicial < 1 || inicial > kMaiorNumero)
+    return "Número Inicial Inválido: " + std::to_string(inicial);
+  if (final_ < 1 || final_ > kMaiorNumero)
+    return "Número Final Inválido: " + std::to_string(final_);
+  if (final_ < inicial) return "O numero final não pode ser menor que o inicial";
+  return {};
+}
+
 }  // namespace
 
 // ---- answer ----
@@ -219,11 +247,20 @@ void TCTeInutilizacao::SetJustificativa(const std::string& value) {
   if (j.empty())
     LancarExcecao(
         "Informar uma Justificativa para Inutilização de numeração do Conhecimento Eletronico");
-  else if (rtl::Utf8Length(j) < kMinJustificativa)
-    LancarExcecao(
-        "A Justificativa para Inutilização de numeração do Conhecimento Eletronico "
-        "deve ter no minimo 15 caracteres");
+  else if (const std::string erro = ErroDeTamanho(j); !erro.empty())
+    LancarExcecao(erro);
   justificativa_ = j;
+}
+
+bool TCTeInutilizacao::Executar() {
+  const std::string erro = ErroNaFaixa(Ano, Serie, NumeroInicial, NumeroFinal);
+  const std::string mensagem = !erro.empty() ? erro : ErroDeTamanho(justificativa_);
+  if (!mensagem.empty()) {
+    Msg = mensagem;
+    LancarExcecao(mensagem);
+    return false;
+  }
+  return TCTeWebService::Executar();
 }
 
 std::string TCTeInutilizacao::PastaInutilizacao() {

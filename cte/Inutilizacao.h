@@ -76,8 +76,9 @@ class TinutCTe {
   std::string xJustLido_;
 };
 
-// Shortest justification the authority accepts, in characters after trimming.
+// Shortest and longest justification the authority accepts, in characters after trimming.
 constexpr size_t kMinJustificativa = 15;
+constexpr size_t kMaxJustificativa = 255;
 
 class TCTeInutilizacao : public TCTeWebService {
  public:
@@ -87,10 +88,17 @@ class TCTeInutilizacao : public TCTeWebService {
   // Outputs emptied; the inputs, ID, Protocolo and NomeArquivo keep their values.
   void Clear() override;
 
-  // Trims the text; an empty one or one shorter than kMinJustificativa characters is reported
-  // through LancarExcecao (raises unless the log handler takes it). The trimmed text is kept
-  // in both cases.
+  // Trims the text; an empty one, one shorter than kMinJustificativa or one longer than
+  // kMaxJustificativa characters is reported through LancarExcecao (raises unless the log
+  // handler takes it). The trimmed text is kept in every case.
   void SetJustificativa(const std::string& value);
+
+  // Refuses, before anything is signed or sent, a range the authority would refuse by its
+  // layout: a year that is not two digits (a four-digit one above 2000 counts as its last two),
+  // a series outside 0 to 999, a number outside 1 to 999999999, a last number below the first
+  // and a justification outside kMinJustificativa to kMaxJustificativa characters. Reported
+  // through LancarExcecao with Msg set to the text; false when the log handler takes it.
+  bool Executar() override;
   const std::string& Justificativa() const { return justificativa_; }
 
   // "ID" and 39 digits, as written by the last call.

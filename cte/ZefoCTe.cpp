@@ -133,6 +133,15 @@ bool TZefoCTe::EnviarEvento(int32_t idLote) {
         std::to_string(m));
     return false;
   }
+  // A justification the authority would refuse goes no further, not even to a consultation.
+  for (int i = 0; i < m; ++i) {
+    const TInfEvento& ev = eventos.Items(i).InfEvento;
+    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust);
+    if (!erro.empty()) {
+      GerarException(erro);
+      return false;
+    }
+  }
   TCTeEnvEvento& servico = WebServices().EnvEvento();
   servico.idLote = idLote;
   TConhecimentos& docs = Conhecimentos();
@@ -178,6 +187,11 @@ bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
   TConhecimentos& docs = Conhecimentos();
   if (docs.Count() == 0) {
     GerarException("ERRO: Nenhum CT-e Informado!");
+    return false;
+  }
+  if (const std::string erro = ErroNaJustificativa(fiscal::teCancelamento, AJustificativa);
+      !erro.empty()) {
+    GerarException(erro);
     return false;
   }
   TCTeConsulta& consulta = WebServices().Consulta();

@@ -112,14 +112,18 @@ class TZefoCTe : public dfe::TZefoDFe {
   TEventoCTe& EventoCTe() const { return *eventoCTe_; }
   // Completes the events (sequence, environment, key, author and protocol from the loaded
   // documents) and sends them, each as a request of its own. Reports through GerarException an
-  // empty batch, more than 20 events, a key without a loaded document and a refused event;
+  // empty batch, more than 20 events, a justification of a length the authority refuses
+  // (before anything is consulted, signed or sent), a key without a loaded document and a
+  // refused event;
   // returns the service's flag (false after a report the log handler took). An event refused
   // as a duplicate whose registration the consultation shows is adopted as registered.
   bool EnviarEvento(int32_t idLote);
   // Cancels every loaded document: each is consulted for its protocol, then one cancellation
-  // event is sent for it. Raises rtl::Exception with the consultation's or the event answer's
-  // text on a failure (the failure's own text when the answer gave none); false after a report
-  // the log handler took; true otherwise.
+  // event is sent for it. A justification of a length the authority refuses is reported through
+  // GerarException before anything is consulted or sent (false when the log handler takes it).
+  // Raises rtl::Exception with the consultation's or the event answer's text on a failure (the
+  // failure's own text when the answer gave none); false after a report the log handler took; true
+  // otherwise.
   bool Cancelamento(const std::string& AJustificativa, int32_t ALote);
 
   // The inutilização message: filled by callers, read by the inutilização report.

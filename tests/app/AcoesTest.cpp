@@ -412,6 +412,40 @@ TEST_F(AcoesComSimulador, ConsultasCancelamentoEInutilizacao) {
   TodosAtendidos();
 }
 
+// "Inutilizar Numeração" with a box answered by something that is no number: the error names
+// the box, where it was a bare conversion error; a range the layout cannot hold is refused by
+// the component. Nothing goes to the authority.
+TEST_F(AcoesComSimulador, InutilizarNomeiaOCampoQueNaoEhNumero) {
+  Escrever("EdtCNPJ", "11222333000181");
+  const struct {
+    std::vector<std::string> respostas;  // year, model, series, first, last
+    std::string erro;
+  } casos[] = {
+      {{"abc", "57", "1", "10", "20"}, "O campo Ano deve ser um número inteiro: \"abc\""},
+      {{"26", "", "1", "10", "20"}, "O campo Modelo deve ser um número inteiro: \"\""},
+      {{"26", "57", "1a", "10", "20"}, "O campo Serie deve ser um número inteiro: \"1a\""},
+      {{"26", "57", "1", "dez", "20"},
+       "O campo Número Inicial deve ser um número inteiro: \"dez\""},
+      {{"26", "57", "1", "10", "2,5"}, "O campo Número Final deve ser um número inteiro: \"2,5\""},
+      {{"26", "57", "1", "10", "99999999999"},
+       "O campo Número Final está fora do intervalo aceito: \"99999999999\""},
+      {{"26", "57", "1", "20", "10"}, "O numero final não pode ser menor que o inicial"},
+      {{"2026", "57", "1000", "10", "20"}, "Série Inválida: 1000"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.erro);
+    dialogos_->InputAnswers.clear();
+    for (const std::string& r : c.respostas) dialogos_->InputAnswers.push_back(r);
+    dialogos_->InputAnswers.push_back(std::string("Numeração pulada por falha do sistema"));
+    Clicar("btnInutilizar");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 7u);
+    EXPECT_EQ(mostrados[6].kind, "error");
+    EXPECT_TRUE(Contem(mostrados[6].text, c.erro)) << mostrados[6].text;
+  }
+  EXPECT_TRUE(sim_->Registro().empty());
+}
+
 TEST_F(AcoesComSimulador, ImprimirDACTeRegistraOsPassos) {
   const std::string proc = Autorizado(8);
   for (int vez = 0; vez < 2; ++vez) {

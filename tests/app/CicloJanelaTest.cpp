@@ -568,6 +568,35 @@ TEST_F(CicloDaJanela, FalhasDaTransmissao) {
   }
 }
 
+// The batch number goes as typed, up to the 15 digits the layout holds: one beyond 32 bits was
+// refused as a conversion error and the document not sent; a text that is no number is refused
+// saying it is the batch number, before anything is sent.
+TEST_F(CicloDaJanela, LoteAlemDe32BitsVaiComoDigitado) {
+  Configurar(25);
+  PreencherFormulario();
+  const size_t pedidos = sim_->Registro().size();
+  dialogos_->InputAnswers = {std::string("123"), std::string("abc")};
+  Clicar("BttnTransmitirAtual");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[2].text, "Número do lote inválido: \"abc\"")) << mostrados[2].text;
+  EXPECT_EQ(sim_->Registro().size(), pedidos);
+
+  dialogos_->InputAnswers = {std::string("123"), std::string("999999999999999")};
+  Clicar("BttnTransmitirAtual");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 2u) << mostrados.back().text;
+  EXPECT_FALSE(Processado().empty());
+  // The batch as saved carries the number typed.
+  std::string lote;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().starts_with("999999999999999-") &&
+        e.path().filename().string().ends_with("-env-lot.xml"))
+      lote = testsupport::ReadFile(e.path().string());
+  EXPECT_TRUE(Contem(lote, "<idLote>999999999999999</idLote>")) << lote;
+}
+
 }  // namespace
 
 // A cancellation whose answer was lost, asked again from the window: the authority refuses the

@@ -274,6 +274,67 @@ TEST_F(EnvEvento, UnderSvcSpAnEpecFindsNoAddressAndNothingIsSent) {
   EXPECT_TRUE(comp.cte->EnviarEvento(2)) << Servico().Msg;
 }
 
+// A justification the authority refuses for its length was signed and sent (after a
+// consultation, for a cancellation) and only the refusal told the operator; it is refused with
+// its own text before anything goes out, whoever calls.
+TEST_F(EnvEvento, AJustificationOfALengthTheAuthorityRefusesGoesNowhere) {
+  const std::string curta = "   Erro no valor";  // 13 characters after trimming
+  const std::string longa(256, 'x');
+  const std::string minimo =
+      "A Justificativa do Cancelamento do Conhecimento Eletronico deve ter no minimo 15 "
+      "caracteres";
+  const std::string maximo =
+      "A Justificativa do Cancelamento do Conhecimento Eletronico deve ter no maximo 255 "
+      "caracteres";
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().nCT = 1;
+  c.CTe().ide().cUF = 35;
+  c.Assinar();
+  Autorizar(c.NumID(), R"("digVal": ")" + c.CTe().signature().DigestValue + "\"");
+  const struct {
+    const char* nome;
+    fiscal::TpcnTpEvento tipo;
+    std::string xJust, erro;
+  } casos[] = {
+      {"cancellation, blank", fiscal::teCancelamento, "   ", minimo},
+      {"cancellation, short once trimmed", fiscal::teCancelamento, curta, minimo},
+      {"cancellation, 256 characters", fiscal::teCancelamento, longa, maximo},
+      {"EPEC, short", fiscal::teEPEC, curta,
+       "A Justificativa do EPEC do Conhecimento Eletronico deve ter no minimo 15 caracteres"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    if (caso.tipo == fiscal::teCancelamento)
+      EXPECT_EQ(Erro([&] { comp.cte->Cancelamento(caso.xJust, 1); }), caso.erro);
+    Eventos().Evento.Clear();
+    Evento(c.NumID(), caso.tipo).detEvento().xJust = caso.xJust;
+    EXPECT_EQ(Erro([&] { comp.cte->EnviarEvento(1); }), caso.erro);
+    EXPECT_EQ(Erro([&] { Servico().Executar(); }), caso.erro);
+  }
+  // Taken by the log handler: the calls answer false, still without sending.
+  tratar = true;
+  EXPECT_FALSE(comp.cte->Cancelamento(curta, 1));
+  EXPECT_FALSE(comp.cte->EnviarEvento(1));
+  EXPECT_FALSE(Servico().Executar());
+  EXPECT_EQ(Servico().Msg,
+            "A Justificativa do EPEC do Conhecimento Eletronico deve ter no minimo 15 caracteres");
+  EXPECT_TRUE(sim->Registro().empty());
+
+  // The edges the layout holds, counted in characters after trimming; events without a
+  // justification are not judged by it.
+  std::string cedilhas;
+  for (int i = 0; i < 255; ++i) cedilhas += "ç";
+  EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, cedilhas), "");
+  EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, "  Erro no valor!!  "), "");
+  EXPECT_EQ(ErroNaJustificativa(fiscal::teCCe, ""), "");
+  // A fitting one still goes out.
+  tratar = false;
+  ASSERT_TRUE(comp.cte->Cancelamento("  " + std::string(kJust) + "  ", 2)) << Servico().Msg;
+  EXPECT_EQ(sim->Registro(2).size(), 2u);
+}
+
 TEST_F(EnvEvento, BatchLimitsAndKeysWithoutADocument) {
   struct Caso {
     int eventos;

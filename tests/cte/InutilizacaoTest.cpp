@@ -202,12 +202,74 @@ TEST_F(Inutilizacao, InputsAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Inu().Justificativa(), "ÇÃÕÉÍÓÚçãõéíóúà");
 }
 
-TEST_F(Inutilizacao, ARangeBackwardsIsSentAllTheSame) {
-  // The writer's alert does not stop the call; the authority answers for itself.
-  const std::string erro =
-      Erro([&] { comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 26, 57, 1, 9, 3); });
-  EXPECT_EQ(sim->Registro(1).size(), 1u);
-  EXPECT_EQ(Inu().cStat, 453) << erro;
+// A range the layout cannot hold was signed and sent, and only the authority's refusal told
+// the operator; it is refused with its own text before anything is signed or sent, whoever
+// calls.
+TEST_F(Inutilizacao, ARangeOutsideTheLayoutIsRefusedBeforeAnythingIsSent) {
+  const std::string longa(256, 'j');
+  struct Caso {
+    const char* nome;
+    int ano, serie, ini, fin;
+    std::string justificativa;
+    std::string erro;
+  } casos[] = {
+      {"backwards", 26, 1, 9, 3, kJustificativa, "O numero final não pode ser menor que o inicial"},
+      {"first number zero", 26, 1, 0, 3, kJustificativa, "Número Inicial Inválido: 0"},
+      {"first number negative", 26, 1, -4, 3, kJustificativa, "Número Inicial Inválido: -4"},
+      {"last number of ten digits", 26, 1, 1, 1000000000, kJustificativa,
+       "Número Final Inválido: 1000000000"},
+      {"last number negative", 26, 1, 1, -1, kJustificativa, "Número Final Inválido: -1"},
+      {"series negative", 26, -1, 1, 2, kJustificativa, "Série Inválida: -1"},
+      {"series of four digits", 26, 1000, 1, 2, kJustificativa, "Série Inválida: 1000"},
+      {"year of three digits", 126, 1, 1, 2, kJustificativa, "Ano Inválido: 126"},
+      {"year negative", -1, 1, 1, 2, kJustificativa, "Ano Inválido: -1"},
+      {"year 2000", 2000, 1, 1, 2, kJustificativa, "Ano Inválido: 2000"},
+      {"year 2100", 2100, 1, 1, 2, kJustificativa, "Ano Inválido: 2100"},
+      {"justification of 256 characters", 26, 1, 1, 2, longa,
+       "A Justificativa para Inutilização de numeração do Conhecimento Eletronico deve ter no "
+       "maximo 255 caracteres"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(Erro([&] {
+                comp.cte->WebServices().Inutiliza(kCNPJ, c.justificativa, c.ano, 57, c.serie, c.ini,
+                                                  c.fin);
+              }),
+              c.erro);
+    // Through the component too.
+    EXPECT_EQ(
+        Erro([&] { comp.cte->Inutilizar(kCNPJ, c.justificativa, c.ano, c.serie, c.ini, c.fin); }),
+        c.erro);
+  }
+  // A justification taken by the log handler is no licence to send the range: the service
+  // itself refuses it and answers false.
+  tratar = true;
+  Inu().Ano = 26;
+  Inu().Serie = 1;
+  Inu().NumeroInicial = 9;
+  Inu().NumeroFinal = 3;
+  Inu().SetJustificativa(kJustificativa);
+  EXPECT_FALSE(Inu().Executar());
+  EXPECT_EQ(Inu().Msg, "O numero final não pode ser menor que o inicial");
+  EXPECT_EQ(log.back(), "ERRO: O numero final não pode ser menor que o inicial");
+  Inu().NumeroFinal = 9;
+  Inu().SetJustificativa(longa);
+  EXPECT_FALSE(Inu().Executar());
+  EXPECT_TRUE(sim->Registro().empty());
+  EXPECT_TRUE(estados.empty());
+
+  // The edges the layout holds go out: 255 characters counted as characters, not bytes.
+  tratar = false;
+  const std::string justa = [] {
+    std::string j;
+    for (int i = 0; i < 255; ++i) j += "ç";
+    return j;
+  }();
+  Erro([&] {
+    comp.cte->WebServices().Inutiliza(kCNPJ, justa, 2099, 57, 999, 999999999, 999999999);
+  });
+  Erro([&] { comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 0, 57, 0, 1, 1); });
+  EXPECT_EQ(sim->Registro(2).size(), 2u);
 }
 
 // ---- without a server ----
