@@ -1,6 +1,6 @@
 #include "platform/report/DataSet.h"
 
-#include <strings.h>
+#include "platform/rtl/Text.h"
 
 namespace report {
 namespace {
@@ -136,10 +136,10 @@ void TClientDataSet::Next() {
 }
 
 TField* TClientDataSet::FindField(std::string_view name) {
+  // Whole names, ASCII letters folded only: the C library's folding follows the process locale,
+  // under which an 8-bit desktop folds accented bytes too, and it stops at a NUL byte.
   for (auto& f : fields_)
-    if (f->name_.size() == name.size() &&
-        strncasecmp(f->name_.c_str(), name.data(), name.size()) == 0)
-      return f.get();
+    if (rtl::SameText(f->name_, name)) return f.get();
   return nullptr;
 }
 

@@ -73,7 +73,8 @@ class TClientDataSet : public rtl::TNotificaDestruicao {
   int RecordCount() const { return static_cast<int>(rows_.size()); }
   int RecNo() const { return Active() && !rows_.empty() ? static_cast<int>(cur_) + 1 : 0; }
 
-  // Raises EDatabaseError "Field '<name>' not found" (names compared without regard to case).
+  // Raises EDatabaseError "Field '<name>' not found". Whole names are compared, ASCII letters
+  // without regard to case, other bytes as they are, whatever the process locale.
   TField& FieldByName(std::string_view name);
   TField* FindField(std::string_view name);
 

@@ -289,6 +289,9 @@ void TPDFFilter::FilterPages(TReport& report) {
     throw;
   }
   report.ShowProgress = progress;
+  // A report its handler cancelled has no page: as a cancelled print prints nothing, no file is
+  // made, and an earlier file of the name stays as it was.
+  if (report.Pages().empty()) return;
   SavePagesToPDF(report.Pages(), FileName, DocumentInfo);
 }
 

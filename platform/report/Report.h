@@ -169,7 +169,8 @@ class TPDFFilter {
   std::string FileName;
   TPDFInfo DocumentInfo = DefaultInfo();
   bool ShowProgress = false;
-  // Prepares the report when needed and writes its pages to FileName.
+  // Prepares the report when needed and writes its pages to FileName. A report whose
+  // BeforePrint handler cancelled it writes nothing: no file is made or replaced.
   // Raises rtl::EInOutError when the file cannot be written.
   void FilterPages(TReport& report);
 

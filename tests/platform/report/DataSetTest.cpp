@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/report/DataSet.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -120,6 +121,48 @@ TEST_F(DataSetTest, MisuseRaisesTheDatabaseError) {
   TClientDataSet fieldless;
   EXPECT_THROW(fieldless.Open(), EDatabaseError);
   EXPECT_THROW(fieldless.AddFieldDef("ZERO", 0), EDatabaseError);
+}
+
+// Names are found whole, ASCII letters folded only, whatever the locale: under an 8-bit desktop
+// locale the C library folded "\xE7" into "\xC7", so two fields that differ only there were
+// taken for one; and a NUL in a name ended the comparison.
+TEST(DataSetFieldNames, FoundWholeWithOnlyASCIILettersFoldedInEveryLocale) {
+  testsupport::ScopedLatin1Ctype latin1;
+  TRELM_REQUIRE_LATIN1_CTYPE(latin1);
+  ASSERT_EQ(std::toupper(0xE7), 0xC7);  // the locale is in force
+  TClientDataSet data;
+  const std::string fields[] = {"a\xE7\xE3o", "A\xC7\xC3O", "ValorTotal", "Pre\xC3\xA7o",
+                                std::string("Nome\0A", 6)};
+  for (const std::string& name : fields) data.AddFieldDef(name, 10);
+  data.CreateDataSet();
+  const struct {
+    std::string name;
+    std::string found;  // the field's name, or empty for none
+  } cases[] = {
+      {"a\xE7\xE3o", "a\xE7\xE3o"},
+      {"A\xE7\xE3O", "a\xE7\xE3o"},
+      {"A\xC7\xC3O", "A\xC7\xC3O"},
+      {"a\xC7\xC3o", "A\xC7\xC3O"},
+      {"A\xC7\xE3O", ""},
+      {"valortotal", "ValorTotal"},
+      {"Valor", ""},
+      {"ValorTotalGeral", ""},
+      {"PRE\xC3\xA7O", "Pre\xC3\xA7o"},
+      {"PRE\xC3\x87O", ""},
+      {std::string("nome\0a", 6), std::string("Nome\0A", 6)},
+      {std::string("Nome\0B", 6), ""},
+      {"Nome", ""},
+  };
+  for (const auto& c : cases) {
+    const TField* f = data.FindField(c.name);
+    if (c.found.empty()) {
+      EXPECT_EQ(f, nullptr) << c.name;
+      EXPECT_THROW(data.FieldByName(c.name), EDatabaseError) << c.name;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(f->FieldName(), c.found) << c.name;
+  }
 }
 
 TEST(DataSourceLink, ForgetsADestroyedDataSet) {

@@ -3,6 +3,7 @@
 
 #include "platform/report/Printer.h"
 #include "platform/report/Report.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -309,6 +310,33 @@ TEST(ReportEngine, ReportBeforePrintMayCancelAndHandlersSeeThePageNumber) {
   report.BeforePrint = [](TReport&, bool& printIt) { printIt = false; };
   report.Prepare();
   EXPECT_TRUE(report.Pages().empty());
+}
+
+// A report its handler cancels is exported as it is printed: not at all. It made a PDF of one
+// blank page, and over an earlier PDF of that name.
+TEST(ReportEngine, ACancelledReportExportsNoFile) {
+  testsupport::ScratchDir dir;
+  TReport report;
+  Label(report.AddBand(TBandType::btDetail, "d", 20), "Linha");
+  bool cancel = true;
+  report.BeforePrint = [&cancel](TReport&, bool& printIt) { printIt = !cancel; };
+  const std::string earlier = dir / "earlier.pdf";
+  testsupport::WriteFile(earlier, "earlier");
+  for (const std::string& file : {dir / "new.pdf", earlier}) {
+    TPDFFilter filter;
+    filter.FileName = file;
+    report.Prepare();
+    filter.FilterPages(report);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.pdf"));
+  EXPECT_EQ(testsupport::ReadFile(earlier), "earlier");
+  // Once the handler lets it print, the same export writes the page.
+  cancel = false;
+  TPDFFilter filter;
+  filter.FileName = earlier;
+  report.Prepare();
+  filter.FilterPages(report);
+  EXPECT_EQ(testsupport::ReadFile(earlier).substr(0, 5), "%PDF-");
 }
 
 // The print seams, through a recording sink installed for the test.
