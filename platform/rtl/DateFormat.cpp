@@ -24,16 +24,19 @@ void AppendNumber(std::string& out, int value, int minDigits) {
 }
 
 // A 12-hour clock is used when an am/pm marker follows the hour before the next hour letter.
+// A quoted literal ends at the same quote that opened it, as the writer below reads it: the
+// other quote inside it ("o'clock") is a letter of the literal.
 bool TwelveHourAhead(std::string_view fmt, size_t from) {
-  bool quoted = false;
   for (size_t p = from; p < fmt.size(); ++p) {
     const char c = fmt[p];
     if (c == '\'' || c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && (c == 'a' || c == 'A')) {
+      const size_t close = fmt.find(c, p + 1);
+      if (close == std::string_view::npos) return false;
+      p = close;
+    } else if (c == 'a' || c == 'A') {
       return StartsWithNoCase(fmt, p, "am/pm") || StartsWithNoCase(fmt, p, "a/p") ||
              StartsWithNoCase(fmt, p, "ampm");
-    } else if (!quoted && (c == 'h' || c == 'H')) {
+    } else if (c == 'h' || c == 'H') {
       return false;
     }
   }

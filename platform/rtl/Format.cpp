@@ -110,11 +110,16 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
       case 'd':
       case 'u': {
         if (!std::holds_alternative<int64_t>(v)) Invalid(fmt);
-        int64_t n = std::get<int64_t>(v);
-        if (type == 'u' && n < 0) n = static_cast<int64_t>(static_cast<uint32_t>(n));
-        const bool neg = n < 0;
-        std::string digits = std::to_string(neg ? -static_cast<unsigned long long>(n)
-                                                : static_cast<unsigned long long>(n));
+        const int64_t n = std::get<int64_t>(v);
+        // %u reads a negative integer as unsigned of its own width: a 32-bit one as its low 32
+        // bits, a 64-bit one as all 64.
+        const bool neg = type == 'd' && n < 0;
+        unsigned long long magnitude = static_cast<unsigned long long>(n);
+        if (neg)
+          magnitude = 0 - magnitude;
+        else if (type == 'u' && n < 0 && !arg.Wide())
+          magnitude = static_cast<uint32_t>(n);
+        std::string digits = std::to_string(magnitude);
         if (prec > 0 && static_cast<int>(digits.size()) < prec)
           digits.insert(0, static_cast<size_t>(prec) - digits.size(), '0');
         piece = (neg ? "-" : "") + digits;

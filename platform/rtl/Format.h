@@ -34,7 +34,8 @@ class FormatArg {
 
   const std::variant<int64_t, double, Currency, std::string>& Value() const { return v_; }
   // Whether an integer came as a 64-bit one: %x writes a negative 32-bit integer as its 32-bit
-  // two's complement (8 digits), a 64-bit one as 16 digits.
+  // two's complement (8 digits), a 64-bit one as 16 digits; %u reads them as unsigned of the
+  // same width.
   bool Wide() const { return wide_; }
 
  private:

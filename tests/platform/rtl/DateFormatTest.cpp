@@ -74,6 +74,26 @@ TEST_F(DateTextTest, PatternLetters) {
   EXPECT_EQ(rtl::TimeToStr(monday), "14:07:09");
 }
 
+// The hour looks ahead for an am/pm marker past quoted literals, which end at the quote that
+// opened them: the other quote inside one is text, so the hour and the marker agree.
+TEST_F(DateTextTest, TwelveHourClockLooksPastQuotedText) {
+  const TDateTime afternoon = EncodeDateTime(2018, 3, 5, 15, 4, 0, 0);
+  struct Case {
+    const char* pattern;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"h \"o'clock\" am/pm", "3 o'clock pm"},
+      {"hh:nn 'x\"y' AM/PM", "03:04 x\"y PM"},
+      {"h 'h' a/p", "3 h p"},
+      {"hh 'am/pm' nn", "15 am/pm 04"},
+      {"hh 'am/pm", "15 am/pm"},
+      {"h \"'\" h 'a' ampm", "15 ' 3 a "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rtl::FormatDateTime(c.pattern, afternoon), c.expected) << c.pattern;
+}
+
 TEST_F(DateTextTest, ReadsDatesAndTimes) {
   struct Case {
     const char* text;

@@ -69,6 +69,28 @@ TEST(Format, Directives) {
     EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
 }
 
+// %u reads a negative integer as the unsigned number of its own width: the 64-bit ones (and an
+// unsigned 64-bit value past the signed range) with all their bits, not only the low 32.
+TEST(Format, UnsignedOfItsOwnWidth) {
+  struct Case {
+    std::string got, expected;
+  };
+  const Case cases[] = {
+      {rtl::Format("%u", {-1}), "4294967295"},
+      {rtl::Format("%u", {-2147483647 - 1}), "2147483648"},
+      {rtl::Format("%u", {4294967295u}), "4294967295"},
+      {rtl::Format("%u", {-1LL}), "18446744073709551615"},
+      {rtl::Format("%u", {int64_t{-9223372036854775807LL - 1}}), "9223372036854775808"},
+      {rtl::Format("%u", {0xFFFFFFFFFFFFFFFFULL}), "18446744073709551615"},
+      {rtl::Format("%u", {0x8000000000000001ULL}), "9223372036854775809"},
+      {rtl::Format("%u", {9223372036854775807LL}), "9223372036854775807"},
+      {rtl::Format("[%22.21u]", {-2LL}), "[ 018446744073709551614]"},
+      {rtl::Format("%d", {-1LL}), "-1"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
+}
+
 // An amount of money is rounded from its own digits, a half away from zero; a double from
 // the digits of its binary value (1.005 is 1.00499999999999989).
 TEST(Format, MoneyRoundsFromItsOwnDigits) {
