@@ -23,7 +23,8 @@ namespace {
 // too), except that a line break inside quoted text stays as written: there it is part of a
 // value or a name, not the end of a line. Quotes and comments are found as the engine's lexer
 // finds them; outside them a CR LF, LF or CR becomes lineBreak, so comments end and lines count
-// as in the lines.
+// as in the lines. As in the lexer, a quote character opens quoted text only where no token is
+// open: one right after a name's letters ("O'Neil") is one of the name's characters.
 std::string JoinedKeepingQuotedBreaks(std::string_view text, const std::string& lineBreak) {
   std::string out;
   out.reserve(text.size() + lineBreak.size());
@@ -41,21 +42,30 @@ std::string JoinedKeepingQuotedBreaks(std::string_view text, const std::string& 
       from += c == '\r' && from + 1 < to && text[from + 1] == '\n' ? 2 : 1;
     }
   };
+  // Whether the lexer holds a token open before text[i]: after a blank, a command's end, a
+  // comment, quoted text and the characters that end a token (or, as a dot, end one before a
+  // quote) none is; after any other character its token goes on. A colon takes the quote that
+  // follows it (bar a back quote) for a parameter's quoted name.
+  bool tokenOpen = false;
+  bool afterColon = false;
   size_t i = 0;
   while (i < n) {
     const char c = text[i];
     const char next = i + 1 < n ? text[i + 1] : ' ';
+    const bool quote = c == '\'' || c == '"' || c == '`' || c == '[';
     if (c == '-' && next == '-') {
       size_t end = text.find_first_of("\r\n", i);
       if (end == std::string_view::npos) end = n;
       out.append(text.substr(i, end - i));
       i = end;
+      tokenOpen = afterColon = false;
     } else if (c == '/' && next == '*') {
       const size_t close = text.find("*/", i + 2);
       const size_t end = close == std::string_view::npos ? n : close + 2;
       appendLines(i, end);
       i = end;
-    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      tokenOpen = afterColon = false;
+    } else if (quote && (!tokenOpen || (afterColon && c != '`'))) {
       // A doubled closing character stands for one; in back quotes a backslash takes the next
       // character, unless that is the back quote.
       const char closing = c == '[' ? ']' : c;
@@ -76,9 +86,13 @@ std::string JoinedKeepingQuotedBreaks(std::string_view text, const std::string& 
       }
       out.append(text.substr(i, std::min(j, n) - i));
       i = std::min(j, n);
+      tokenOpen = afterColon = false;
     } else {
       appendLines(i, i + 1);
       i += c == '\r' && next == '\n' ? 2 : 1;
+      const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+      tokenOpen = !blank && std::string_view(";()-+*/=|<>.,").find(c) == std::string_view::npos;
+      afterColon = c == ':';
     }
   }
   if (!text.empty() && text.back() != '\r' && text.back() != '\n') out += lineBreak;

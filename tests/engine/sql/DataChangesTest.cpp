@@ -574,6 +574,23 @@ TEST_P(DataChangesTest, ALiteralOverSeveralLinesKeepsItsLineBreaks) {
   EXPECT_EQ(All(), kStart);
 }
 
+// A quote right after a name's letters is one of the name's characters, as the lexer reads it,
+// and opens no quoted text: the literals after it keep their line breaks as well.
+TEST_P(DataChangesTest, AQuoteInsideANameOpensNoLiteral) {
+  for (const std::string br : {"\n", "\r\n", "\r"}) {
+    SCOPED_TRACE(br == "\n" ? "LF" : br == "\r" ? "CR" : "CR LF");
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL("INSERT INTO C_T (id, t) SELECT id + 10, t FROM C_T O'Neil WHERE id = 1;" + br +
+             "INSERT INTO C_T (id, t) SELECT 12, 'c" + br + "d' FROM C_T WHERE id = 2");
+    q.ExecSQL();
+    EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id > 4"),
+              (std::vector<std::string>{"11|r1", "12|c" + br + "d"}));
+    EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 2);
+  }
+  EXPECT_EQ(All(), kStart);
+}
+
 // A text read from a wider column goes into a narrower one when its characters fit, 8-bit or
 // wide; one that does not fit is refused, not cut.
 TEST_P(DataChangesTest, TextsFromAWiderColumnFitANarrowerOne) {
