@@ -115,9 +115,14 @@ void TZefoCTe::Inicializar() {
 
 bool TZefoCTe::Inutilizar(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
                           int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal) {
+  // The status of an earlier range is none of this one's, which may fail before it goes.
+  TCTeInutilizacao& inutilizacao = WebServices().Inutilizacao();
+  inutilizacao.cStat = 0;
   WebServices().Inutiliza(CNPJ, AJustificativa, Ano, Configuracoes().Geral().ModeloDFCodigo(),
                           Serie, NumeroInicial, NumeroFinal);
-  return true;
+  // Voided only by the authority's status with the protocol number that proves it.
+  return ServicoCTe(TServicoCTe::Inutilizacao).Sucesso(inutilizacao.cStat) &&
+         !rtl::Trim(inutilizacao.Protocolo).empty();
 }
 
 bool TZefoCTe::EnviarEvento(int32_t idLote) {

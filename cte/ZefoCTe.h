@@ -132,7 +132,8 @@ class TZefoCTe : public dfe::TZefoDFe {
   TRetDistDFeInt& RetDistDFeInt() const { return *retDistDFeInt_; }
 
   // Voids the numbers of the configured model through WebServices().Inutiliza; raises on any
-  // failure, true otherwise.
+  // failure. True when the authority voided the range; false after a failure the log handler
+  // took.
   bool Inutilizar(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
                   int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
   // The distribution service asked for everything after AultNSU, or for one NSU. A false

@@ -157,6 +157,29 @@ TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
   }
 }
 
+// With the log handler taking the failures, the component's voiding answered true whatever
+// happened: a range the authority refused read as voided. It answers what the authority said.
+TEST_F(Inutilizacao, AFailureTheLogTakesIsNoVoiding) {
+  tratar = true;
+  EXPECT_TRUE(comp.cte->Inutilizar(kCNPJ, kJustificativa, 26, 3, 40, 41));
+  const struct {
+    const char* caso;
+    const char* falha;  // of the simulator; null for none
+    int ini, fin;
+  } casos[] = {
+      {"refused as already voided", nullptr, 40, 41},
+      {"refused, 682", R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})", 50, 51},
+      {"no answer", R"({"tipo": "http500", "servico": "CteInutilizacao"})", 60, 61},
+      {"refused before it goes", nullptr, 71, 70},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    if (c.falha != nullptr) Falha(c.falha);
+    EXPECT_FALSE(comp.cte->Inutilizar(kCNPJ, kJustificativa, 26, 3, c.ini, c.fin));
+  }
+  EXPECT_TRUE(comp.cte->Inutilizar(kCNPJ, kJustificativa, 26, 3, 80, 80));
+}
+
 TEST_F(Inutilizacao, APipeUnderThePairsNameIsNoRecordToKeepNorAPlaceToSaveIt) {
   Recusada();
   const std::string nome = Inu().NomeArquivo;
