@@ -1,5 +1,12 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "cte/Conhecimentos.h"
@@ -23,12 +30,45 @@ std::string PastaDosPDF(const std::string& pasta) {
   return caminho;
 }
 
-// The PDF file of a document in the folder of the PDF files: a link planted under its name is
-// replaced by the PDF, not written through; a pipe or a folder under it is refused.
-std::string ArquivoPDF(const std::string& pasta, const std::string& nome) {
-  const std::string arquivo = PastaDosPDF(pasta) + nome;
+// Writes a PDF (through `gravar`, given the file to write) under `nome` in the folder of the PDF
+// files. The folder may be shared and the names are foreseeable: the PDF is made in a folder of
+// our own, made new beside the name, and then moved under the name, so that whatever stands
+// there or is put there meanwhile (a link to a file elsewhere) is replaced, never written
+// through nor followed. A pipe or a folder under the name is refused. A report cancelled by its
+// handler writes no PDF, and nothing under the name changes.
+void GravarPDF(const std::string& pasta, const std::string& nome,
+               const std::function<void(const std::string&)>& gravar) {
+  const std::string caminho = PastaDosPDF(pasta);
+  const std::string arquivo = caminho + nome;
   files::LiberarNomeDeArquivo(arquivo);
-  return arquivo;
+  std::string modelo = caminho + "." + nome + ".XXXXXX";
+  if (!::mkdtemp(modelo.data())) {
+    const int erro = errno;
+    // A folder that takes nothing new may still let its PDFs be written again: the PDF then
+    // replaces its earlier file as it always did.
+    std::error_code ec;
+    if ((erro == EACCES || erro == EPERM) &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(arquivo, ec))) {
+      gravar(arquivo);
+      return;
+    }
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " +
+                           std::strerror(erro));
+  }
+  struct Remover {
+    std::string pasta;
+    ~Remover() {
+      std::error_code ec;
+      std::filesystem::remove_all(pasta, ec);
+    }
+  } privada{modelo};
+  const std::string novo = modelo + "/" + nome;
+  gravar(novo);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(novo, ec))) return;
+  if (::rename(novo.c_str(), arquivo.c_str()) != 0)
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " +
+                           std::strerror(errno));
 }
 
 TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {
@@ -77,13 +117,14 @@ void TZefoCTeDACTeRL::ImprimirDACTEPDF(fiscal::TCTe* ACTe) {
   const TfrmDACTeRLClass classe = Layout(TamanhoPapel);
   for (const fiscal::TCTe* cte : Documentos(ACTe, ZefoCTE())) {
     // Read anew for each document: the folder may gain sub-folders of its own.
-    const std::string arquivo =
-        ArquivoPDF(PathPDF(), fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf");
-    TfrmDACTeRL::SavePDF(classe, this, arquivo, cte, Logo, Email, ImprimirHoraSaida,
-                         ExpandirLogoMarca, ImprimirHoraSaida_Hora, ExibirResumoCanhoto, Fax,
-                         MostrarStatus, NumCopias, Sistema, Site, Usuario, MargemSuperior,
-                         MargemInferior, MargemEsquerda, MargemDireita, PosCanhoto, CTeCancelada,
-                         EPECEnviado);
+    GravarPDF(PathPDF(), fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf",
+              [&](const std::string& arquivo) {
+                TfrmDACTeRL::SavePDF(classe, this, arquivo, cte, Logo, Email, ImprimirHoraSaida,
+                                     ExpandirLogoMarca, ImprimirHoraSaida_Hora, ExibirResumoCanhoto,
+                                     Fax, MostrarStatus, NumCopias, Sistema, Site, Usuario,
+                                     MargemSuperior, MargemInferior, MargemEsquerda, MargemDireita,
+                                     PosCanhoto, CTeCancelada, EPECEnviado);
+              });
   }
 }
 
@@ -105,11 +146,14 @@ void TZefoCTeDACTeRL::ImprimirEVENTOPDF(fiscal::TCTe*) {
   for (int i = 0; i < eventos.Count(); ++i) {
     const auto& evento = eventos.Items(i);
     cte::TZefoCTeDACTEClass* impressora = componente.DACTE() ? componente.DACTE() : this;
-    const std::string arquivo = ArquivoPDF(
-        impressora->PathPDF(), fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf");
-    TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo, Sistema,
-                               Usuario, MargemSuperior, MargemInferior, MargemEsquerda,
-                               MargemDireita, DocumentoDoEvento(componente, evento));
+    GravarPDF(impressora->PathPDF(),
+              fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf",
+              [&](const std::string& arquivo) {
+                TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo,
+                                           Sistema, Usuario, MargemSuperior, MargemInferior,
+                                           MargemEsquerda, MargemDireita,
+                                           DocumentoDoEvento(componente, evento));
+              });
   }
 }
 
@@ -122,11 +166,12 @@ void TZefoCTeDACTeRL::ImprimirINUTILIZACAO(fiscal::TCTe*) {
 void TZefoCTeDACTeRL::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
   cte::TZefoCTe& componente = Componente();
   // Only the identifier's digits name the file: an ID read from a file may hold separators.
-  const std::string arquivo =
-      ArquivoPDF(PathPDF(), fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf");
-  TfrmCTeDAInutRL::SavePDF(&TfrmCTeDAInutRLRetrato::Criar, componente, Logo, arquivo, Sistema,
-                           Usuario, MargemSuperior, MargemInferior, MargemEsquerda, MargemDireita,
-                           nullptr);
+  GravarPDF(PathPDF(), fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf",
+            [&](const std::string& arquivo) {
+              TfrmCTeDAInutRL::SavePDF(&TfrmCTeDAInutRLRetrato::Criar, componente, Logo, arquivo,
+                                       Sistema, Usuario, MargemSuperior, MargemInferior,
+                                       MargemEsquerda, MargemDireita, nullptr);
+            });
 }
 
 }  // namespace reports

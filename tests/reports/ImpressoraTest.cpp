@@ -376,6 +376,54 @@ TEST(RelatorioEvento, PdfsNaoSaoGravadosAtravesDeLinksDeixadosNaPasta) {
   }
 }
 
+// A print sink that runs a step of the test at the first page a report finishes, while its PDF
+// is being made.
+class SinkComPasso : public report::TRecordingSink {
+ public:
+  explicit SinkComPasso(std::function<void()> passo) : passo_(std::move(passo)) {}
+  void Progress(const std::string&, int) override {
+    if (passo_) std::exchange(passo_, nullptr)();
+  }
+
+ private:
+  std::function<void()> passo_;
+};
+
+struct SinkInstalado {
+  explicit SinkInstalado(std::function<void()> passo)
+      : anterior(report::SetPrintSink(std::make_unique<SinkComPasso>(std::move(passo)))) {}
+  ~SinkInstalado() { report::SetPrintSink(std::move(anterior)); }
+  std::unique_ptr<report::IPrintSink> anterior;
+};
+
+// The PDF's name is freed and the PDF made some time later: a link put under the name meanwhile
+// had the PDF replace the file it named, or made one where it pointed, outside the folder.
+TEST(DACTeA5, UmLinkPostoNoNomeEnquantoOPdfEhFeitoNaoEhSeguido) {
+  for (const bool existe : {true, false}) {
+    SCOPED_TRACE(existe ? "link to a file" : "link to nothing");
+    Bancada b;
+    fiscal::TCTe& cte = b.Carregar();
+    testsupport::ScratchDir fora;
+    if (existe) testsupport::WriteFile(fora / "alvo", "intocado");
+    b.impressora.MostrarStatus = true;
+    {
+      SinkInstalado sink([&] { std::filesystem::create_symlink(fora / "alvo", b.PdfDe(cte)); });
+      b.impressora.ImprimirDACTEPDF(nullptr);
+    }
+    if (existe)
+      EXPECT_TRUE(testsupport::ReadFile(fora / "alvo") == "intocado");
+    else
+      EXPECT_FALSE(std::filesystem::exists(fora / "alvo"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(b.PdfDe(cte))));
+    EXPECT_EQ(Paginas(b.PdfDe(cte)), 1);
+    // Nothing of the making is left in the folder.
+    std::vector<std::string> nomes;
+    for (const auto& entrada : std::filesystem::directory_iterator(b.pasta.Path()))
+      nomes.push_back(entrada.path().filename().string());
+    EXPECT_EQ(nomes, std::vector<std::string>{teste::Chave(cte) + "-cte.pdf"});
+  }
+}
+
 TEST(DACTeA5, PdfSobreUmaFilaNaPastaFalhaSemEscreverNela) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();
