@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "platform/files/FileUtil.h"
@@ -107,13 +109,6 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   return layout;
 }
 
-TTextExtent Extent(PangoLayout* layout) {
-  PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
-  return {static_cast<double>(logical.width) / PANGO_SCALE,
-          static_cast<double>(logical.height) / PANGO_SCALE};
-}
-
 // One measuring context per thread; its target never receives drawing.
 cairo_t* MeasuringContext() {
   thread_local SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
@@ -121,13 +116,49 @@ cairo_t* MeasuringContext() {
   return cr.get();
 }
 
+// The lines of a text are set one line of its own font apart (Pango units): a character the
+// font lacks comes from another font whose lines are taller, and a line holding one grew by the
+// difference, so that texts set side by side line for line (the columns of a table, one text
+// each) drifted apart, each row of one column further from its cells in the others.
+struct LinePitch {
+  int Height = 0;    // from one line's top to the next one's
+  int Baseline = 0;  // from a line's top to its baseline
+};
+
+LinePitch PitchOf(const TTextItem& item) {
+  using Key = std::tuple<std::string, double, bool, bool>;
+  thread_local std::map<Key, LinePitch> known;
+  const Key key{MapFontFamily(item.Font.Name), item.Font.Size, item.Font.Bold, item.Font.Italic};
+  if (auto found = known.find(key); found != known.end()) return found->second;
+  TTextItem plain;
+  plain.Font = item.Font;
+  plain.Text = "Ág";
+  LayoutPtr layout = MakeLayout(MeasuringContext(), plain);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  const LinePitch pitch{logical.height, pango_layout_get_baseline(layout.get())};
+  // Bounded: reports use a handful of fonts, but a size may come from anywhere.
+  if (known.size() >= 256) known.clear();
+  known.emplace(key, pitch);
+  return pitch;
+}
+
+TTextExtent Extent(PangoLayout* layout, const LinePitch& pitch) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return {static_cast<double>(logical.width) / PANGO_SCALE,
+          static_cast<double>(pango_layout_get_line_count(layout)) * pitch.Height / PANGO_SCALE};
+}
+
 void DrawText(cairo_t* cr, const TTextItem& item) {
   if (item.Text.empty()) return;
   LayoutPtr layout = MakeLayout(cr, item);
+  const LinePitch pitch = PitchOf(item);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
-  const double w = static_cast<double>(logical.width) / PANGO_SCALE;
-  const double h = static_cast<double>(logical.height) / PANGO_SCALE;
+  const TTextExtent extent = Extent(layout.get(), pitch);
+  const double w = extent.Width;
+  const double h = extent.Height;
   // A wrapped layout aligns its lines within the box itself; otherwise the block is placed.
   double x = item.Box.left;
   if (!(item.WordWrap && item.Box.width > 0)) {
@@ -143,8 +174,19 @@ void DrawText(cairo_t* cr, const TTextItem& item) {
   cairo_rectangle(cr, item.Box.left, 0, item.Box.width, 1e6);
   cairo_clip(cr);
   SetSourceColor(cr, item.Font.Color);
-  cairo_move_to(cr, x, y);
-  pango_cairo_show_layout(cr, layout.get());
+  // Line by line, each where the pitch puts it, as Pango would place it in the layout otherwise.
+  using IterPtr = rtl::CHandle<PangoLayoutIter, pango_layout_iter_free>;
+  IterPtr iter(pango_layout_get_iter(layout.get()));
+  int line = 0;
+  do {
+    PangoRectangle lineLogical;
+    pango_layout_iter_get_line_extents(iter.get(), nullptr, &lineLogical);
+    const double baseline = static_cast<double>(line) * pitch.Height + pitch.Baseline;
+    cairo_move_to(cr, x + static_cast<double>(lineLogical.x) / PANGO_SCALE,
+                  y + baseline / PANGO_SCALE);
+    pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(iter.get()));
+    ++line;
+  } while (pango_layout_iter_next_line(iter.get()));
   cairo_restore(cr);
 }
 
@@ -251,7 +293,7 @@ const char* MapFontFamily(const std::string& name) {
 TTextExtent MeasureText(const TTextItem& item) {
   if (item.Text.empty()) return {};
   LayoutPtr layout = MakeLayout(MeasuringContext(), item);
-  return Extent(layout.get());
+  return Extent(layout.get(), PitchOf(item));
 }
 
 void DrawPage(cairo_t* cr, const TPage& page) {

@@ -21,7 +21,9 @@ struct TPDFInfo {
   std::string Creator;
 };
 
-// Size of a text item's text in px: with WordWrap, broken at the item's box width.
+// Size of a text item's text in px: with WordWrap, broken at the item's box width. Its lines
+// are set one line of the item's font apart, also those holding characters drawn from another
+// font, so that texts set side by side line for line stay level.
 struct TTextExtent {
   double Width = 0;
   double Height = 0;

@@ -745,8 +745,8 @@ TEST(RelatorioEventoCaixas, LineBreaksInOneLineFieldsStayInTheirBoxes) {
 }
 
 // A correction letter as another issuing system writes it: single quotes, the item number
-// after the value or missing, accented values.
-std::string CartaDeCorrecao(int correcoes) {
+// after the value or missing, accented values; `sufixo` ends every value.
+std::string CartaDeCorrecao(int correcoes, const std::string& sufixo = "") {
   const std::string chave = "35180512345678000199570010000001231123456780";
   std::string xml =
       "<?xml version='1.0' encoding='UTF-8'?><procEventoCTe xmlns='http://www.portalfiscal.inf."
@@ -764,7 +764,7 @@ std::string CartaDeCorrecao(int correcoes) {
                : "VALOR" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " CORRIGIDO";
     xml += "<infCorrecao><grupoAlterado>ide</grupoAlterado><campoAlterado>CAMPO" +
            std::string(i < 10 ? "0" : "") + std::to_string(i) + "</campoAlterado><valorAlterado>" +
-           valor + "</valorAlterado>" +
+           valor + sufixo + "</valorAlterado>" +
            (i % 2 ? "" : "<nroItemAlterado>" + std::to_string(i) + "</nroItemAlterado>") +
            "</infCorrecao>";
   }
@@ -779,11 +779,21 @@ std::string CartaDeCorrecao(int correcoes) {
          "</procEventoCTe>";
 }
 
+// Also when the values hold characters the column's font lacks (an emoji, a 4-byte letter):
+// they come from fonts of taller lines, and each such line pushed the rows of the value column
+// further down than those of the others.
 TEST(RelatorioEventoCaixas, EachCorrectionKeepsItsFieldBesideItsValue) {
   // Three corrections fit as designed; thirty need every column smaller.
-  for (int correcoes : {3, 30}) {
+  const struct {
+    int correcoes;
+    const char* sufixo;
+  } casos[] = {{3, ""}, {30, ""}, {3, " 😀 𝐀 ÇÃ"}, {30, " 😀 𝐀 ÇÃ"}};
+  for (const auto& caso : casos) {
+    const int correcoes = caso.correcoes;
+    const std::string sufixo = caso.sufixo;
+    SCOPED_TRACE(sufixo);
     cte::TEventoCTe eventos;
-    ASSERT_TRUE(eventos.LerXMLFromString(CartaDeCorrecao(correcoes)));
+    ASSERT_TRUE(eventos.LerXMLFromString(CartaDeCorrecao(correcoes, sufixo)));
     ASSERT_EQ(eventos.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), correcoes);
     auto form = TfrmCTeDAEventoRLRetrato::Criar();
     form->FEventoCTe = &eventos.Evento.Items(0);
