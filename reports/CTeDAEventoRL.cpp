@@ -234,6 +234,13 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     rel.Title = "Evento: " + Numero9(FEventoCTe->InfEvento.nSeqEvento);
     rel.Margins = {FMargemEsquerda * 10, FMargemSuperior * 10, FMargemDireita * 10,
                    FMargemInferior * 10};
+    // Margins wider than the design's ran its right side (frames, the key's barcode) off the
+    // page: the bands are drawn narrower, as wide as the margins leave.
+    const double escala = std::clamp(rel.BandWidthPx() / kW, 0.0, 1.0);
+    for (const TDesenho& d : desenho_) {
+      d.controle->Left = d.esquerda * escala;
+      d.controle->Width = d.largura * escala;
+    }
   };
   auto tipo = [this] { return FEventoCTe->InfEvento.tpEvento; };
 
@@ -604,6 +611,9 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
     c.sistema = &Texto(b, 300, 4, kW - 300, 12, "", 8, kTimes, false, TAlignment::taRightJustify);
     b.BeforePrint = [this](TBand&, bool&) { c_->sistema->Caption = FSistema + " - " + FUsuario; };
   }
+  for (const auto& banda : r.Bands())
+    for (const auto& controle : banda->Controls())
+      desenho_.push_back({controle.get(), controle->Left, controle->Width});
 }
 
 // ---- inutilização report ---------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cte/EventoCTe.h"
 #include "fiscal/CTe.h"
@@ -92,6 +93,13 @@ class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
   // own captions, not the blocks of page 1 again.
   bool continuacao_ = false;
   int linhasImpressas_ = 0;
+  // Where each control of the bands was designed, across their width: the layout is narrowed
+  // to the room the run's margins leave (never widened), so that it keeps to the page.
+  struct TDesenho {
+    report::TControl* controle;
+    double esquerda, largura;
+  };
+  std::vector<TDesenho> desenho_;
   // The event's own name, upper case: the authority's description, else the type's, else
   // "EVENTO".
   std::string TituloEvento() const;

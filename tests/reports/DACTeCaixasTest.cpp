@@ -822,6 +822,57 @@ TEST(RelatorioEventoCaixas, EachCorrectionKeepsItsFieldBesideItsValue) {
   }
 }
 
+// The event report is drawn between the margins it is given. Margins wider than its design's ran
+// the right side of every box, and the key's barcode, off the page.
+TEST(RelatorioEventoCaixas, TheReportKeepsBetweenTheMarginsItIsGiven) {
+  auto cte = teste::CTeRodoviario();
+  const struct {
+    double esquerda, direita;  // cm
+  } casos[] = {{0.6, 0.51}, {2.0, 2.0}, {3.0, 0.5}, {0.5, 3.5}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(std::to_string(caso.esquerda) + " / " + std::to_string(caso.direita));
+    cte::TEventoCTe eventos;
+    ASSERT_TRUE(eventos.LerXMLFromString(CartaDeCorrecao(3)));
+    auto form = TfrmCTeDAEventoRLRetrato::Criar();
+    form->FEventoCTe = &eventos.Evento.Items(0);
+    form->FCTe = cte.get();
+    form->FMargemSuperior = form->FMargemInferior = 0.8;
+    form->FMargemEsquerda = caso.esquerda;
+    form->FMargemDireita = caso.direita;
+    // Twice: a second run starts from the design again.
+    form->RLCTeEvento().Prepare();
+    form->RLCTeEvento().Prepare();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "carta.pdf";
+    const auto& paginas = form->RLCTeEvento().Pages();
+    report::SavePagesToPDF(paginas, pdf, {});
+    const double esquerda = report::MmToPx(caso.esquerda * 10);
+    const double direita = paginas.at(0).Width - report::MmToPx(caso.direita * 10);
+    const auto palavras = Palavras(pdf);
+    ASSERT_EQ(palavras.size(), paginas.size());
+    for (size_t p = 0; p < paginas.size(); ++p) {
+      double menor = 1e9, maior = -1e9;
+      for (const auto& item : paginas[p].Items) {
+        report::TRectF caixa;
+        if (const auto* t = std::get_if<report::TTextItem>(&item)) caixa = t->Box;
+        if (const auto* r = std::get_if<report::TRectItem>(&item)) caixa = r->Box;
+        if (const auto* l = std::get_if<report::TLineItem>(&item))
+          caixa = {std::min(l->X1, l->X2), 0, std::abs(l->X2 - l->X1), 0};
+        menor = std::min(menor, caixa.left);
+        maior = std::max(maior, caixa.Right());
+      }
+      EXPECT_GE(menor, esquerda - 0.5) << "page " << p + 1;
+      EXPECT_LE(maior, direita + 0.5) << "page " << p + 1;
+      EXPECT_EQ(Falhas(palavras[p], Regras(paginas[p])), "") << "page " << p + 1;
+      for (const auto& w : palavras[p]) EXPECT_LE(w.x1, direita * kPt + kFolga) << w.texto;
+    }
+    const std::string tudo = Juntas(palavras[0]);
+    for (const char* t : {"EMITENTE", "12.345.678/0001-95", "CAMPO01", "VALOR03"})
+      EXPECT_NE(tudo.find(t), std::string::npos) << t << "\n" << tudo;
+    EXPECT_NE(LerBarras(pasta, pdf, 1).find(teste::Chave(*cte)), std::string::npos);
+  }
+}
+
 // A letter of many long corrections (accents, 4-byte characters, escaped markup) goes on on
 // the pages after the first, every page headed by the report's title, at a readable size and
 // with nothing left out; the system line is printed once, on the last page.
