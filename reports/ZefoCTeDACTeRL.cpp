@@ -42,9 +42,19 @@ void GravarPDF(const std::string& pasta, const std::string& nome,
   const std::string arquivo = caminho + nome;
   files::LiberarNomeDeArquivo(arquivo);
   std::string modelo = caminho + "." + nome + ".XXXXXX";
-  if (!::mkdtemp(modelo.data()))
+  if (!::mkdtemp(modelo.data())) {
+    const int erro = errno;
+    // A folder that takes nothing new may still let its PDFs be written again: the PDF then
+    // replaces its earlier file as it always did.
+    std::error_code ec;
+    if ((erro == EACCES || erro == EPERM) &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(arquivo, ec))) {
+      gravar(arquivo);
+      return;
+    }
     throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " +
-                           std::strerror(errno));
+                           std::strerror(erro));
+  }
   struct Remover {
     std::string pasta;
     ~Remover() {
