@@ -3,6 +3,8 @@
 #include "fiscal/CTeW.h"
 #include "fiscal/CTeWUtil.h"
 
+#include <algorithm>
+
 #include "fiscal/FieldText.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -395,14 +397,23 @@ void TCTeW::GerarFerroEnv() {
 
 void TCTeW::GerarDetVag() {
   const TDetVagCollection& vagoes = CTe_.infCTeNorm().ferrov().detVag();
+  // The layout writes a ton or more with three decimals and less than a ton with two ("0.75",
+  // "75.500"); two decimals throughout made every wagon of a ton or more break the document. A
+  // weight that two decimals would round up to a ton is written as the ton.
+  const auto toneladas = [&](std::string_view id, std::string_view tag, int ocorrencias,
+                             double valor, std::string_view descricao) {
+    if (valor >= 0.995)
+      Campo(tcDe3, id, tag, 1, 6, ocorrencias, std::max(valor, 1.0), descricao);
+    else
+      Campo(tcDe2, id, tag, 1, 5, ocorrencias, valor, descricao);
+  };
   for (int i = 0; i < vagoes.Count(); ++i) {
     Grupo("detVag", "#23");
     Campo(tcInt, "#24", "nVag", 8, 8, 1, vagoes[i].nVag, "Identificação do vagão");
-    Campo(tcDe2, "#25", "cap", 1, 5, 0, vagoes[i].cap, "Capacidade em Toneladas");
+    toneladas("#25", "cap", 0, vagoes[i].cap, "Capacidade em Toneladas");
     Campo(tcStr, "#26", "tpVag", 3, 3, 0, vagoes[i].tpVag, "Tipo de Vagão");
-    Campo(tcDe2, "#27", "pesoR", 1, 5, 1, vagoes[i].pesoR, "Peso Real em Toneladas");
-    Campo(tcDe2, "#28", "pesoBC", 1, 5, 1, vagoes[i].pesoBC,
-          "Peso Base de Calculo de Frete em Toneladas");
+    toneladas("#27", "pesoR", 1, vagoes[i].pesoR, "Peso Real em Toneladas");
+    toneladas("#28", "pesoBC", 1, vagoes[i].pesoBC, "Peso Base de Calculo de Frete em Toneladas");
     Grupo("/detVag");
   }
   ChecarOcorrencias(vagoes.Count(), "990", "#23", "detVag", "Identificação do vagão");

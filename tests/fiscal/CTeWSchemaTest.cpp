@@ -218,8 +218,8 @@ TEST(CTeWSchema, EachOtherModalAgainstItsSchema) {
 }
 
 // A 2.00 document keeps the rail group of its own layout (vFrete and the railways after the flow,
-// wagons listed). Its wagon weights carry two decimals where that schema wants three, so the
-// wagon here weighs less than a ton.
+// wagons listed). That layout writes the wagon weights of a ton or more with three decimals and
+// the lighter ones with two; two decimals throughout used to break the heavier wagons.
 TEST(CTeWSchema, RailGroupOfLayout200AgainstItsModalSchema) {
   EXIGIR_SCHEMAS(kPastaSchemas200);
   TCTe cte;
@@ -242,13 +242,32 @@ TEST(CTeWSchema, RailGroupOfLayout200AgainstItsModalSchema) {
   env.enderFerro().xMun = "CAMPINAS";
   env.enderFerro().CEP = 13000000;
   env.enderFerro().UF = "SP";
-  TDetVagCollectionItem& vag = f.detVag().Add();
-  vag.nVag = 12345678;
-  vag.tpVag = "HFE";
-  vag.pesoR = 0.75;
-  vag.pesoBC = 0.76;
+  const struct {
+    double cap, pesoR, pesoBC;
+    const char* escrito;
+  } vagoes[] = {
+      {0, 0.75, 0.76, "<pesoR>0.75</pesoR><pesoBC>0.76</pesoBC>"},
+      {80, 75.5, 76,
+       "<cap>80.000</cap><tpVag>HFE</tpVag><pesoR>75.500</pesoR>"
+       "<pesoBC>76.000</pesoBC>"},
+      {999.999, 1, 0.999,
+       "<cap>999.999</cap><tpVag>HFE</tpVag><pesoR>1.000</pesoR>"
+       "<pesoBC>1.000</pesoBC>"},
+      {0.5, 0.01, 0.994,
+       "<cap>0.50</cap><tpVag>HFE</tpVag><pesoR>0.01</pesoR>"
+       "<pesoBC>0.99</pesoBC>"},
+  };
+  for (const auto& v : vagoes) {
+    TDetVagCollectionItem& vag = f.detVag().Add();
+    vag.nVag = 12345678;
+    vag.tpVag = "HFE";
+    vag.cap = v.cap;
+    vag.pesoR = v.pesoR;
+    vag.pesoBC = v.pesoBC;
+  }
   const TEscrita r = Escrever(cte);
   EXPECT_TRUE(r.ok) << r.alertas;
+  for (const auto& v : vagoes) EXPECT_NE(r.xml.find(v.escrito), std::string::npos) << v.escrito;
   ExpectValido(kPastaSchemas200, "CTeModalFerroviario_v2.00.xsd", GrupoModal(r.xml, "ferrov"));
 }
 
