@@ -395,11 +395,13 @@ void TQorDatabase::DeleteDatabase() {
   CheckDatabaseName();
   CheckSessionName(true);
   CheckInactive();
-  std::error_code ec;
-  std::filesystem::remove(FDatabaseFileName, ec);
-  std::filesystem::remove(JournalFileName(FDatabaseFileName), ec);
-  if (std::filesystem::exists(FDatabaseFileName, ec))
+  // The files layer refuses a file that a handle has open, as the platform the files come from
+  // does: a database in use elsewhere is not deleted under its users, nor is its journal.
+  files::IFileSystem& fs = MaintenanceFileSystem();
+  if (fs.Exists(FDatabaseFileName) && !fs.Delete(FDatabaseFileName))
     db::DatabaseErrorFmt("Cannot delete database file '%s'", FDatabaseFileName, this);
+  const std::string journal = JournalFileName(FDatabaseFileName);
+  if (fs.Exists(journal)) fs.Delete(journal);
 }
 
 void TQorDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
@@ -428,11 +430,13 @@ void TQorDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
   std::error_code ec;
   std::filesystem::create_hard_link(FDatabaseFileName, newDatabaseFileName, ec);
   if (!ec) {
-    if (!moveJournal()) {
+    // The old name goes through the files layer, which refuses it while another component or
+    // program has the file open: the rename is then given up, as it is on that platform.
+    if (!moveJournal() || !MaintenanceFileSystem().Delete(FDatabaseFileName)) {
       std::filesystem::remove(newDatabaseFileName, ec);
+      std::filesystem::remove(newJournal, ec);
       return;
     }
-    std::filesystem::remove(FDatabaseFileName, ec);
     std::filesystem::remove(journal, ec);
     FDatabaseFileName = newDatabaseFileName;
     return;

@@ -66,6 +66,8 @@ void RebuildCopyByCursors(TQorRebuildTableCopy& copy);
 // The file system and the free-space probe of the maintenance operations (null: the system's
 // own); tests put faults and small drives here. Not to be changed while an operation runs.
 void SetMaintenanceFileSystem(files::IFileSystem* fileSystem);
+// The file system of the maintenance operations (the system's own when none is set).
+files::IFileSystem& MaintenanceFileSystem();
 using TQorFreeSpaceProbe = std::function<bool(const std::string& path, uint64_t& bytes)>;
 void SetFreeSpaceProbe(TQorFreeSpaceProbe probe);
 
@@ -122,7 +124,8 @@ class TQorDatabase : public db::TComponent {
   // engine session goes with it.
   void Close();
   void CreateDatabase();
-  // Deletes the file and its journal; raises when the file is still there.
+  // Deletes the file and its journal; raises when the file is still there (another component
+  // or program has it open).
   void DeleteDatabase();
   void RenameDatabase(const std::string& newDatabaseFileName);
   void TruncateDatabase();

@@ -348,6 +348,10 @@ void SetRebuildCopier(TQorRebuildCopier copier) {
   gCopier = std::move(copier);
 }
 
+files::IFileSystem& MaintenanceFileSystem() {
+  return Files();
+}
+
 void SetMaintenanceFileSystem(files::IFileSystem* fileSystem) {
   std::lock_guard<std::mutex> lock(gSeamLock);
   gFiles = fileSystem;

@@ -764,6 +764,16 @@ bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression)
   try {
     ok = FindRecordByConditions(cursor, searchExpression, false, nullptr, &found, true, true,
                                 nullptr);
+    // A DISTINCT view shows the first record of each group only: a match it hides is passed
+    // over for the next one in the view's order. The search goes on from the hidden match, so
+    // the table is walked once however many of them come first.
+    while (ok && cursor.IsDistinctApplied() && cursor.IndexID != -1 &&
+           !IsRecordInDistinctView(cursor, found)) {
+      cursor.FirstPosition = cursor.LastPosition = false;
+      cursor.CurrentRecordID = found;
+      ok = FindRecordByConditions(cursor, searchExpression, false, nullptr, &found, true, false,
+                                  nullptr);
+    }
   } catch (...) {
     cursor.RestorePosition(saved);
     throw;
@@ -781,6 +791,18 @@ bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression)
     throw;
   }
   return true;
+}
+
+bool TQorTableData::IsRecordInDistinctView(TQorCursor& cursor, const TQorPageItemID& recordID) {
+  RefreshRecordBitmap(cursor);
+  TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  if (bitmap == nullptr || !bitmap->Active) return true;
+  if (!bitmap->IndexBased) return bitmap->IsRecordVisible(recordID);
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  TQorKeyPath position;
+  if (!GetIndexPositionByRecordID(sessionID, cursor.IndexID, position, recordID)) return false;
+  return bitmap->IsRecordVisible(cursor.IndexID, position);
 }
 
 bool TQorTableData::FindKey(TQorCursor& cursor, TQorSearchCondition searchCondition) {

@@ -303,6 +303,9 @@ class TQorTableData : public TQorTableAccess {
   // False, with nothing gathered, where the view is not restricted, is DISTINCT or keeps its
   // bitmap in index order: the caller then walks the view.
   bool GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPageItemID>& ids);
+  // Whether the record stands in the cursor's DISTINCT view, by its record bitmap (refreshed
+  // first).
+  bool IsRecordInDistinctView(TQorCursor& cursor, const TQorPageItemID& recordID);
 
   // ---- record search (the search's own file) ----
   // The next (goForward) or prior record the cursor may see that satisfies the expression and

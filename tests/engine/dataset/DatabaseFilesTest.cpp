@@ -306,6 +306,39 @@ TEST_F(DatabaseFilesTest, RenamingOntoAnExistingFileReplacesNothing) {
   d->Close();
 }
 
+// A file that another component or program has open is neither deleted nor renamed under it,
+// as on the platform the files come from: the delete says so, the rename leaves the name, and
+// what the user goes on writing stays in the file. Once the file is free, both go through.
+TEST_F(DatabaseFilesTest, AFileInUseIsNeitherDeletedNorRenamedUnderItsUser) {
+  MakeFileWithRows();
+  const std::string moved = dir / "moved.qdb";
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    auto user = MakeDb("USER", nullptr, multiUser);
+    user->Open();
+    auto other = MakeDb("OTHER");
+    EXPECT_EQ(DatabaseErrorText([&] { other->DeleteDatabase(); }),
+              "Cannot delete database file '" + file + "'");
+    other->RenameDatabase(moved);
+    EXPECT_EQ(other->DatabaseFileName(), file);
+    EXPECT_FALSE(std::filesystem::exists(moved));
+    {
+      TCursor c(*user, "ROWS");
+      ASSERT_EQ(c.Insert(10 + int(multiUser), "written after"), 0);
+    }
+    user->Close();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    user->Open();
+    EXPECT_EQ(RowCount(*user), 4 + int(multiUser));
+    user->Close();
+  }
+  auto other = MakeDb("OTHER");
+  other->RenameDatabase(moved);
+  EXPECT_EQ(other->DatabaseFileName(), moved);
+  other->DeleteDatabase();
+  EXPECT_FALSE(std::filesystem::exists(moved));
+}
+
 TEST_F(DatabaseFilesTest, FileOperationsWorkOnClosedComponentsOnly) {
   MakeFileWithRows();
   auto d = MakeDb("F");

@@ -1198,6 +1198,59 @@ TEST(TableExists, FalseWithoutADatabaseOrForOneThatCannotOpen) {
 
 namespace {
 
+// A DISTINCT view shows the first record of each group: Locate and Lookup see those only, as a
+// walk of the view does, and a search that only hidden records answer leaves the record.
+TEST_F(TableTest, SearchesOfADistinctViewFindOnlyTheRecordsItShows) {
+  table.Open();
+  const char* people[] = {"ana", "Bia", "ANA", "bia", "Caio", "Ana", "Anabela"};
+  for (int i = 0; i < 7; ++i) Add(i + 1, people[i], i + 1);
+  table.ApplyDistinct({"Name"}, {"ASC"}, {"NO_CASE"});
+  std::vector<int> shown;
+  for (table.First(); !table.Eof(); table.Next())
+    shown.push_back(table.FieldByName("ID").AsInteger());
+  ASSERT_EQ(shown.size(), 4u);
+  for (int id = 1; id <= 7; ++id) {
+    SCOPED_TRACE(id);
+    const bool visible = std::find(shown.begin(), shown.end(), id) != shown.end();
+    table.Last();
+    const int before = table.FieldByName("ID").AsInteger();
+    EXPECT_EQ(table.Locate("ID", id, 0), visible);
+    EXPECT_EQ(table.FieldByName("ID").AsInteger(), visible ? id : before);
+    EXPECT_EQ(table.Lookup("Qty", id, "ID").IsNull(), !visible);
+  }
+  auto first = [&](const std::function<bool(const std::string&)>& match) {
+    for (int id : shown)
+      if (match(people[id - 1])) return id;
+    return -1;
+  };
+  const std::string shownAna = people[shown[0] - 1];
+  struct Case {
+    const char* key;
+    unsigned options;
+    std::function<bool(const std::string&)> match;
+  } cases[] = {
+      {"ANA", 0, [](const std::string& n) { return n == "ANA"; }},
+      {"Ana", 0, [](const std::string& n) { return n == "Ana"; }},
+      {"ana", db::loCaseInsensitive,
+       [](const std::string& n) { return rtl::AnsiUpperCase(n) == "ANA"; }},
+      {"AN", db::loPartialKey, [](const std::string& n) { return n.rfind("AN", 0) == 0; }},
+      {"an", db::loPartialKey, [](const std::string& n) { return n.rfind("an", 0) == 0; }},
+      // The first matches are hidden records of the group of "ana"; "Anabela" is shown.
+      {"A", db::loPartialKey, [](const std::string& n) { return n.rfind('A', 0) == 0; }},
+      {"bIA", db::loCaseInsensitive,
+       [](const std::string& n) { return rtl::AnsiUpperCase(n) == "BIA"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.options));
+    const int want = first(c.match);
+    table.Last();
+    const int before = table.FieldByName("ID").AsInteger();
+    EXPECT_EQ(table.Locate("Name", c.key, c.options), want != -1);
+    EXPECT_EQ(table.FieldByName("ID").AsInteger(), want != -1 ? want : before);
+  }
+  EXPECT_EQ(table.Lookup("Name", shownAna, "ID").AsInteger(), shown[0]);
+}
+
 TEST_F(TableTest, DistinctOnFieldsAndTakenOverByAnotherTable) {
   table.Open();
   Add(1, "ana", 1);
