@@ -2,8 +2,8 @@
 // file the integration program left in the output folder, met by a command of session 4242 (the
 // first byte picks which: a plain method, a payment, its status, the validator's status or a
 // fiscal answer). Time is simulated, so a wait ends after a second of sleeps that never sleep.
-// The exchange may end only with its own refusals; afterwards no command is left in the input
-// folder, and an answer taken is gone from the output folder.
+// The exchange may end only with its own refusals or the readers' conversion error; afterwards no
+// command is left in the input folder, and an answer taken is gone from the output folder.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include "dfe/VFPe.h"
 #include "dfe/ZefoIntegrador.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Exception.h"
 
 namespace {
 
@@ -131,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const dfe::EComandoIntegradorException&) {
     tomada = !integrador.ErroTimeout();
   } catch (const dfe::EIntegradorException&) {
+  } catch (const rtl::EConvertError&) {
+    // A field of a taken answer that names no character ("&#0;" written as text in retorno).
   }
   if (!Vazia(ambiente.entrada)) Falha("a command stays in the input folder");
   std::error_code ec;
