@@ -598,6 +598,15 @@ TEST_P(DataChangesTest, AQuoteInsideANameOpensNoLiteral) {
               (std::vector<std::string>{"11|r1", "12|c" + br + "d"}));
     EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 2);
   }
+  // Nor is a colon in a literal after such a name taken for a parameter's marker.
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetSQL("INSERT INTO C_T (id, t) SELECT :id AS O'Neil, ':x' FROM C_T WHERE id = 1");
+  ASSERT_EQ(q.ParamCount(), 1);
+  q.ParamByName("id").SetAsInteger(13);
+  q.ExecSQL();
+  EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id > 4"), (std::vector<std::string>{"13|:x"}));
+  EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 1);
   EXPECT_EQ(All(), kStart);
 }
 
