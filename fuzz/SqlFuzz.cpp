@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,51 @@ struct TSchema {
   TQorDataSet query;
 };
 
+// Every index of every table finds the rows a scan in the stored order finds: a statement that
+// left an index behind its table (or the other way round) aborts.
+std::vector<std::string> RowsOf(TQorTable& t) {
+  std::vector<std::string> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string row;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      db::TField* f = t.FieldByNumber(i + 1);
+      row += (f != nullptr ? (f->IsNull() ? std::string("<null>") : f->AsString()) : "?") + "|";
+    }
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void CheckTables() {
+  TQorDatabase* db = DefaultSession().OpenDatabase("MEMORY");
+  std::vector<std::string> names;
+  db->GetTablesList(names);
+  DefaultSession().CloseDatabase(db);
+  for (const std::string& n : names) {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName(n);
+    try {
+      t.Open();
+    } catch (const std::exception&) {
+      continue;
+    }
+    const std::vector<std::string> scanned = RowsOf(t);
+    t.IndexDefs().Update();
+    std::vector<std::string> indexes;
+    for (int i = 0; i < t.IndexDefs().Count(); ++i) indexes.push_back(t.IndexDefs().Items(i).Name);
+    for (const std::string& index : indexes) {
+      t.SetIndexName(index);
+      if (RowsOf(t) != scanned) {
+        std::fprintf(stderr, "broken: index %s of %s finds other rows\n", index.c_str(), n.c_str());
+        std::abort();
+      }
+    }
+    t.Close();
+  }
+}
+
 // How often the text names a table of the schema (ignoring case).
 int TableMentions(const std::string& text) {
   std::string upper(text);
@@ -132,6 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EQorException&) {
   } catch (const db::EDatabaseError&) {
   }
+  CheckTables();
   schema.Reset();
   return 0;
 }

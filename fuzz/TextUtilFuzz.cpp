@@ -18,6 +18,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
+#include "platform/locale/WideText.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
@@ -367,6 +368,12 @@ void Codigos(Input& in) {
         "a decomposed letter is stored as its composed form");
   Check(rtl::Utf8ToCp1252(bytes).size() == rtl::Utf8Length(composto),
         "one code-page byte per character once accents are composed");
+  // The wide-text road into a code-page column stores what the UTF-8 road stores.
+  if (rtl::IsValidUtf8(bytes))
+    Check(locale::Utf16ToCp1252(locale::Utf8ToUtf16(bytes)) == rtl::Utf8ToCp1252(bytes),
+          "UTF-16 and UTF-8 texts go into the code page alike");
+  Check(locale::Utf16ToCp1252(locale::Cp1252ToUtf16(bytes)) == std::string(bytes),
+        "every code-page byte round-trips through UTF-16");
   const size_t n = pontos.size();
   Check(rtl::Utf8Substr(bytes, 0, n / 2) + rtl::Utf8Substr(bytes, n / 2) == std::string(bytes),
         "Utf8Substr splits the text");

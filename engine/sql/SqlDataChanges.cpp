@@ -123,14 +123,17 @@ void CheckDateTimeFits(const TQorVariant& value, TQorBaseFieldType target) {
   throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange, {QorDateToTDateTime(day)});
 }
 
-// What a column cannot hold though its type's conversion takes it.
+// What a column cannot hold though its type's conversion takes it. A date or time stamp of the
+// column's own type is checked too: date arithmetic and casts give days past either end of the
+// calendar. A time of any kind is already within its day.
 void CheckColumnTakes(const TQorFieldDef& def, const TQorVariant& value) {
   if (value.IsNull()) return;
   const TQorBaseFieldType source = value.DataType();
   if (def.BaseFieldType == bftLogical &&
       (IsStringBaseFieldType(source) || source == bftClob || source == bftWideClob))
     CheckLogicalWord(value);
-  else if (IsDateTimeBaseFieldType(def.BaseFieldType) && source != def.BaseFieldType)
+  else if (IsDateTimeBaseFieldType(def.BaseFieldType) &&
+           !(source == bftTime && def.BaseFieldType == bftTime))
     CheckDateTimeFits(value, def.BaseFieldType);
 }
 

@@ -426,7 +426,7 @@ void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
       std::string name = root.VisibleDisplayName(i);
       if (taken(name)) {
         std::string candidate = name + "_1";
-        for (int32_t k = 2; taken(candidate); ++k) candidate += std::to_string(k);
+        for (int32_t k = 2; taken(candidate); ++k) candidate = name + "_" + std::to_string(k);
         name = candidate;
       }
       names.push_back(name);

@@ -151,9 +151,13 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
   out.reserve(sql.size());
   size_t i = 0;
   const size_t n = sql.size();
+  // As the engine's lexer reads it, a quote character opens quoted text only where no token is
+  // open: one right after a name's letters ("O'Neil") is one of the name's characters. A blank,
+  // quoted text, a comment and the characters that end a token leave none open.
+  bool tokenOpen = false;
   while (i < n) {
     const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    if ((c == '\'' || c == '"' || c == '`' || c == '[') && !tokenOpen) {
       // Quoted text runs to its closing quote; a doubled quote inside stands for one, and in
       // a back-quoted name a backslash takes the next character as it is.
       const char closing = c == '[' ? ']' : c;
@@ -172,19 +176,23 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
       const size_t stop = j < n ? j + 1 : n;
       out.append(sql.substr(i, stop - i));
       i = stop;
+      tokenOpen = false;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       size_t end = sql.find_first_of("\r\n", i);
       if (end == std::string_view::npos) end = n;
       out.append(sql.substr(i, end - i));
       i = end;
+      tokenOpen = false;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       const size_t end = sql.find("*/", i + 2);
       const size_t stop = end == std::string_view::npos ? n : end + 2;
       out.append(sql.substr(i, stop - i));
       i = stop;
+      tokenOpen = false;
     } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
       out.push_back(':');
       i += 2;
+      tokenOpen = true;
     } else if (c == ':' && i + 1 < n && (IsNameChar(sql[i + 1]) || IsNameQuote(sql[i + 1]))) {
       std::string name;
       size_t j = i + 1;
@@ -214,11 +222,15 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
         name = std::string(sql.substr(i + 1, j - i - 1));
       }
       if (doCreate) CreateParam(ftUnknown, name, TParamType::ptInput);
+      // The marker's '?' is a token the engine keeps open.
       out.push_back('?');
       i = j;
+      tokenOpen = true;
     } else {
       out.push_back(c);
       ++i;
+      tokenOpen = c != ' ' && c != '\t' && c != '\r' && c != '\n' &&
+                  std::string_view(";()-+*/=|<>.,").find(c) == std::string_view::npos;
     }
   }
   return out;

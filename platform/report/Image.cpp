@@ -113,9 +113,10 @@ uint32_t Le16(std::string_view b, size_t at) {
 // The BMP decoder fills a short file's missing rows silently, so a cut file would pass for a
 // whole one. The file header's size and, for uncompressed pixels, the pixel offset plus the rows
 // that the header declares must be present.
-//   offset 2: file size (u32)   10: pixel offset (u32)   14: info header size (u32)
+//   offset 2: file size (u32)   10: pixel offset (u32)   14: info header size (u32, in the file)
 //   info headers of 40 bytes or more: 18: width (s32)   22: height (s32, negative = top-down)
 //     28: bits per pixel (u16)   30: compression (u32; 0 = none, 3 = bit fields)
+//     46: colours in the palette (u32, 4 bytes each after the info header, in the file)
 //   the old 12-byte header: 18: width (u16)   20: height (u16)   24: bits per pixel (u16);
 //     never compressed
 void CheckBmpComplete(std::string_view b) {
@@ -123,6 +124,10 @@ void CheckBmpComplete(std::string_view b) {
   const uint64_t fileSize = Le32(b, 2);
   if (fileSize > b.size()) Fail("dados incompletos");
   const uint32_t header = Le32(b, 14);
+  // The decoder takes memory for the info header as declared before it reads any of it: one
+  // the file cannot hold (four gigabytes in a file of sixty bytes) is refused here, whatever
+  // the rest of the header says.
+  if (header > b.size() - 14) Fail("dados incompletos");
   int64_t width = 0, height = 0;
   unsigned bits = 0;
   if (header == 12) {
@@ -135,6 +140,8 @@ void CheckBmpComplete(std::string_view b) {
     width = static_cast<int32_t>(Le32(b, 18));
     height = static_cast<int32_t>(Le32(b, 22));
     bits = Le16(b, 28);
+    // The decoder takes memory for the palette as declared too, before it reads any of it.
+    if (uint64_t{Le32(b, 46)} * 4 > b.size() - 14 - header) Fail("dados incompletos");
     const uint32_t compression = Le32(b, 30);
     if (compression != 0 && compression != 3) return;
   }

@@ -248,9 +248,9 @@ TEST_P(DataChangesTest, TextsABooleanColumnCannotReadAreRefused) {
   }
 }
 
-// A date, time or time-stamp column refuses a number its calendar does not hold (40002: before
-// 0001-01-01, after 9999-12-31, a time outside the day) instead of keeping a date nobody can
-// read; the refused rows change nothing.
+// A date, time or time-stamp column refuses a number or a date its calendar does not hold
+// (40002: before 0001-01-01, after 9999-12-31, a time outside the day) instead of keeping a date
+// nobody can read; the refused rows change nothing.
 TEST_P(DataChangesTest, NumbersPastADateColumnAreRefused) {
   Exec("CREATE TABLE C_KD (id INTEGER, b BOOLEAN, t VARCHAR(10), d DATE, h TIME, s TIMESTAMP)");
   EXPECT_EQ(Exec("INSERT INTO C_KD (id, b, t) VALUES (1, TRUE, 'abc'), (2, FALSE, 'False'), "
@@ -271,6 +271,16 @@ TEST_P(DataChangesTest, NumbersPastADateColumnAreRefused) {
       {"INSERT INTO C_KD (id, h) VALUES (6, 86400000)", 40002},
       {"UPDATE C_KD SET d = id - 10", 40002},
       {"UPDATE C_KD SET s = id * 1000000000.0", 40002},
+      // Dates and time stamps computed past the calendar, by date arithmetic or a cast, are
+      // refused by a column of their own type too: a DATE column kept them (00/00/0000 for a
+      // day before the first).
+      {"INSERT INTO C_KD (id, d) VALUES (6, DATE '9999-12-31' + 1)", 40002},
+      {"INSERT INTO C_KD (id, d) VALUES (6, CAST(9000000 AS DATE))", 40002},
+      {"INSERT INTO C_KD (id, d) SELECT 6, d - 1 FROM C_KD WHERE id = 5", 40002},
+      {"UPDATE C_KD SET d = d - 4000000 WHERE id = 5", 40002},
+      {"UPDATE C_KD SET d = DATE '2020-01-01' + 3000000", 40002},
+      {"UPDATE C_KD SET s = s + 1 WHERE id = 5", 40002},
+      {"INSERT INTO C_KD (id, s) SELECT 6, s + 1 FROM C_KD WHERE id = 5", 40002},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -588,6 +598,15 @@ TEST_P(DataChangesTest, AQuoteInsideANameOpensNoLiteral) {
               (std::vector<std::string>{"11|r1", "12|c" + br + "d"}));
     EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 2);
   }
+  // Nor is a colon in a literal after such a name taken for a parameter's marker.
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetSQL("INSERT INTO C_T (id, t) SELECT :id AS O'Neil, ':x' FROM C_T WHERE id = 1");
+  ASSERT_EQ(q.ParamCount(), 1);
+  q.ParamByName("id").SetAsInteger(13);
+  q.ExecSQL();
+  EXPECT_EQ(Select("SELECT id, t FROM C_T WHERE id > 4"), (std::vector<std::string>{"13|:x"}));
+  EXPECT_EQ(Exec("DELETE FROM C_T WHERE id > 4"), 1);
   EXPECT_EQ(All(), kStart);
 }
 

@@ -482,6 +482,10 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
   EXPECT_EQ(Sorted(Run("SELECT * FROM S_Into3")),
             Sorted(sqlite.Query("SELECT id, k, t, k + 1 FROM S_C")));
   EXPECT_EQ(MemoryTableColumns("S_Into3"), (std::vector<std::string>{"id", "id_1", "id_1_1", "k"}));
+  // A third and a fourth take the next numbers, as the query counts them.
+  Run("SELECT id, k AS id, t AS id, id AS id INTO MEMORY S_Into5 FROM S_C");
+  EXPECT_EQ(MemoryTableColumns("S_Into5"),
+            (std::vector<std::string>{"id", "id_1", "id_2", "id_3"}));
   // Built in place (IMMEDIATE) as well, a computed column named as its source column holds the
   // computed values under that name.
   Run("SELECT id, k + 1 AS k INTO MEMORY IMMEDIATE S_Into4 FROM S_C");

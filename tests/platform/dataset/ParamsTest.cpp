@@ -42,6 +42,9 @@ const ParseCase kParse[] = {
     {"SELECT [a]]:b] FROM T WHERE A = :a", "SELECT [a]]:b] FROM T WHERE A = ?", "a"},
     {"SELECT `it\\`s :x` FROM T WHERE A = :a", "SELECT `it\\`s :x` FROM T WHERE A = ?", "a"},
     {"SELECT [unterminated :x", "SELECT [unterminated :x", ""},
+    // A quote right after a name's letters is one of the name's characters, as the engine reads
+    // it: the quoted text after it is still found.
+    {"SELECT O'Neil, ':x' FROM T WHERE A = :a", "SELECT O'Neil, ':x' FROM T WHERE A = ?", "a"},
     // A name may be in single quotes or brackets too, a doubled closing character standing for
     // one; left open, the marker is no marker.
     {"SELECT * FROM T WHERE A = :'nome' AND B = :[outro nome] AND C = :\"x\"\"y\"",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <random>
 #include <sstream>
 
@@ -161,6 +162,41 @@ TEST_F(ImageTest, RefusesAbsurdSizesAndUnknownKinds) {
                                    std::string("<svg/>"), std::string("BM"), std::string()})
     EXPECT_THROW(TBitmap::Decode(bytes), EImageError) << bytes;
   EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / "no-such-file.png"), EImageError);
+}
+
+// A bitmap whose info header or palette is declared larger than the file is refused before the
+// decoder takes memory for it, whatever compression the rest declares: sixty bytes asked for
+// four gigabytes.
+TEST_F(ImageTest, DeclaredPartsLargerThanTheFileAreRefused) {
+  const struct {
+    uint32_t header, colours;
+  } cases[] = {{0xFE020000u, 0}, {0x7FFFFFFFu, 0}, {47, 0}, {40, 0xFD000000u}, {40, 2}};
+  for (const auto& c : cases)
+    for (const uint32_t compression : {0u, 1u, 42u}) {
+      std::string b = "BM";
+      const auto le32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+      };
+      le32(60);  // file size
+      le32(0);
+      le32(54);  // pixel offset
+      le32(c.header);
+      le32(2);                                  // width
+      le32(2);                                  // height
+      b += std::string("\x01\x00\x18\x00", 4);  // planes, bits per pixel
+      le32(compression);
+      b.resize(46, '\0');
+      le32(c.colours);
+      b.resize(60, '\0');
+      SCOPED_TRACE(std::to_string(c.header) + " " + std::to_string(c.colours) + " " +
+                   std::to_string(compression));
+      try {
+        TBitmap::Decode(b);
+        ADD_FAILURE() << "decoded";
+      } catch (const EImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("incompletos"), std::string::npos) << e.what();
+      }
+    }
 }
 
 // Bitmaps with the old 12-byte header: a small whole one decodes, one whose header declares
