@@ -70,6 +70,9 @@ constexpr int kMaxSurfaceSide = 32767;
 // Dots per inch of a print to a file when none is asked for (Qt's PDF printer would take 1200,
 // some 140 million pixels an A4 page).
 constexpr int kFileResolution = 300;
+// The most copies of one print, as many as the print dialog offers: a count from a setting
+// beyond it would keep the printer busy for hours, or wrap the count of pages.
+constexpr int kMaxCopies = 999;
 // Pages are drawn for the printer in strips of about this many bytes.
 constexpr int kStripBytes = 16 << 20;
 
@@ -359,7 +362,7 @@ bool QtPrintSink::PrintDialog(std::string& printerName, int& copies) {
   HideProgress();
   auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!printerName.empty()) printer->setPrinterName(QImpressao(printerName));
-  printer->setCopyCount(std::max(1, copies));
+  printer->setCopyCount(std::clamp(copies, 1, kMaxCopies));
   QPrintDialog dialog(printer.get(), QApplication::activeWindow());
   dialog.setWindowTitle(QStringLiteral("Imprimir"));
   if (dialog.exec() != QDialog::Accepted) return false;
@@ -383,6 +386,8 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   std::unique_ptr<QPrinter> chosen = std::move(dialogPrinter_);
   if (pages.empty()) return;
   copies = std::max(1, copies);
+  if (copies > kMaxCopies)
+    throw rtl::Exception("Número de cópias acima do limite de " + std::to_string(kMaxCopies) + ".");
   if (!chosen) {
     chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
     chosen->setCollateCopies(true);

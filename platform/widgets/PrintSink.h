@@ -27,9 +27,9 @@ class QtPrintSink : public report::IPrintSink {
   // prints through the print dialog (when the report asks for one) with report::Printer()'s
   // choice, which the dialog updates.
   void Preview(const report::TReport& report) override;
-  // Raises rtl::Exception when the printer does not exist or cannot be started, or when no page
-  // of the document lies in the pages the print dialog chose; a copy count below 1 prints one
-  // copy. A print that follows
+  // Raises rtl::Exception when the printer does not exist or cannot be started, when the copies
+  // are more than the print dialog offers (999), or when no page of the document lies in the
+  // pages the print dialog chose; a copy count below 1 prints one copy. A print that follows
   // the print dialog keeps what the dialog chose besides the printer and the copies: the pages,
   // collation, the last page first, and the printer's own settings.
   void Print(const report::TReport& report, const std::string& printer, int copies) override;

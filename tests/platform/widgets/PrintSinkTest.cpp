@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
@@ -178,6 +179,39 @@ TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
   uma.Prepare();
   sink_->OutputFileName = "/dev/full";
   EXPECT_THROW(sink_->Print(uma, "", 1), rtl::Exception);
+}
+
+// A copy count past what the print dialog offers (from a setting, not the dialog) is refused
+// before anything prints; the dialog shows it cut to its own most.
+TEST_F(PrintSinkTest, CopiesPastTheMostTheDialogOffersAreRefused) {
+  report::TReport uma;
+  uma.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 200, 20).Caption =
+      "Página única";
+  uma.Prepare();
+  const std::string pdf = scratch_.File("copias.pdf");
+  sink_->OutputFileName = pdf;
+  sink_->Resolution = 10;
+  for (int copies : {1000, 1 << 24, std::numeric_limits<int>::max()}) {
+    try {
+      sink_->Print(uma, "", copies);
+      ADD_FAILURE() << copies << " copies printed";
+    } catch (const rtl::Exception& e) {
+      EXPECT_STREQ(e.what(), "Número de cópias acima do limite de 999.") << copies;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << copies;
+  }
+  sink_->Print(uma, "", 4);
+  EXPECT_NE(Info(pdf).find("Pages:           4"), std::string::npos);
+
+  int shown = 0;
+  OnModal([&](QWidget& w) {
+    shown = w.findChild<QSpinBox*>("copies")->value();
+    static_cast<QDialog&>(w).reject();
+  });
+  std::string printer;
+  int copies = 5000;
+  EXPECT_FALSE(sink_->PrintDialog(printer, copies));
+  EXPECT_EQ(shown, 999);
 }
 
 // A print to a file that fails part-way (a full disk) leaves the file of an earlier print of that
