@@ -70,6 +70,9 @@ constexpr int kMaxSurfaceSide = 32767;
 // Dots per inch of a print to a file when none is asked for (Qt's PDF printer would take 1200,
 // some 140 million pixels an A4 page).
 constexpr int kFileResolution = 300;
+// The most copies of one print, as many as the print dialog offers: a count from a setting
+// beyond it would keep the printer busy for hours, or wrap the count of pages.
+constexpr int kMaxCopies = 999;
 // Pages are drawn for the printer in strips of about this many bytes.
 constexpr int kStripBytes = 16 << 20;
 
@@ -357,20 +360,21 @@ void QtPrintSink::Preview(const report::TReport& report) {
 
 bool QtPrintSink::PrintDialog(std::string& printerName, int& copies) {
   HideProgress();
-  QPrinter printer(QPrinter::HighResolution);
-  if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
-  printer.setCopyCount(std::max(1, copies));
-  QPrintDialog dialog(&printer, QApplication::activeWindow());
+  auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  if (!printerName.empty()) printer->setPrinterName(QImpressao(printerName));
+  printer->setCopyCount(std::clamp(copies, 1, kMaxCopies));
+  QPrintDialog dialog(printer.get(), QApplication::activeWindow());
   dialog.setWindowTitle(QStringLiteral("Imprimir"));
   if (dialog.exec() != QDialog::Accepted) return false;
-  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-    dialogFile_ = printer.outputFileName().toStdString();
+  if (printer->outputFormat() == QPrinter::PdfFormat && !printer->outputFileName().isEmpty()) {
+    dialogFile_ = printer->outputFileName().toStdString();
     printerName.clear();
   } else {
     dialogFile_.clear();
-    printerName = printer.printerName().toStdString();
+    printerName = printer->printerName().toStdString();
   }
-  copies = std::max(1, printer.copyCount());
+  copies = std::max(1, printer->copyCount());
+  dialogPrinter_ = std::move(printer);
   return true;
 }
 
@@ -378,10 +382,25 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   const std::vector<report::TPage>& pages = report.Pages();
   const std::string file =
       !OutputFileName.empty() ? OutputFileName : std::exchange(dialogFile_, {});
+  // The printer as the print dialog left it, when this print follows it.
+  std::unique_ptr<QPrinter> chosen = std::move(dialogPrinter_);
   if (pages.empty()) return;
   copies = std::max(1, copies);
-
-  QPrinter printer(QPrinter::HighResolution);
+  if (copies > kMaxCopies)
+    throw rtl::Exception("Número de cópias acima do limite de " + std::to_string(kMaxCopies) + ".");
+  if (!chosen) {
+    chosen = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    chosen->setCollateCopies(true);
+  }
+  QPrinter& printer = *chosen;
+  // The pages asked for, counted from 1: all of them, or the dialog's range cut to the document.
+  int first = 1;
+  int last = static_cast<int>(pages.size());
+  if (printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
+    first = printer.fromPage();
+    if (printer.toPage() > 0) last = std::min(last, printer.toPage());
+    if (first > last) throw rtl::Exception("Nenhuma página do documento no intervalo escolhido.");
+  }
   // A print to a file goes into a new file that takes the file's name only once it is whole, so
   // that a print that fails part-way (a full disk) leaves an earlier file of that name as it was.
   files::TReplacementFile output(file);
@@ -409,7 +428,16 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     printer.setCopyCount(copies);
     passes = 1;
   }
-  printer.setPageLayout(PageLayoutOf(pages.front()));
+  // The order pages go out in: copies the sink makes itself come collated, each a whole run
+  // of the pages, or each page its copies in a row, as the dialog chose.
+  std::vector<size_t> order;
+  for (int pass = 0; pass < (printer.collateCopies() ? passes : 1); ++pass)
+    for (int n = first; n <= last; ++n)
+      for (int copy = 0; copy < (printer.collateCopies() ? 1 : passes); ++copy) {
+        const int page = printer.pageOrder() == QPrinter::LastPageFirst ? first + last - n : n;
+        order.push_back(static_cast<size_t>(page - 1));
+      }
+  printer.setPageLayout(PageLayoutOf(pages[order.front()]));
 
   struct Cleanup {
     QtPrintSink& sink;
@@ -423,20 +451,16 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     throw rtl::Exception(file.empty() ? "Não foi possível iniciar a impressão."
                                       : "Não foi possível gravar o arquivo " + file + ".");
   const double dpi = printer.resolution();
-  const int total = passes * static_cast<int>(pages.size());
-  int done = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    for (size_t i = 0; i < pages.size(); ++i) {
-      if (done > 0) {
-        const report::TPage& before = i > 0 ? pages[i - 1] : pages.back();
-        if (!SameSize(before, pages[i])) printer.setPageLayout(PageLayoutOf(pages[i]));
-        if (!printer.newPage()) throw rtl::Exception("A impressora recusou uma nova página.");
-      }
-      ShowProgress(report.Title, "Imprimindo página " + std::to_string(done + 1) + " de " +
-                                     std::to_string(total));
-      PaintPage(job.painter, pages[i], dpi, !file.empty());
-      ++done;
+  const size_t total = order.size();
+  for (size_t done = 0; done < total; ++done) {
+    const report::TPage& page = pages[order[done]];
+    if (done > 0) {
+      if (!SameSize(pages[order[done - 1]], page)) printer.setPageLayout(PageLayoutOf(page));
+      if (!printer.newPage()) throw rtl::Exception("A impressora recusou uma nova página.");
     }
+    ShowProgress(report.Title,
+                 "Imprimindo página " + std::to_string(done + 1) + " de " + std::to_string(total));
+    PaintPage(job.painter, page, dpi, !file.empty());
   }
   if (!job.painter.end()) throw rtl::Exception("A impressão não terminou.");
   if (!file.empty() && (!EndsAsPdf(output.Path()) || !output.Commit()))

@@ -14,6 +14,8 @@
 
 #include "platform/report/Printer.h"
 
+class QPrinter;
+
 namespace widgets {
 
 class QtPrintSink : public report::IPrintSink {
@@ -25,8 +27,11 @@ class QtPrintSink : public report::IPrintSink {
   // prints through the print dialog (when the report asks for one) with report::Printer()'s
   // choice, which the dialog updates.
   void Preview(const report::TReport& report) override;
-  // Raises rtl::Exception when the printer does not exist or cannot be started; a copy count
-  // below 1 prints one copy.
+  // Raises rtl::Exception when the printer does not exist or cannot be started, when the copies
+  // are more than the print dialog offers (999), or when no page of the document lies in the
+  // pages the print dialog chose; a copy count below 1 prints one copy. A print that follows
+  // the print dialog keeps what the dialog chose besides the printer and the copies: the pages,
+  // collation, the last page first, and the printer's own settings.
   void Print(const report::TReport& report, const std::string& printer, int copies) override;
   bool PrintDialog(std::string& printer, int& copies) override;
   void Progress(const std::string& title, int page) override;
@@ -42,8 +47,10 @@ class QtPrintSink : public report::IPrintSink {
   void HideProgress();
 
   std::unique_ptr<ProgressWindow> progress_;
-  // The file that the print dialog's "print to file" chose, for the print that follows it.
+  // The file that the print dialog's "print to file" chose, and the printer as the dialog left
+  // it, for the print that follows it.
   std::string dialogFile_;
+  std::unique_ptr<QPrinter> dialogPrinter_;
 };
 
 }  // namespace widgets

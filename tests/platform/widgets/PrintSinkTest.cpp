@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrintDialog>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
@@ -176,6 +181,39 @@ TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
   EXPECT_THROW(sink_->Print(uma, "", 1), rtl::Exception);
 }
 
+// A copy count past what the print dialog offers (from a setting, not the dialog) is refused
+// before anything prints; the dialog shows it cut to its own most.
+TEST_F(PrintSinkTest, CopiesPastTheMostTheDialogOffersAreRefused) {
+  report::TReport uma;
+  uma.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 200, 20).Caption =
+      "Página única";
+  uma.Prepare();
+  const std::string pdf = scratch_.File("copias.pdf");
+  sink_->OutputFileName = pdf;
+  sink_->Resolution = 10;
+  for (int copies : {1000, 1 << 24, std::numeric_limits<int>::max()}) {
+    try {
+      sink_->Print(uma, "", copies);
+      ADD_FAILURE() << copies << " copies printed";
+    } catch (const rtl::Exception& e) {
+      EXPECT_STREQ(e.what(), "Número de cópias acima do limite de 999.") << copies;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pdf)) << copies;
+  }
+  sink_->Print(uma, "", 4);
+  EXPECT_NE(Info(pdf).find("Pages:           4"), std::string::npos);
+
+  int shown = 0;
+  OnModal([&](QWidget& w) {
+    shown = w.findChild<QSpinBox*>("copies")->value();
+    static_cast<QDialog&>(w).reject();
+  });
+  std::string printer;
+  int copies = 5000;
+  EXPECT_FALSE(sink_->PrintDialog(printer, copies));
+  EXPECT_EQ(shown, 999);
+}
+
 // A print to a file that fails part-way (a full disk) leaves the file of an earlier print of that
 // name as it was, and nothing where there was no file; no half-written file stays behind.
 TEST_F(PrintSinkTest, APrintToAFileThatFailsKeepsTheEarlierFile) {
@@ -286,6 +324,72 @@ TEST_F(PrintSinkTest, ThePrintDialogSetsTheCopiesOrCancels) {
   copies = 2;
   EXPECT_FALSE(sink_->PrintDialog(printer, copies));
   EXPECT_EQ(copies, 2);
+}
+
+// What the print dialog chose besides the printer and the copies: the pages from one to another,
+// copies collated or not, the last page first. The pages come to a file ("print to file"),
+// where each shows its own number.
+TEST_F(PrintSinkTest, ThePrintDialogsPagesCollationAndOrderAreKept) {
+  const struct {
+    int from, to;  // 0: every page
+    int copies;
+    bool collate, reverse;
+    std::vector<int> printed;  // empty: refused, no file
+  } cases[] = {
+      {0, 0, 1, true, false, {1, 2, 3}},
+      {2, 3, 1, true, false, {2, 3}},
+      {2, 3, 2, true, false, {2, 3, 2, 3}},
+      {2, 3, 2, false, false, {2, 2, 3, 3}},
+      {1, 3, 2, true, true, {3, 2, 1, 3, 2, 1}},
+      {3, 3, 1, true, false, {3}},
+      {2, 9, 1, true, false, {2, 3}},  // the range goes past the last page
+      {4, 9, 1, true, false, {}},      // no page of the document in the range
+  };
+  report_.Prepare();
+  sink_->Resolution = 72;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string pdf = scratch_.File("dialogo" + std::to_string(++n) + ".pdf");
+    SCOPED_TRACE(pdf);
+    OnModal([&](QWidget& w) {
+      auto* printers = w.findChild<QComboBox*>("printers");
+      ASSERT_NE(printers, nullptr);
+      const int toFile = printers->findText("PDF", Qt::MatchContains);
+      ASSERT_GE(toFile, 0);
+      printers->setCurrentIndex(toFile);
+      w.findChild<QLineEdit*>("filename")->setText(QString::fromStdString(pdf));
+      if (c.from > 0) {
+        w.findChild<QRadioButton*>("printRange")->setChecked(true);
+        w.findChild<QSpinBox*>("from")->setValue(c.from);
+        w.findChild<QSpinBox*>("to")->setValue(c.to);
+      }
+      w.findChild<QSpinBox*>("copies")->setValue(c.copies);
+      w.findChild<QCheckBox*>("collate")->setChecked(c.collate);
+      w.findChild<QCheckBox*>("reverse")->setChecked(c.reverse);
+      static_cast<QDialog&>(w).accept();
+    });
+    if (c.printed.empty()) {
+      EXPECT_THROW(report_.Print(), rtl::Exception);
+      EXPECT_FALSE(std::filesystem::exists(pdf));
+      continue;
+    }
+    report_.Print();
+    std::vector<int> printed;
+    const std::string text = RunCommand("pdftotext " + testsupport::Quote(pdf) + " -").output;
+    size_t at = 0;
+    while ((at = text.find("Página ", at)) != std::string::npos) {
+      at += 8;  // "Página " is eight bytes
+      printed.push_back(text[at] - '0');
+    }
+    EXPECT_EQ(printed, c.printed);
+  }
+  // Nothing of the dialog stays for a print that has none.
+  const std::string pdf = scratch_.File("sem-dialogo.pdf");
+  sink_->OutputFileName = pdf;
+  report_.PrintDialog = false;
+  report::Printer().Copies = 1;
+  report_.Print();
+  EXPECT_NE(Info(pdf).find("Pages:           3"), std::string::npos);
 }
 
 TEST_F(PrintSinkTest, ProgressShowsWhilePagesAreMadeAndGoesAfterwards) {
