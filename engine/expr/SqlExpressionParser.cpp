@@ -469,7 +469,12 @@ Node TQorExprParser::BuildComparison(TQorDataOperator op, Node left, Node right)
 Node TQorExprParser::Operand() {
   const int32_t start = Pos();
   if (Failed(pOperand, start)) return nullptr;
-  if (Node sub = Subquery(true, true)) return sub;
+  if (Node sub = Subquery(true, true)) {
+    // A subquery that is only the first term of a computed value, as in
+    // x < (SELECT ...) - 3, is read with the rest of the value.
+    if (!Sym("+") && !Sym("-") && !Sym("*") && !Sym("/") && !Sym("||")) return sub;
+    Restore(start);
+  }
   if (Kw(rwNULL)) return NullKeyword();
   if (Node v = ValueExpression()) return v;
   Restore(start);
@@ -958,7 +963,18 @@ Node TQorExprParser::Subquery(bool mustHaveOneField, bool mustHaveOneRow) {
     return nullptr;
   }
   Node sub = MakeSubquery(mustHaveOneField, mustHaveOneRow);
-  for (int32_t i = 0; i < opened; ++i) ExpectRParen(err::ExprTokenExpected);
+  int32_t closed = 0;
+  while (closed < opened && RParen()) {
+    ++closed;
+    Next();
+  }
+  if (closed > 0 && closed < opened) {
+    // The outer parentheses hold an expression that begins with the subquery, as in
+    // ((SELECT ...) + 1): they are the expression's around it.
+    Restore(start);
+    return nullptr;
+  }
+  if (closed < opened) ExpectRParen(err::ExprTokenExpected);
   return sub;
 }
 

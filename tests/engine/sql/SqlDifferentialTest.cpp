@@ -1,8 +1,9 @@
 // Random SELECT texts over three seeded tables (integers, doubles, texts, nulls, repeats, some
 // indexes) run by the engine and by SQLite, compared as multisets, in order where the ORDER BY
 // is total. INTERSECT ALL, EXCEPT ALL and the quantified comparisons, which SQLite lacks, are
-// checked against a multiset model or an equivalent SQLite text. A failure prints its seed and
-// a script that the sqlite3 command runs.
+// checked against a multiset model or an equivalent SQLite text. Nested conditions are also
+// checked without SQLite: a condition, its negation and its unknown case split a query's rows.
+// A failure prints its seed and a script that the sqlite3 command runs.
 #include <cstdlib>
 #include <initializer_list>
 #include <map>
@@ -590,6 +591,395 @@ class TOfficeGenerator {
   std::mt19937 rng_;
 };
 
+// Nested conditions and values over the three tables of TGenerator: AND, OR and NOT over
+// comparisons, arithmetic, CASE, COALESCE, IN lists, BETWEEN, LIKE with "%" and "_", IS NULL,
+// subqueries (IN and NOT IN, EXISTS, scalar, also as a term of a computed value) in WHERE and
+// the select list, INNER and LEFT joins, grouped, DISTINCT and computed aggregates with HAVING,
+// DISTINCT rows, derived tables, UNION and orders over every output column. The engine's dialect
+// is stated in SQLite's text: a comparison is never null (a null number makes it false, a null
+// text orders before every text), IN over a list or a subquery is null for a null value and
+// never matches a null item, BETWEEN is null for a null value, and NULL LIKE p matches p against
+// the empty text. No text is compared by IN or BETWEEN (they ignore case) and no ON condition
+// holds a subquery (refused with 20270).
+class TLogicGenerator {
+ public:
+  explicit TLogicGenerator(uint32_t seed) : rng_(seed) {}
+
+  TCase Next() {
+    switch (Pick(11)) {
+      case 0:
+        return Joined();
+      case 1:
+        return Grouped();
+      case 2:
+        return Distinct();
+      case 3:
+        return Ordered();
+      case 4:
+        return Union();
+      case 5:
+        return GroupedJoin();
+      case 6:
+        return OrderedByValue();
+      case 7:
+        return Derived();
+      default:
+        return Filtered();
+    }
+  }
+
+  using TText = std::pair<std::string, std::string>;
+
+  // A condition in the engine's text alone.
+  std::string PartitionCondition(const std::vector<std::string>& xs) {
+    return Condition(xs, 2).first;
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return rng_() % n; }
+  const char* Table() {
+    static const char* const tables[] = {"D_A", "D_B", "D_C"};
+    return tables[Pick(3)];
+  }
+  static TText Same(const std::string& s) { return {s, s}; }
+  static TText Wrap(const std::string& pre, const TText& a, const std::string& post) {
+    return {pre + a.first + post, pre + a.second + post};
+  }
+  static TText Join(const TText& a, const std::string& op, const TText& b) {
+    return {"(" + a.first + op + b.first + ")", "(" + a.second + op + b.second + ")"};
+  }
+  std::string Int() { return std::to_string(static_cast<int>(Pick(10)) - 1); }
+  std::string Real() { return std::to_string(static_cast<int>(Pick(9)) - 4) + ".5"; }
+  std::string Text() { return std::string("'") + kTexts[Pick(6)] + "'"; }
+
+  // A numeric value of the row of alias x (`xs`: the aliases it may read).
+  TText Number(const std::vector<std::string>& xs, int depth) {
+    const std::string& x = xs[Pick(static_cast<uint32_t>(xs.size()))];
+    const uint32_t n = depth <= 0 ? 6 : 12;
+    switch (Pick(n)) {
+      case 0:
+      case 1:
+        return Same(x + ".k");
+      case 2:
+        return Same(x + ".d");
+      case 3:
+        return Same(x + ".id");
+      case 4:
+        return Same(Int());
+      case 5:
+        return Same(Real());
+      case 6:
+        return Join(Number(xs, depth - 1), " + ", Number(xs, depth - 1));
+      case 7:
+        return Join(Number(xs, depth - 1), " - ", Number(xs, depth - 1));
+      case 8:
+        return Join(Number(xs, depth - 1), " * ", Number(xs, depth - 1));
+      case 9: {
+        auto p = Condition(xs, depth - 1);
+        auto a = Number(xs, depth - 1), b = Number(xs, depth - 1);
+        if (Pick(3) == 0)
+          return {"CASE WHEN " + p.first + " THEN " + a.first + " END",
+                  "CASE WHEN " + p.second + " THEN " + a.second + " END"};
+        return {"CASE WHEN " + p.first + " THEN " + a.first + " ELSE " + b.first + " END",
+                "CASE WHEN " + p.second + " THEN " + a.second + " ELSE " + b.second + " END"};
+      }
+      case 10: {
+        auto a = Number(xs, depth - 1);
+        return {"COALESCE(" + x + ".k, " + a.first + ")",
+                "COALESCE(" + x + ".k, " + a.second + ")"};
+      }
+      default: {
+        if (noSubqueries_) return Same(x + ".k");
+        static const char* const aggs[] = {"MAX(s.k)", "MIN(s.d)", "COUNT(*)", "SUM(s.k)",
+                                           "COUNT(s.t)"};
+        const std::string agg = aggs[Pick(5)];
+        if (Pick(2))
+          return Same("(SELECT " + agg + " FROM " + Table() + " s WHERE s.id < " +
+                      std::to_string(Pick(30) + 100 * Pick(3)) + ")");
+        return Same("(SELECT " + agg + " FROM " + Table() + " s WHERE s.k = " + x + ".k)");
+      }
+    }
+  }
+  // A text column against a text constant: a null text orders before every text.
+  TText TextCompare(const std::string& col) {
+    static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    const std::string op = ops[Pick(6)];
+    const std::string engine = col + " " + op + " " + Text();
+    const bool nullPasses = op == "<" || op == "<=" || op == "<>";
+    return {engine, "COALESCE(" + engine + ", " + (nullPasses ? "1" : "0") + ")"};
+  }
+  TText Condition(const std::vector<std::string>& xs, int depth) {
+    const std::string& x = xs[Pick(static_cast<uint32_t>(xs.size()))];
+    static const char* const ops[] = {"=", "<>", "<", "<=", ">", ">="};
+    const uint32_t n = depth <= 0 ? 10 : 16;
+    switch (Pick(n)) {
+      case 0:
+      case 1: {
+        // A comparison of numbers is never null: a null operand makes it false.
+        auto cmp = Join(Number(xs, depth - 1), std::string(" ") + ops[Pick(6)] + " ",
+                        Number(xs, depth - 1));
+        return {cmp.first, "COALESCE(" + cmp.second + ", 0)"};
+      }
+      case 2:
+        return TextCompare(x + ".t");
+      case 3: {
+        auto a = Number(xs, depth - 1);
+        return Wrap("", a, Pick(2) ? " IS NULL" : " IS NOT NULL");
+      }
+      case 4: {
+        // A list's null item never matches; a null value gives null.
+        auto a = Number(xs, depth - 1);
+        const std::string list = Int() + ", " + Real();
+        const bool not_ = Pick(3) == 0;
+        return {"(" + a.first + (not_ ? " NOT" : "") + " IN (" + list + (Pick(3) ? "" : ", NULL") +
+                    "))",
+                std::string(not_ ? "NOT " : "") + "(CASE WHEN " + a.second +
+                    " IS NULL THEN NULL ELSE COALESCE(" + a.second + " IN (" + list + "), 0) END)"};
+      }
+      case 5: {
+        // BETWEEN is null when its value is.
+        auto a = Number(xs, depth - 1);
+        const bool not_ = Pick(3) == 0;
+        const std::string range = " BETWEEN " + Int() + " AND " + Real();
+        return {"(" + a.first + (not_ ? " NOT" : "") + range + ")",
+                std::string(not_ ? "NOT " : "") + "(CASE WHEN " + a.second +
+                    " IS NULL THEN NULL ELSE " + a.second + range + " END)"};
+      }
+      case 6: {
+        static const char* const patterns[] = {"%",  "a%", "%a", "_",  "__", "_a", "%b%",
+                                               "B_", "a_", "%B", "b%", "c",  "%_b"};
+        const std::string like = " LIKE '" + std::string(patterns[Pick(13)]) + "'";
+        const bool not_ = Pick(3) == 0;
+        return {std::string(not_ ? "NOT (" : "(") + x + ".t" + like + ")",
+                std::string(not_ ? "NOT (" : "(") + "COALESCE(" + x + ".t, '')" + like + ")"};
+      }
+      case 7: {
+        // The same over a subquery's rows, even when it has none.
+        if (noSubqueries_) return TextCompare(x + ".t");
+        const std::string sub = "SELECT s.k FROM " + std::string(Table()) + " s WHERE s.d " +
+                                (Pick(2) ? "> " : "< ") + Real();
+        const bool not_ = Pick(2);
+        return {x + ".k" + (not_ ? " NOT" : "") + " IN (" + sub + ")",
+                std::string(not_ ? "NOT " : "") + "(CASE WHEN " + x + ".k IS NULL THEN NULL ELSE " +
+                    "COALESCE(" + x + ".k IN (" + sub + "), 0) END)"};
+      }
+      case 8:
+        if (noSubqueries_) return TextCompare(x + ".t");
+        return Same(std::string(Pick(3) == 0 ? "NOT " : "") + "EXISTS (SELECT * FROM " + Table() +
+                    " s WHERE s.k = " + x + ".k AND s.id <> " + x + ".id)");
+      case 9: {
+        if (noSubqueries_) return TextCompare(x + ".t");
+        const std::string cmp =
+            x + ".d " + ops[Pick(6)] + " (SELECT AVG(s.d) FROM " + Table() + " s)";
+        return {cmp, "COALESCE(" + cmp + ", 0)"};
+      }
+      case 10:
+      case 11:
+        return Join(Condition(xs, depth - 1), " AND ", Condition(xs, depth - 1));
+      case 12:
+      case 13:
+        return Join(Condition(xs, depth - 1), " OR ", Condition(xs, depth - 1));
+      case 14:
+        return Wrap("NOT (", Condition(xs, depth - 1), ")");
+      default: {
+        auto p = Condition(xs, depth - 1);
+        const std::string v = std::to_string(Pick(2));
+        return {"CASE WHEN " + p.first + " THEN 1 ELSE 0 END = " + v,
+                "CASE WHEN " + p.second + " THEN 1 ELSE 0 END = " + v};
+      }
+    }
+  }
+  TText Where(const std::vector<std::string>& xs) {
+    if (Pick(5) == 0) return {"", ""};
+    return Wrap(" WHERE ", Condition(xs, 2), "");
+  }
+
+  TCase Filtered() {
+    const std::string t = Table();
+    auto w = Where({"x"});
+    auto v = Number({"x"}, 2);
+    TCase c;
+    c.Engine = "SELECT x.id, x.k, " + v.first + " FROM " + t + " x" + w.first;
+    c.Sqlite = "SELECT x.id, x.k, " + v.second + " FROM " + t + " x" + w.second;
+    return c;
+  }
+  TCase Joined() {
+    const bool left = Pick(2);
+    const std::string a = Table(), b = Table();
+    // An ON condition holds no subquery.
+    noSubqueries_ = true;
+    auto on = Condition({"x", "y"}, 1);
+    noSubqueries_ = false;
+    std::string onE = "x.k = y.k AND " + on.first, onS = "x.k = y.k AND " + on.second;
+    auto w = Where({"x", "y"});
+    TCase c;
+    const std::string head = "SELECT x.id, y.id, y.k FROM " + a + " x " +
+                             (left ? "LEFT JOIN " : "INNER JOIN ") + b + " y ON ";
+    c.Engine = head + onE + w.first;
+    c.Sqlite = head + onS + w.second;
+    return c;
+  }
+  TCase Grouped() {
+    const std::string t = Table();
+    auto w = Where({"x"});
+    static const char* const aggs[][2] = {{"COUNT(*)", "COUNT(*)"},
+                                          {"COUNT(x.d)", "COUNT(x.d)"},
+                                          {"SUM(x.k)", "SUM(x.k)"},
+                                          {"MIN(x.d)", "MIN(x.d)"},
+                                          {"MAX(x.k)", "MAX(x.k)"},
+                                          {"AVG(x.d)", "AVG(x.d)"},
+                                          {"SUM(x.d)", "SUM(x.d)"},
+                                          {"COUNT DISTINCT (x.d)", "COUNT(DISTINCT x.d)"},
+                                          {"SUM DISTINCT (x.d)", "SUM(DISTINCT x.d)"},
+                                          {"AVG DISTINCT (x.k)", "AVG(DISTINCT x.k)"},
+                                          {"MIN(x.id)", "MIN(x.id)"},
+                                          {"MAX(x.d)", "MAX(x.d)"}};
+    const uint32_t a1 = Pick(12), a2 = Pick(12);
+    const std::string key = Pick(2) ? "x.k" : "x.t";
+    // An aggregate of a computed value.
+    static const char* const folds[] = {"SUM(", "MAX(", "MIN(", "COUNT(", "AVG("};
+    const std::string fold = folds[Pick(5)];
+    noSubqueries_ = true;
+    auto v = Number({"x"}, 1);
+    noSubqueries_ = false;
+    const std::string foldE = ", " + fold + v.first + ")", foldS = ", " + fold + v.second + ")";
+    TCase c;
+    std::string havingE, havingS;
+    if (Pick(2)) {
+      const uint32_t h = Pick(12);
+      const std::string op = Pick(2) ? " > " : " <= ";
+      const std::string v = Pick(2) ? Int() : Real();
+      havingE = std::string(" HAVING ") + aggs[h][0] + op + v;
+      havingS = std::string(" HAVING ") + aggs[h][1] + op + v;
+      if (Pick(2)) {
+        const std::string n = std::to_string(Pick(4));
+        havingE += " OR COUNT(*) = " + n;
+        havingS += " OR COUNT(*) = " + n;
+      }
+    }
+    if (Pick(5) == 0) {
+      c.Engine =
+          std::string("SELECT ") + aggs[a1][0] + ", " + aggs[a2][0] + " FROM " + t + " x" + w.first;
+      c.Sqlite = std::string("SELECT ") + aggs[a1][1] + ", " + aggs[a2][1] + " FROM " + t + " x" +
+                 w.second;
+      return c;
+    }
+    c.Engine = "SELECT " + key + ", " + aggs[a1][0] + ", " + aggs[a2][0] + foldE + " FROM " + t +
+               " x" + w.first + " GROUP BY " + key + havingE;
+    c.Sqlite = "SELECT " + key + ", " + aggs[a1][1] + ", " + aggs[a2][1] + foldS + " FROM " + t +
+               " x" + w.second + " GROUP BY " + key + havingS;
+    return c;
+  }
+  TCase Distinct() {
+    const std::string t = Table();
+    auto w = Where({"x"});
+    auto v = Number({"x"}, 1);
+    TCase c;
+    c.Engine = "SELECT DISTINCT " + v.first + ", x.t FROM " + t + " x" + w.first;
+    c.Sqlite = "SELECT DISTINCT " + v.second + ", x.t FROM " + t + " x" + w.second;
+    return c;
+  }
+  TCase Ordered() {
+    const std::string t = Table();
+    auto w = Where({"x"});
+    TCase c;
+    c.Ordered = true;
+    static const char* const orders[] = {"x.k, x.d DESC, x.id", "x.d DESC, x.k, x.id",
+                                         "x.t DESC, x.id DESC", "x.k DESC, x.t, x.id"};
+    const std::string order = std::string(" ORDER BY ") + orders[Pick(4)];
+    c.Engine = "SELECT x.id, x.k, x.d, x.t FROM " + t + " x" + w.first + order;
+    c.Sqlite = "SELECT x.id, x.k, x.d, x.t FROM " + t + " x" + w.second + order;
+    return c;
+  }
+  TCase GroupedJoin() {
+    const std::string a = Table(), b = Table();
+    auto w = Where({"x", "y"});
+    const bool left = Pick(2);
+    static const char* const aggs[][2] = {
+        {"COUNT(*)", "COUNT(*)"},   {"COUNT(y.id)", "COUNT(y.id)"},
+        {"SUM(y.d)", "SUM(y.d)"},   {"MAX(y.k)", "MAX(y.k)"},
+        {"AVG(y.id)", "AVG(y.id)"}, {"COUNT DISTINCT (y.t)", "COUNT(DISTINCT y.t)"}};
+    const uint32_t a1 = Pick(6), a2 = Pick(6);
+    const std::string from =
+        " FROM " + a + " x " + (left ? "LEFT JOIN " : "JOIN ") + b + " y ON x.k = y.k";
+    TCase c;
+    c.Engine = std::string("SELECT x.t, ") + aggs[a1][0] + ", " + aggs[a2][0] + from + w.first +
+               " GROUP BY x.t";
+    c.Sqlite = std::string("SELECT x.t, ") + aggs[a1][1] + ", " + aggs[a2][1] + from + w.second +
+               " GROUP BY x.t";
+    if (Pick(2)) {
+      const std::string n = std::to_string(Pick(6));
+      c.Engine += std::string(" HAVING ") + aggs[a1][0] + " > " + n;
+      c.Sqlite += std::string(" HAVING ") + aggs[a1][1] + " > " + n;
+    }
+    return c;
+  }
+  // A derived table that renames and computes its columns, filtered, joined or grouped outside.
+  TCase Derived() {
+    const std::string t = Table();
+    auto inner = Where({"x"});
+    auto v = Number({"x"}, 1);
+    const std::string body = " FROM " + t + " x";
+    const TText derived = {
+        "(SELECT x.id AS a, x.k AS b, " + v.first + " AS c, x.t AS e" + body + inner.first + ") v",
+        "(SELECT x.id AS a, x.k AS b, " + v.second + " AS c, x.t AS e" + body + inner.second +
+            ") v"};
+    TCase c;
+    switch (Pick(3)) {
+      case 0: {
+        const std::string op = Pick(2) ? " > " : " <= ";
+        const std::string n = Int();
+        c.Engine = "SELECT v.a, v.c, v.e FROM " + derived.first + " WHERE v.b" + op + n;
+        c.Sqlite = "SELECT v.a, v.c, v.e FROM " + derived.second + " WHERE v.b" + op + n;
+        break;
+      }
+      case 1: {
+        const std::string u = Table();
+        c.Engine = "SELECT v.a, y.id, v.c FROM " + derived.first + " JOIN " + u + " y ON v.b = y.k";
+        c.Sqlite =
+            "SELECT v.a, y.id, v.c FROM " + derived.second + " JOIN " + u + " y ON v.b = y.k";
+        break;
+      }
+      default:
+        c.Engine =
+            "SELECT v.e, COUNT(*), SUM(v.c), MAX(v.b) FROM " + derived.first + " GROUP BY v.e";
+        c.Sqlite =
+            "SELECT v.e, COUNT(*), SUM(v.c), MAX(v.b) FROM " + derived.second + " GROUP BY v.e";
+        break;
+    }
+    return c;
+  }
+  // Ordered by a computed value, then by the key: a total order.
+  TCase OrderedByValue() {
+    const std::string t = Table();
+    auto w = Where({"x"});
+    auto v = Number({"x"}, 1);
+    const std::string dir = Pick(2) ? " DESC" : "";
+    TCase c;
+    c.Ordered = true;
+    c.Engine = "SELECT x.id, " + v.first + " AS v FROM " + t + " x" + w.first + " ORDER BY v" +
+               dir + ", x.id";
+    c.Sqlite = "SELECT x.id, " + v.second + " AS v FROM " + t + " x" + w.second + " ORDER BY v" +
+               dir + ", x.id";
+    return c;
+  }
+  TCase Union() {
+    const std::string l = Table(), r = Table();
+    auto lw = Where({"x"});
+    auto rw = Where({"x"});
+    const std::string op = Pick(2) ? " UNION " : " UNION ALL ";
+    TCase c;
+    c.Engine = "SELECT x.k, x.t FROM " + l + " x" + lw.first + op + "SELECT x.k, x.t FROM " + r +
+               " x" + rw.first;
+    c.Sqlite = "SELECT x.k, x.t FROM " + l + " x" + lw.second + op + "SELECT x.k, x.t FROM " + r +
+               " x" + rw.second;
+    return c;
+  }
+
+  std::mt19937 rng_;
+  bool noSubqueries_ = false;
+};
+
 // INTERSECT ALL and EXCEPT ALL of two multisets.
 std::vector<std::string> MultisetModel(const std::vector<std::string>& l,
                                        const std::vector<std::string>& r, bool intersect) {
@@ -688,6 +1078,126 @@ class SqlDifferentialTest : public ::testing::Test {
 
 TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
   CompareCases<TGenerator>(56, 300, query, sqlite, {&a, &b, &c});
+}
+
+// The same tables in memory and on a database file, whose indexes keep their keys in pages.
+class LogicDifferentialTest : public ::testing::TestWithParam<TStore> {
+ protected:
+  LogicDifferentialTest()
+      : db(GetParam()),
+        a("D_A", Columns(), {{"DAByK", "k"}, {"DAByT", "t"}}, {}, db.Name()),
+        b("D_B", Columns(), {{"DBByK", "k"}, {"DBByD", "d"}}, {}, db.Name()),
+        c("D_C", Columns(), {}, {}, db.Name()) {
+    std::mt19937 rng(5601);
+    db.StartTransaction();
+    for (int i = 0; i < 60; ++i) a.Add(RandomRow(rng, i));
+    for (int i = 0; i < 35; ++i) b.Add(RandomRow(rng, 100 + i));
+    for (int i = 0; i < 12; ++i) c.Add(RandomRow(rng, 200 + i));
+    db.Commit();
+    for (const TSourceTable* t : {&a, &b, &c}) sqlite.Load(*t);
+    query.SetDatabaseName(db.Name());
+  }
+
+  TSourceDatabase db;
+  TSourceTable a, b, c;
+  TSqlite sqlite;
+  qor::TQorDataSet query;
+};
+
+TEST_P(LogicDifferentialTest, RandomNestedConditionsAgreeWithSqlite) {
+  CompareCases<TLogicGenerator>(61, 200, query, sqlite, {&a, &b, &c});
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LogicDifferentialTest,
+                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
+
+// A condition splits the rows of a query into those it holds for, those its negation holds
+// for and those it is unknown for: the three together are the query's rows, for plain rows,
+// joins and aggregates alike. Needs no second engine.
+TEST_F(SqlDifferentialTest, ConditionsPartitionTheRows) {
+  uint32_t seed = 62;
+  if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
+  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 2000 : 60;
+  TLogicGenerator gen(seed);
+  std::mt19937 rng(seed);
+  static const char* const tables[] = {"D_A", "D_B", "D_C"};
+  int failures = 0;
+  for (int i = 0; i < count && failures < 5; ++i) {
+    const bool join = rng() % 3 == 0;
+    const std::string p = gen.PartitionCondition(join ? std::vector<std::string>{"x", "y"}
+                                                      : std::vector<std::string>{"x"});
+    std::string from = std::string(" FROM ") + tables[rng() % 3] + " x";
+    if (join)
+      from +=
+          std::string(rng() % 2 ? " LEFT JOIN " : " JOIN ") + tables[rng() % 3] + " y ON x.k = y.k";
+    const bool aggregate = rng() % 3 == 0;
+    const std::string list = aggregate ? "SELECT COUNT(*), SUM(x.k), MIN(x.d), MAX(x.t)"
+                             : join    ? "SELECT x.id, y.id, x.t"
+                                       : "SELECT x.id, x.k, x.d, x.t";
+    const std::string whole = list + from;
+    const std::string parts[] = {whole + " WHERE " + p, whole + " WHERE NOT (" + p + ")",
+                                 whole + (i % 2 ? " WHERE (" + p + ") IS UNKNOWN"
+                                                : " WHERE CASE WHEN " + p + " THEN 0 WHEN NOT (" +
+                                                      p + ") THEN 0 ELSE 1 END = 1")};
+    try {
+      const std::vector<std::string> all = EngineRows(query, whole);
+      std::vector<std::vector<std::string>> got;
+      for (const std::string& part : parts) got.push_back(EngineRows(query, part));
+      std::vector<std::string> joined;
+      if (aggregate) {
+        // COUNT and SUM add up, MIN and MAX are the least and greatest of the parts'.
+        int64_t n = 0;
+        double sum = 0;
+        bool anySum = false;
+        std::vector<std::string> mins, maxs;
+        for (const auto& g : got) {
+          std::vector<std::string> f;
+          std::stringstream ss(g.at(0));
+          for (std::string v; std::getline(ss, v, '|');) f.push_back(v);
+          n += std::stoll(f.at(0));
+          if (f.at(1) != "NULL") {
+            sum += std::stod(f.at(1));
+            anySum = true;
+          }
+          if (f.at(2) != "NULL") mins.push_back(f.at(2));
+          if (f.at(3) != "NULL") maxs.push_back(f.at(3));
+        }
+        // MAX of a text is one of the parts' (the engine's text order is its own).
+        std::string minD = "NULL";
+        for (const std::string& m : mins)
+          if (minD == "NULL" || std::stod(m) < std::stod(minD)) minD = m;
+        std::vector<std::string> f;
+        std::stringstream ss(all.at(0));
+        for (std::string v; std::getline(ss, v, '|');) f.push_back(v);
+        const bool maxOk = maxs.empty()
+                               ? f.at(3) == "NULL"
+                               : std::find(maxs.begin(), maxs.end(), f.at(3)) != maxs.end();
+        const bool same = std::stoll(f.at(0)) == n &&
+                          (f.at(1) == "NULL" ? !anySum : anySum && std::stod(f.at(1)) == sum) &&
+                          f.at(2) == minD && maxOk;
+        if (!same) {
+          ++failures;
+          ADD_FAILURE() << "seed " << seed << " case " << i << ": " << whole << " WHERE " << p
+                        << "\nwhole " << all.at(0) << "\nparts " << got[0].at(0) << " / "
+                        << got[1].at(0) << " / " << got[2].at(0);
+        }
+        continue;
+      }
+      for (const auto& g : got) joined.insert(joined.end(), g.begin(), g.end());
+      if (Sorted(all) != Sorted(joined)) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " case " << i << ": " << whole << " WHERE " << p
+                      << "\nonly whole " << ::testing::PrintToString(Difference(all, joined))
+                      << "\nonly parts " << ::testing::PrintToString(Difference(joined, all))
+                      << "\nholds " << got[0].size() << ", fails " << got[1].size() << ", unknown "
+                      << got[2].size();
+      }
+    } catch (const std::exception& e) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " case " << i << ": " << whole << " WHERE " << p << "\n"
+                    << e.what();
+    }
+  }
 }
 
 // The office's forms over its registry-like tables.
