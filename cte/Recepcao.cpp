@@ -9,6 +9,7 @@
 #include "cte/Conhecimentos.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/DFeException.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -135,6 +136,12 @@ void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
   servico.cMsg = r.cMsg;
   servico.xMsg = r.xMsg;
   servico.Msg = servico.xMotivo;
+  // The answer of another receipt tells nothing of this batch's documents: a defect of the
+  // answer, raised as FalharResposta does.
+  const std::string nRec = rtl::Trim(r.nRec);
+  if (!nRec.empty() && nRec != rtl::Trim(servico.Recibo))
+    throw fiscal::EZefoDFeException("resposta de outro recibo (nRec " + ChaveNaMensagem(nRec) +
+                                    ", pedido " + rtl::Trim(servico.Recibo) + ")");
 }
 
 // Empties the answer fields LerRetornoRecibo fills (but the environment and the state).

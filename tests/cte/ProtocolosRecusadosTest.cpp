@@ -77,5 +77,20 @@ TEST_F(ProtocolosRecusados, NothingOfAnUntrustedProtocolIsAppliedOrSaved) {
   }
 }
 
+// The answer of another receipt: whatever protocols it holds, none is this batch's, and the
+// call fails naming the receipt the answer gave.
+TEST_F(ProtocolosRecusados, TheAnswerOfAnotherReceiptIsNotTakenAsTheBatchs) {
+  const std::string outro = "359999999999999";
+  Conhecimento& c = Novo(1);
+  sim->Controlar("/falhas", R"({"tipo": "outro_recibo", "servico": "CteRetRecepcao", "nRec": ")" +
+                                outro + R"("})");
+  const std::string erro = teste::Erro([&] { comp.cte->Enviar("1", false); });
+  EXPECT_NE(erro.find("resposta de outro recibo (nRec " + outro), std::string::npos) << erro;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_EQ(Ocorrencias(c.XMLOriginal(), "<cteProc"), 0u);
+  EXPECT_EQ(Ocorrencias(Salvo(c), "<cteProc"), 0u);
+}
+
 }  // namespace
 }  // namespace cte

@@ -58,6 +58,8 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                    {"tipo": "protocolos", "lista": [{"doc": 0, "cStat": 302}, ...]}  the
                      batch's receipt answers exactly these protocols (see
                      _protocolos_roteirizados)
+                   {"tipo": "outro_recibo", "nRec": "..."}  the next receipt answer names that
+                     receipt number instead of the one asked
   GET  /estado   the state: batches, protocols, events, voided ranges, queue
 """
 import base64
@@ -746,10 +748,13 @@ class Simulador:
                 if "protocolo" not in doc:
                     doc["protocolo"] = self._autorizar(doc, tpamb, errado)
                 protocolos += doc["protocolo"]
+        outro = self._falha(servico, ("outro_recibo",))
+        if outro:
+            nrec = outro.get("nRec", nrec)
         return ('<retConsReciCTe xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<nRec>%s</nRec><cStat>%d</cStat><xMotivo>%s</xMotivo><cUF>%s</cUF>%s'
-                '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, nrec, cstat, esc(motivo), cuf,
-                                       protocolos))
+                '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, esc(nrec), cstat, esc(motivo),
+                                       cuf, protocolos))
 
     def _protocolos_roteirizados(self, servico, lote, tpamb):
         """The protocols a "protocolos" fault scripts for a batch, kept in the batch; None
