@@ -300,10 +300,15 @@ void TCTeConsulta::DefinirDadosMsg() {
 }
 
 bool TCTeConsulta::TratarResposta() {
+  const fiscal::TpcnTipoAmbiente pedido = TpAmb;
   RetWS = SepararResultado(TServicoCTe::Consulta);
   TRetConsSitCTe ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(ret.LerXml(), "retConsSitCTe");
+  // A protocol of the other environment is not the document consulted here.
+  if (ProtocoloDeOutroAmbiente(ret.XMLprotCTe, pedido))
+    FalharResposta("resposta com protocolo de outro ambiente (pedido tpAmb " +
+                   fiscal::TipoAmbienteParaCodigo(pedido) + ")");
   versao = ret.versao;
   TpAmb = ret.tpAmb;
   verAplic = ret.verAplic;

@@ -499,6 +499,43 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
             std::string::npos);
 }
 
+// A protocol of the document's key from the other environment than the one asked is not the
+// document's: the call fails saying so, and the document and its file stay as they were.
+TEST(ConsultaSemServidor, AProtocolOfTheOtherEnvironmentIsNotAttached) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                   "\" versao=\"3.00\"/></CTe>");
+  const std::string antes = c.XMLOriginal();
+  const auto resposta = [&](const std::string& tpAmbProtocolo) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+           "</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>" +
+           tpAmbProtocolo + "</tpAmb><verAplic>x</verAplic><chCTe>" + chave +
+           "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+           "</soap:Envelope>";
+  };
+  s->Resposta = resposta("1");
+  EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("resposta com protocolo de outro ambiente"),
+            std::string::npos);
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_EQ(c.XMLOriginal(), antes);
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+  // The protocol of the environment asked is attached.
+  s->Resposta = resposta("2");
+  ASSERT_TRUE(s->Executar());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+}
+
 // The consultation of a document authorised late, or denied: the answer's status is a
 // processed one and its protocol goes to the document as any authorisation's does.
 TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol) {

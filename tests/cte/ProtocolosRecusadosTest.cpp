@@ -48,6 +48,7 @@ TEST_F(ProtocolosRecusados, NothingOfAnUntrustedProtocolIsAppliedOrSaved) {
       {"key with a path", R"({"doc": 0, "prefixo": "../../"})", "../../{chave}"},
       {"key with a prefix", R"({"doc": 0, "prefixo": "CTe"})", "CTe{chave}"},
       {"key with a digit more", R"({"doc": 0, "sufixo": "7"})", "{chave}7"},
+      {"protocol of the production environment", R"({"doc": 0, "tpAmb": "1"})", "{chave}"},
   };
   int n = 0;
   for (const Caso& caso : casos) {

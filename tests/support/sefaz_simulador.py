@@ -759,8 +759,8 @@ class Simulador:
     def _protocolos_roteirizados(self, servico, lote, tpamb):
         """The protocols a "protocolos" fault scripts for a batch, kept in the batch; None
         without one. Each entry: {"doc": i (the batch's i-th document), "cStat": 100,
-        "prefixo": "", "sufixo": ""} (the key written between prefix and suffix), or
-        {"chCTe": "..."} for a key of its own."""
+        "prefixo": "", "sufixo": "", "tpAmb": the request's} (the key written between prefix
+        and suffix), or {"chCTe": "..."} for a key of its own."""
         f = self._falha(servico, ("protocolos",))
         if not f:
             return lote.get("roteirizados")
@@ -770,8 +770,8 @@ class Simulador:
             chave = p.get("chCTe", p.get("prefixo", "") + doc["chave"] + p.get("sufixo", ""))
             cstat = int(p.get("cStat", 100))
             motivo = "Autorizado o uso do CT-e" if cstat == 100 else "Uso Denegado"
-            saida += self._protocolo(esc(chave), tpamb, doc["digVal"], cstat, motivo,
-                                     self._numero(lote["cUF"]))
+            saida += self._protocolo(esc(chave), str(p.get("tpAmb", tpamb)), doc["digVal"],
+                                     cstat, motivo, self._numero(lote["cUF"]))
         lote["roteirizados"] = saida
         return saida
 
