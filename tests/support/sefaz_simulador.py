@@ -60,6 +60,8 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                      _protocolos_roteirizados)
                    {"tipo": "outro_recibo", "nRec": "..."}  the next receipt answer names that
                      receipt number instead of the one asked
+                   {"tipo": "outro_contribuinte", "UF": "..", "CNPJ": "..."}  the registry's
+                     answer echoes that state and identification (IE, CNPJ or CPF) as asked
   GET  /estado   the state: batches, protocols, events, voided ranges, queue
 """
 import base64
@@ -944,10 +946,17 @@ class Simulador:
         if cad and cstat in (111, 112):
             inf = "<infCad>" + "".join("<%s>%s</%s>" % (k, esc(v), k) for k, v in cad.items()) \
                 + "</infCad>"
+        # The identification the answer echoes: none, unless a fault gives one.
+        eco = ""
+        outro = self._falha(servico, ("outro_contribuinte",))
+        if outro:
+            uf = outro.get("UF", uf)
+            eco = "".join("<%s>%s</%s>" % (c, esc(outro[c]), c) for c in ("IE", "CNPJ", "CPF")
+                          if c in outro)
         return ('<retConsCad xmlns="%s" versao="2.00"><infCons><verAplic>%s</verAplic>'
-                '<cStat>%d</cStat><xMotivo>%s</xMotivo><UF>%s</UF><dhCons>%s</dhCons>'
+                '<cStat>%d</cStat><xMotivo>%s</xMotivo><UF>%s</UF>%s<dhCons>%s</dhCons>'
                 '<cUF>%s</cUF>%s</infCons></retConsCad>'
-                % (NS_NFE, VER_APLIC, cstat, esc(motivo), esc(uf), data_hora(), cuf, inf))
+                % (NS_NFE, VER_APLIC, cstat, esc(motivo), esc(uf), eco, data_hora(), cuf, inf))
 
 
 # ---- the program ----
