@@ -305,6 +305,18 @@ bool TCTeConsulta::TratarResposta() {
   TRetConsSitCTe ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(ret.LerXml(), "retConsSitCTe");
+  // The situation in the other environment (a cancellation status above all) is not the one
+  // of the document consulted here. The answer's own field is read with its parts left out.
+  {
+    fiscal::TLeitor leitor;
+    leitor.Arquivo = SemGrupos(ret.Leitor.Arquivo,
+                               {"protCTe", "infProt", "retCancCTe", "infCanc", "procEventoCTe"});
+    leitor.Grupo = leitor.Arquivo;
+    const std::string t = rtl::Trim(Texto(leitor, "tpAmb"));
+    if (!t.empty() && t != fiscal::TipoAmbienteParaCodigo(pedido))
+      FalharResposta("resposta de outro ambiente (tpAmb " + t.substr(0, 10) + ", pedido " +
+                     fiscal::TipoAmbienteParaCodigo(pedido) + ")");
+  }
   // A protocol of the other environment is not the document consulted here.
   if (ProtocoloDeOutroAmbiente(ret.XMLprotCTe, pedido))
     FalharResposta("resposta com protocolo de outro ambiente (pedido tpAmb " +

@@ -612,6 +612,33 @@ TEST(ConsultaSemServidor, AnAnswerAboutAnotherDocumentIsNotTaken) {
   }
 }
 
+// A situation answered for the other environment than the one asked, without a protocol: its
+// status (a cancellation here) is not the document's. The call fails saying so.
+TEST(ConsultaSemServidor, TheSituationInTheOtherEnvironmentIsNotTheDocuments) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  const auto resposta = [](const std::string& tpAmb) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>" +
+           tpAmb +
+           "</tpAmb><verAplic>x</verAplic><cStat>101</cStat><xMotivo>Cancelamento de CT-e "
+           "homologado</xMotivo><cUF>35</cUF></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+           "</soap:Envelope>";
+  };
+  s->Resposta = resposta("1");
+  const std::string erro = teste::Erro([&] { s->Executar(); });
+  EXPECT_NE(erro.find("resposta de outro ambiente (tpAmb 1, pedido 2)"), std::string::npos) << erro;
+  EXPECT_EQ(c.CTe().procCTe().cStat, 0);
+  // The environment asked.
+  s->Resposta = resposta("2");
+  EXPECT_TRUE(s->Executar());
+  EXPECT_EQ(c.CTe().procCTe().cStat, 101);
+}
+
 // The consultation of a document authorised late, or denied: the answer's status is a
 // processed one and its protocol goes to the document as any authorisation's does.
 TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol) {
