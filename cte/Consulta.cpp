@@ -300,10 +300,49 @@ void TCTeConsulta::DefinirDadosMsg() {
 }
 
 bool TCTeConsulta::TratarResposta() {
+  const fiscal::TpcnTipoAmbiente pedido = TpAmb;
   RetWS = SepararResultado(TServicoCTe::Consulta);
   TRetConsSitCTe ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(ret.LerXml(), "retConsSitCTe");
+  // The situation in the other environment (a cancellation status above all) is not the one
+  // of the document consulted here. The answer's own field is read with its parts left out.
+  {
+    fiscal::TLeitor leitor;
+    leitor.Arquivo = SemGrupos(ret.Leitor.Arquivo,
+                               {"protCTe", "infProt", "retCancCTe", "infCanc", "procEventoCTe"});
+    leitor.Grupo = leitor.Arquivo;
+    const std::string t = rtl::Trim(Texto(leitor, "tpAmb"));
+    if (!t.empty() && t != fiscal::TipoAmbienteParaCodigo(pedido))
+      FalharResposta("resposta de outro ambiente (tpAmb " + t.substr(0, 10) + ", pedido " +
+                     fiscal::TipoAmbienteParaCodigo(pedido) + ")");
+  }
+  // A protocol of the other environment is not the document consulted here.
+  if (ProtocoloDeOutroAmbiente(ret.XMLprotCTe, pedido))
+    FalharResposta("resposta com protocolo de outro ambiente (pedido tpAmb " +
+                   fiscal::TipoAmbienteParaCodigo(pedido) + ")");
+  // A cancellation or an event of another document is not this one's: taken, it gave this
+  // document another's cancellation protocol.
+  const auto outraChave = [this](const std::string& chave) {
+    const std::string k = rtl::Trim(chave);
+    return !k.empty() && k != cteChave_;
+  };
+  const auto falharOutraChave = [this](const char* oque, const std::string& chave) {
+    std::string k = rtl::Trim(chave).substr(0, 60);
+    for (char& ch : k)
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+    FalharResposta("resposta com " + std::string(oque) + " de outra chave \"" + k + "\", não " +
+                   cteChave_);
+  };
+  if (ret.retCancCTe().cStat >= 1 && outraChave(ret.retCancCTe().chCTe))
+    falharOutraChave("o cancelamento", ret.retCancCTe().chCTe);
+  for (int i = 0; i < ret.procEventoCTe().Count(); ++i) {
+    const TRetEventoCTe& e = ret.procEventoCTe()[i].RetEventoCTe();
+    if (outraChave(e.InfEvento.chCTe)) falharOutraChave("evento", e.InfEvento.chCTe);
+    for (int j = 0; j < e.retEvento.Count(); ++j)
+      if (outraChave(e.retEvento[j].RetInfEvento().chCTe))
+        falharOutraChave("evento", e.retEvento[j].RetInfEvento().chCTe);
+  }
   versao = ret.versao;
   TpAmb = ret.tpAmb;
   verAplic = ret.verAplic;
@@ -368,21 +407,24 @@ bool TCTeConsulta::Executar() {
 }
 
 void TCTeConsulta::AtualizarConhecimento() {
-  Conhecimento* doc = nullptr;
-  for (int i = 0; i < conhecimentos_.Count() && !doc; ++i)
-    if (conhecimentos_.Items(i).NumID() == cteChave_) doc = &conhecimentos_.Items(i);
-  if (!doc) return;
-
   const bool carregaProtocolo =
       (!xmlProtCTe_.empty() && !TZefoCTe::cStatCancelado(cStat)) || (cUF == 51 && cStat == 101);
-  // A protocol names its document by key: one of another key (or of none) is not this one's.
+  // A protocol names its document by key: one of another key (or of none) is not this one's,
+  // whether or not the document is loaded (its number is the call's result).
   if (carregaProtocolo && !xmlProtCTe_.empty() && protCTe_->chCTe != cteChave_) {
     std::string chave = protCTe_->chCTe.substr(0, 60);
     for (char& ch : chave)
       if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+    // The call's result is no number of another document either.
+    Protocolo.clear();
+    DhRecbto = 0;
     throw EZefoCTeException("Protocolo da resposta para a chave \"" + chave +
-                            "\", não para o documento " + doc->NumID() + ".");
+                            "\", não para o documento " + cteChave_ + ".");
   }
+  Conhecimento* doc = nullptr;
+  for (int i = 0; i < conhecimentos_.Count() && !doc; ++i)
+    if (conhecimentos_.Items(i).NumID() == cteChave_) doc = &conhecimentos_.Items(i);
+  if (!doc) return;
   const std::string& digestDoc = doc->CTe().signature().DigestValue;
   if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !protCTe_->digVal.empty() &&
       !digestDoc.empty() && rtl::UpperCase(protCTe_->digVal) != rtl::UpperCase(digestDoc))

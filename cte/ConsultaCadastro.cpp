@@ -5,6 +5,7 @@
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -161,6 +162,24 @@ bool TCTeConsultaCadastro::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::ConsultaCadastro);
   retConsCad_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(retConsCad_->LerXML(), "retConsCad");
+  // A registry found for another state or identification than the one asked is another
+  // taxpayer's. What it does not echo names nobody; a refusal (which may write the authority's
+  // own state) finds no registry anyway.
+  const TRetConsCad& r = *retConsCad_;
+  const bool encontrado = ServicoCTe(TServicoCTe::ConsultaCadastro).Sucesso(r.cStat);
+  const auto limpo = [](const std::string& t) { return rtl::Trim(t).substr(0, 20); };
+  if (encontrado && !rtl::Trim(r.UF).empty() &&
+      rtl::UpperCase(rtl::Trim(r.UF)) != rtl::UpperCase(rtl::Trim(UF)))
+    FalharResposta("resposta de outro contribuinte (UF " + limpo(r.UF) + ", pedida " + UF + ")");
+  const struct {
+    const char* campo;
+    const std::string &pedido, &respondido;
+  } identificacoes[] = {{"IE", ie_, r.IE}, {"CNPJ", cnpj_, r.CNPJ}, {"CPF", cpf_, r.CPF}};
+  for (const auto& i : identificacoes)
+    if (encontrado && !i.pedido.empty() && !rtl::Trim(i.respondido).empty() &&
+        fiscal::ExtrairDigitos(i.respondido) != fiscal::ExtrairDigitos(i.pedido))
+      FalharResposta("resposta de outro contribuinte (" + std::string(i.campo) + " " +
+                     limpo(i.respondido) + ", pedido " + i.pedido + ")");
   versao = retConsCad_->versao;
   verAplic = retConsCad_->verAplic;
   cStat = retConsCad_->cStat;

@@ -1,5 +1,6 @@
 #include "cte/EnvEvento.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "cte/Consulta.h"
@@ -210,6 +211,7 @@ void TCTeEnvEvento::GravarResposta() {
 
 bool TCTeEnvEvento::TratarResposta() {
   evento_.idLote = idLote;
+  const std::string ambientePedido = fiscal::TipoAmbienteParaCodigo(TpAmb);
   RetWS = SepararResultado(TServicoCTe::EnvEvento);
   eventoRetorno_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(eventoRetorno_->LerXml(), "retEventoCTe");
@@ -225,10 +227,26 @@ bool TCTeEnvEvento::TratarResposta() {
     return ServicoCTe(TServicoCTe::EnvEvento).Sucesso(r.cStat) && !rtl::Trim(r.nProt).empty();
   };
   const std::string chave = fiscal::ExtrairDigitos(item.InfEvento.chCTe);
+  // An item of this key that names another event type, sequence number or environment answers
+  // another event; the fields it leaves out name none.
+  const std::string tipoPedido = fiscal::TpEventoParaCodigo(item.InfEvento.tpEvento);
+  const std::string sequenciaPedida = std::to_string(item.InfEvento.nSeqEvento);
+  const auto desteEvento = [&](const TRetInfEvento& r) {
+    fiscal::TLeitor l;
+    l.Arquivo = r.XML;
+    l.Grupo = r.XML;
+    const auto igual = [&l](const char* tag, const std::string& pedido, bool numero) {
+      std::string t = rtl::Trim(Texto(l, tag));
+      if (numero) t.erase(0, std::min(t.find_first_not_of('0'), t.size() - 1));
+      return t.empty() || t == pedido;
+    };
+    return fiscal::ExtrairDigitos(r.chCTe) == chave && igual("tpEvento", tipoPedido, false) &&
+           igual("nSeqEvento", sequenciaPedida, true) && igual("tpAmb", ambientePedido, false);
+  };
   int j = -1;
   for (int k = 0; k < eventoRetorno_->retEvento.Count(); ++k) {
     const TRetInfEvento& r = eventoRetorno_->retEvento.Items(k).RetInfEvento();
-    if (fiscal::ExtrairDigitos(r.chCTe) != chave) continue;
+    if (!desteEvento(r)) continue;
     const bool comProtocolo = registrado(r);
     if (j < 0 || comProtocolo) j = k;
     if (comProtocolo) break;

@@ -1,5 +1,6 @@
 #include "cte/Inutilizacao.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -64,6 +65,49 @@ std::string ErroNaFaixa(int32_t ano, int32_t serie, int32_t inicial, int32_t fin
   if (final_ < 1 || final_ > kMaiorNumero)
     return "Número Final Inválido: " + std::to_string(final_);
   if (final_ < inicial) return "O numero final não pode ser menor que o inicial";
+  return {};
+}
+
+// The field of a voiding answer that names another range than the one asked for, as a message
+// ("serie 3, pedida 1"); empty when every field it carries is the request's. The range's fields
+// are optional in the answer: one it lacks names nothing.
+std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbiente tpAmb,
+                              const std::string& cnpj, int32_t ano, int32_t modelo, int32_t serie,
+                              int32_t inicial, int32_t final_) {
+  fiscal::TLeitor leitor;
+  leitor.Arquivo = resposta;
+  leitor.Grupo = resposta;
+  if (leitor.rExtrai(1, "infInut").empty()) return {};
+  const auto campo = [&leitor](const char* tag) {
+    return rtl::Trim(leitor.rCampo(fiscal::tcStr, tag).AsString());
+  };
+  const auto numero = [](const std::string& t, int64_t& v) {
+    if (t.empty() || t.size() > 18 ||
+        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return false;
+    v = std::stoll(t);
+    return true;
+  };
+  const std::string ambiente = fiscal::TipoAmbienteParaCodigo(tpAmb);
+  if (const std::string t = campo("tpAmb"); !t.empty() && t != ambiente)
+    return "tpAmb " + t + ", pedido " + ambiente;
+  const std::string cnpjPedido = fiscal::ExtrairDigitos(cnpj);
+  if (const std::string t = campo("CNPJ"); !t.empty() && t != cnpjPedido)
+    return "CNPJ " + t + ", pedido " + cnpjPedido;
+  const struct {
+    const char* tag;
+    int64_t pedido;
+  } numeros[] = {{"ano", ano > 2000 ? ano - 2000 : ano},
+                 {"mod", modelo},
+                 {"serie", serie},
+                 {"nCTIni", inicial},
+                 {"nCTFin", final_}};
+  for (const auto& n : numeros) {
+    const std::string t = campo(n.tag);
+    int64_t v = 0;
+    if (!t.empty() && (!numero(t, v) || v != n.pedido))
+      return std::string(n.tag) + " " + t + ", pedido " + std::to_string(n.pedido);
+  }
   return {};
 }
 
@@ -343,6 +387,14 @@ bool TCTeInutilizacao::TratarResposta() {
   if (cStat == 0) FalharResposta("resposta sem o status (cStat) da inutilização");
   if (cStat == 102 && rtl::Trim(Protocolo).empty())
     FalharResposta("resposta sem o protocolo da inutilização (cStat 102)");
+  // A voiding of another range (or environment) is no voiding of this one.
+  if (cStat == 102) {
+    const std::string outro = CampoDeOutraFaixa(
+        fiscal::TratarEntidadesXML(RetWS), FPZefoCTe.Configuracoes().WebServices().Ambiente, CNPJ,
+        Ano, Modelo, Serie, NumeroInicial, NumeroFinal);
+    if (!outro.empty())
+      FalharResposta("resposta de inutilização de outra numeração (" + outro + ")");
+  }
   if (cStat == 102 || cStat == 682) {
     // The pair's root is the one its schema names; the request and the answer go in without
     // their own declarations, so the file is one well-formed document.

@@ -9,6 +9,7 @@
 #include "cte/Conhecimentos.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/DFeException.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -100,6 +101,16 @@ std::string ProtocolosRecusados(const TProtCTeCollection& protocolos, TConhecime
                   " protocolos na mesma resposta: nenhum foi aplicado\r\n";
     }
   }
+  // A protocol of the other environment is not the document's, whatever its key.
+  for (int i = 0; i < protocolos.Count(); ++i) {
+    const std::string& chave = protocolos[i].chCTe;
+    Conhecimento* doc = DocumentoDaChave(docs, chave);
+    if (!doc || recusadas.count(chave) > 0 ||
+        !ProtocoloDeOutroAmbiente(protocolos[i].XMLprotCTe, doc->CTe().ide().tpAmb))
+      continue;
+    recusadas.insert(chave);
+    mensagem += "Protocolo de outro ambiente para a chave " + chave + ": não foi aplicado\r\n";
+  }
   return mensagem;
 }
 
@@ -135,6 +146,12 @@ void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
   servico.cMsg = r.cMsg;
   servico.xMsg = r.xMsg;
   servico.Msg = servico.xMotivo;
+  // The answer of another receipt tells nothing of this batch's documents: a defect of the
+  // answer, raised as FalharResposta does.
+  const std::string nRec = rtl::Trim(r.nRec);
+  if (!nRec.empty() && nRec != rtl::Trim(servico.Recibo))
+    throw fiscal::EZefoDFeException("resposta de outro recibo (nRec " + ChaveNaMensagem(nRec) +
+                                    ", pedido " + rtl::Trim(servico.Recibo) + ")");
 }
 
 // Empties the answer fields LerRetornoRecibo fills (but the environment and the state).
@@ -383,6 +400,14 @@ bool TCTeRecepcao::Executar() {
   const bool resultado = TCTeServicoLote::Executar();
   // Applied once the call is over, so a refused digest raises as itself. A protocol that names
   // no document of the call confirms nothing: the call has failed.
+  if (resultado && OS()) {
+    TRetConsSitCTe& r = *cteRetornoOS_;
+    const Conhecimento* doc = DocumentoDaChave(FConhecimentos, r.protCTe().chCTe);
+    if (doc && ProtocoloDeOutroAmbiente(r.XMLprotCTe, doc->CTe().ide().tpAmb)) {
+      Msg = "Protocolo de outro ambiente para a chave " + doc->NumID() + ": não foi aplicado";
+      return false;
+    }
+  }
   if (resultado && OS() && !AplicarProtocoloOS()) {
     Msg = "Protocolo para chave que não pertence ao lote: " +
           ChaveNaMensagem(cteRetornoOS_->protCTe().chCTe);

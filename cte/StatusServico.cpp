@@ -113,6 +113,15 @@ bool TCTeStatusServico::TratarResposta() {
   TRetConsStatServ ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   ExigirMensagem(ret.LerXml(), "retConsStatServCte");
+  // The status of the other environment's service says nothing of the one asked about.
+  const std::string pedido =
+      fiscal::TipoAmbienteParaCodigo(FPZefoCTe.Configuracoes().WebServices().Ambiente);
+  fiscal::TLeitor leitor;
+  leitor.Arquivo = ret.Leitor.Arquivo;
+  leitor.Grupo = leitor.Arquivo;
+  if (const std::string t = rtl::Trim(Texto(leitor, "tpAmb")); !t.empty() && t != pedido)
+    FalharResposta("resposta de outro ambiente (tpAmb " + t.substr(0, 10) + ", pedido " + pedido +
+                   ")");
   versao = ret.versao;
   tpAmb = ret.tpAmb;
   verAplic = ret.verAplic;

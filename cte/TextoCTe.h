@@ -100,4 +100,16 @@ void LerInfProt(fiscal::TLeitor& l, TProtocolo& p) {
   p.xMotivo = Texto(l, "xMotivo");
 }
 
+// Whether a protocol (its protCTe group as read) names an environment other than `tpAmb`: a
+// protocol of the production environment is not a homologation document's, nor the reverse.
+// One that writes no environment names no other.
+inline bool ProtocoloDeOutroAmbiente(const std::string& xmlProt, fiscal::TpcnTipoAmbiente tpAmb) {
+  fiscal::TLeitor l;
+  l.Arquivo = xmlProt;
+  l.Grupo = xmlProt;
+  if (l.rExtrai(1, "infProt").empty()) return false;
+  const std::string t = rtl::Trim(Texto(l, "tpAmb"));
+  return !t.empty() && t != fiscal::TipoAmbienteParaCodigo(tpAmb);
+}
+
 }  // namespace cte

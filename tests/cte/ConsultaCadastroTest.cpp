@@ -101,6 +101,42 @@ TEST_F(ConsultaCadastro, AnswersWithoutEntriesAndUnknownStates) {
   }
 }
 
+// An answer that echoes another state or taxpayer than the one asked is no registry of this
+// one: the call fails naming what differs, and the entries it brings are not taken as found.
+// An echo of what was asked, in another letter case or with the punctuation of a formatted
+// number, is this taxpayer's.
+TEST_F(ConsultaCadastro, TheRegistryOfAnotherTaxpayerIsNotTakenAsTheOneAsked) {
+  sim->Controlar("/estado", R"({"cadastros": {"11222333000181": {"CNPJ": "11222333000181", )"
+                            R"("UF": "SP", "cSit": "1", "xNome": "Transportes Andrade"}}})");
+  struct Caso {
+    const char* nome;
+    std::string eco;
+    const char* erro;  // null: the registry is this taxpayer's
+  } casos[] = {
+      {"another CNPJ", R"("CNPJ": "99888777000166")", "(CNPJ 99888777000166, pedido"},
+      {"another state", R"("UF": "RJ")", "(UF RJ, pedida SP)"},
+      {"the CNPJ asked", R"("CNPJ": "11222333000181")", nullptr},
+      {"the CNPJ asked, formatted", R"("CNPJ": "11.222.333/0001-81")", nullptr},
+      {"the state asked, in lower case", R"("UF": "sp")", nullptr},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Falha(R"({"tipo": "outro_contribuinte", "servico": "CadConsultaCadastro2", )" + caso.eco + "}");
+    Cad().SetCNPJ("11222333000181");
+    Cad().UF = "SP";
+    if (caso.erro) {
+      const std::string erro = Erro([&] { Cad().Executar(); });
+      EXPECT_NE(erro.find(std::string("resposta de outro contribuinte ") + caso.erro),
+                std::string::npos)
+          << erro;
+      EXPECT_NE(Cad().cStat, 111);
+    } else {
+      EXPECT_TRUE(Cad().Executar()) << Cad().Msg;
+      EXPECT_EQ(Cad().RetConsCad().InfCad.Items(0).xNome, "Transportes Andrade");
+    }
+  }
+}
+
 TEST(ConsultaCadastroSemServidor, OneIdentificationAtATime) {
   teste::Componente comp;
   TCTeConsultaCadastro& c = comp.cte->WebServices().ConsultaCadastro();

@@ -499,6 +499,146 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
             std::string::npos);
 }
 
+// A protocol of the document's key from the other environment than the one asked is not the
+// document's: the call fails saying so, and the document and its file stay as they were.
+TEST(ConsultaSemServidor, AProtocolOfTheOtherEnvironmentIsNotAttached) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                   "\" versao=\"3.00\"/></CTe>");
+  const std::string antes = c.XMLOriginal();
+  const auto resposta = [&](const std::string& tpAmbProtocolo) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+           "</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>" +
+           tpAmbProtocolo + "</tpAmb><verAplic>x</verAplic><chCTe>" + chave +
+           "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+           "</soap:Envelope>";
+  };
+  s->Resposta = resposta("1");
+  EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("resposta com protocolo de outro ambiente"),
+            std::string::npos);
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_EQ(c.XMLOriginal(), antes);
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+  // The protocol of the environment asked is attached.
+  s->Resposta = resposta("2");
+  ASSERT_TRUE(s->Executar());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+}
+
+// An answer holding the cancellation, an event or the protocol of another document: the call
+// fails naming that key, and nothing of it becomes the consulted document's protocol or
+// status, with the document loaded or consulted by its key alone.
+TEST(ConsultaSemServidor, AnAnswerAboutAnotherDocumentIsNotTaken) {
+  const std::string chave = ChaveExemplo();
+  const std::string outra = fiscal::ComporChaveAcesso(
+      35, fiscal::test::kCnpjEmit, 1, rtl::EncodeDate(2018, 12, 1), 124, 1, 12345678, 57);
+  const auto protocolo = [](const std::string& k) {
+    return "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>x</verAplic><chCTe>" + k +
+           "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe>";
+  };
+  const auto evento = [](const std::string& k, const std::string& kRet) {
+    return "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID110111" +
+           k + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + k +
+           "</chCTe><dhEvento>2020-01-02T00:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+           "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe>"
+           "<descEvento>Cancelamento</descEvento><nProt>135200000000001</nProt><xJust>Erro de "
+           "digitacao</xJust></evCancCTe></detEvento></infEvento></eventoCTe><retEventoCTe "
+           "versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>x</verAplic><cOrgao>35</cOrgao>"
+           "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+           kRet +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+           "2020-01-02T00:00:00-03:00</dhRegEvento><nProt>135200000000777</nProt></infEvento>"
+           "</retEventoCTe></procEventoCTe>";
+  };
+  const auto cancelamento = [](const std::string& k) {
+    return "<retCancCTe versao=\"2.00\"><infCanc Id=\"ID1\"><tpAmb>2</tpAmb><cStat>101</cStat>"
+           "<xMotivo>Cancelamento homologado</xMotivo><chCTe>" +
+           k + "</chCTe><nProt>135200000000888</nProt></infCanc></retCancCTe>";
+  };
+  const auto resposta = [](int cStat, const std::string& corpo) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+           "</verAplic><cStat>" +
+           std::to_string(cStat) + "</cStat><xMotivo>x</xMotivo><cUF>35</cUF>" + corpo +
+           "</retConsSitCTe></cteConsultaCTResult></soap:Body></soap:Envelope>";
+  };
+  struct Caso {
+    const char* nome;
+    std::string resposta;
+  } casos[] = {
+      {"another document's cancellation event",
+       resposta(101, protocolo(chave) + evento(outra, outra))},
+      {"a cancellation event whose registration names another document",
+       resposta(101, protocolo(chave) + evento(chave, outra))},
+      {"another document's old cancellation",
+       resposta(101, protocolo(chave) + cancelamento(outra))},
+      {"another document's protocol", resposta(100, protocolo(outra))},
+  };
+  for (const bool carregado : {true, false}) {
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(std::string(k.nome) + (carregado ? ", loaded" : ", by key"));
+      teste::Componente comp;
+      teste::ConfigurarConsultaSemServidor(comp);
+      comp.Conf().Arquivos().Salvar = true;
+      comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+      auto s = carregado ? ConsultaDoDocumento(comp, chave)
+                         : CriarServico<teste::Roteirizado<TCTeConsulta>>(
+                               *comp.cte, comp.cte->Conhecimentos());
+      s->SetCTeChave(chave);
+      s->Resposta = k.resposta;
+      const std::string erro = teste::Erro([&] { s->Executar(); });
+      EXPECT_NE(erro.find("chave \"" + outra + "\""), std::string::npos) << erro;
+      EXPECT_EQ(s->Protocolo.find("135200000000"), std::string::npos) << s->Protocolo;
+      if (carregado) {
+        Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+        EXPECT_EQ(c.CTe().procCTe().cStat, 0);
+        EXPECT_EQ(c.CTe().procCTe().nProt, "");
+        EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+      }
+    }
+  }
+}
+
+// A situation answered for the other environment than the one asked, without a protocol: its
+// status (a cancellation here) is not the document's. The call fails saying so.
+TEST(ConsultaSemServidor, TheSituationInTheOtherEnvironmentIsNotTheDocuments) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  const auto resposta = [](const std::string& tpAmb) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>" +
+           tpAmb +
+           "</tpAmb><verAplic>x</verAplic><cStat>101</cStat><xMotivo>Cancelamento de CT-e "
+           "homologado</xMotivo><cUF>35</cUF></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+           "</soap:Envelope>";
+  };
+  s->Resposta = resposta("1");
+  const std::string erro = teste::Erro([&] { s->Executar(); });
+  EXPECT_NE(erro.find("resposta de outro ambiente (tpAmb 1, pedido 2)"), std::string::npos) << erro;
+  EXPECT_EQ(c.CTe().procCTe().cStat, 0);
+  // The environment asked.
+  s->Resposta = resposta("2");
+  EXPECT_TRUE(s->Executar());
+  EXPECT_EQ(c.CTe().procCTe().cStat, 101);
+}
+
 // The consultation of a document authorised late, or denied: the answer's status is a
 // processed one and its protocol goes to the document as any authorisation's does.
 TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol) {

@@ -414,8 +414,14 @@ std::string RespostaSoap(const std::string& resposta) {
          resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
 }
 
+// The text with the first `de` replaced by `para`.
+std::string Trocar(std::string texto, const std::string& de, const std::string& para) {
+  return texto.replace(texto.find(de), de.size(), para);
+}
+
 // Answers of other authorities, without a server: the event counts as registered only by an
-// item of its own key holding a registration and its protocol number.
+// item of its own key, type, sequence number and environment holding a registration and its
+// protocol number.
 TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSuccess) {
   teste::Componente comp;
   teste::ConfigurarAssinante(comp);
@@ -457,6 +463,20 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
       {"registered without key or protocol", ret(registro("", "")), Falha, 135},
       {"registered without protocol", ret(registro(chave, "")), Falha, 135},
       {"the registration of another CT-e", ret(registro(Chave(11), "135260000000009")), Falha, 135},
+      {"the registration of another event type",
+       ret(Trocar(registro(chave, "135260000000009"), "<tpEvento>110111", "<tpEvento>110110")),
+       Falha, 135},
+      {"the registration of another sequence number",
+       ret(Trocar(registro(chave, "135260000000009"), "<nSeqEvento>1", "<nSeqEvento>2")), Falha,
+       135},
+      {"the registration in another environment",
+       ret(Trocar(registro(chave, "135260000000009"), "<tpAmb>2", "<tpAmb>1")), Falha, 135},
+      {"another event's registration, then this one's",
+       "<retEnvEvento versao=\"3.00\"><retEvento>" +
+           Trocar(registro(chave, "135260000000008"), "<nSeqEvento>1", "<nSeqEvento>2") +
+           "</retEvento><retEvento>" + registro(chave, "135260000000009") +
+           "</retEvento></retEnvEvento>",
+       Sucesso, 135},
       {"no status", ret(item + "<xMotivo>x</xMotivo><chCTe>" + chave + "</chCTe></infEvento>"),
        Falha, 0},
       {"an empty item", ret("<infEvento/>"), Falha, 0},

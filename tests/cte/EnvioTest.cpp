@@ -535,6 +535,18 @@ TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
   EXPECT_FALSE(c.Confirmado());
   EXPECT_EQ(c.CTe().procCTe().nProt, "");
   EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+
+  // The protocol of this key in the production environment, for a homologation document.
+  std::string producao = resposta(chave);
+  const std::string ambiente = "<infProt><tpAmb>2</tpAmb>";
+  producao.replace(producao.find(ambiente), ambiente.size(), "<infProt><tpAmb>1</tpAmb>");
+  s->Resposta = producao;
+  EXPECT_FALSE(s->Executar());
+  EXPECT_NE(s->Msg.find("Protocolo de outro ambiente para a chave " + chave), std::string::npos)
+      << s->Msg;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
 }
 
 // A CT-e OS answered at once with the status of its protocol at the answer's root as well: a

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "SimuladorTeste.h"
 #include "cte/CTeWebServices.h"
@@ -466,8 +467,33 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
        comum + "<cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi "
                "utilizado</xMotivo><cUF>35</cUF>",
        nullptr, false},
+      // The range's fields are optional: a voiding that leaves them out names no other range.
+      {"voided, without the range",
+       comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo><cUF>35</cUF>"
+               "<nProt>135260000000009</nProt>",
+       nullptr, true},
   };
-  for (const Caso& caso : casos) {
+  // A voiding that names another range or environment is no voiding of this one.
+  const struct {
+    const char* nome;
+    std::string de, para;
+  } outras[] = {
+      {"another series", "<serie>1</serie>", "<serie>2</serie>"},
+      {"another first number", "<nCTIni>10</nCTIni>", "<nCTIni>11</nCTIni>"},
+      {"another last number", "<nCTFin>20</nCTFin>", "<nCTFin>19</nCTFin>"},
+      {"another year", "<ano>26</ano>", "<ano>25</ano>"},
+      {"another model", "<mod>57</mod>", "<mod>67</mod>"},
+      {"another CNPJ", "<CNPJ>11222333000181</CNPJ>", "<CNPJ>11222333000262</CNPJ>"},
+      {"another environment", "<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>"},
+  };
+  std::vector<Caso> todos(std::begin(casos), std::end(casos));
+  for (const auto& o : outras) {
+    std::string texto = comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa +
+                        "<nProt>135260000000009</nProt>";
+    texto.replace(texto.find(o.de), o.de.size(), o.para);
+    todos.push_back({o.nome, texto, "resposta de inutilização de outra numeração", false});
+  }
+  for (const Caso& caso : todos) {
     SCOPED_TRACE(caso.nome);
     std::filesystem::remove_all(comp.pasta / "inu");
     s->Resposta =

@@ -48,6 +48,7 @@ TEST_F(ProtocolosRecusados, NothingOfAnUntrustedProtocolIsAppliedOrSaved) {
       {"key with a path", R"({"doc": 0, "prefixo": "../../"})", "../../{chave}"},
       {"key with a prefix", R"({"doc": 0, "prefixo": "CTe"})", "CTe{chave}"},
       {"key with a digit more", R"({"doc": 0, "sufixo": "7"})", "{chave}7"},
+      {"protocol of the production environment", R"({"doc": 0, "tpAmb": "1"})", "{chave}"},
   };
   int n = 0;
   for (const Caso& caso : casos) {
@@ -75,6 +76,21 @@ TEST_F(ProtocolosRecusados, NothingOfAnUntrustedProtocolIsAppliedOrSaved) {
     const std::string msg = comp.cte->WebServices().Retorno().Msg;
     EXPECT_NE(msg.find(nomeada), std::string::npos) << msg;
   }
+}
+
+// The answer of another receipt: whatever protocols it holds, none is this batch's, and the
+// call fails naming the receipt the answer gave.
+TEST_F(ProtocolosRecusados, TheAnswerOfAnotherReceiptIsNotTakenAsTheBatchs) {
+  const std::string outro = "359999999999999";
+  Conhecimento& c = Novo(1);
+  sim->Controlar("/falhas", R"({"tipo": "outro_recibo", "servico": "CteRetRecepcao", "nRec": ")" +
+                                outro + R"("})");
+  const std::string erro = teste::Erro([&] { comp.cte->Enviar("1", false); });
+  EXPECT_NE(erro.find("resposta de outro recibo (nRec " + outro), std::string::npos) << erro;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_EQ(Ocorrencias(c.XMLOriginal(), "<cteProc"), 0u);
+  EXPECT_EQ(Ocorrencias(Salvo(c), "<cteProc"), 0u);
 }
 
 }  // namespace

@@ -334,6 +334,36 @@ TEST(StatusServicoSemServidor, DatesInOtherFormsDoNotMakeTheAnswerUnreadable) {
   }
 }
 
+// The status of the other environment's service is no status of the one configured: the call
+// fails saying so; an answer that leaves its environment out names no other.
+TEST(StatusServicoSemServidor, TheStatusOfTheOtherEnvironmentIsNotThisOnes) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  const auto resposta = [](const std::string& tpAmb) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteStatusServicoCTResult><retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/"
+           "cte\" versao=\"3.00\">" +
+           tpAmb +
+           "<verAplic>SP-3</verAplic><cStat>107</cStat><xMotivo>Serviço em Operação</xMotivo>"
+           "<cUF>35</cUF></retConsStatServCte></cteStatusServicoCTResult></soap:Body>"
+           "</soap:Envelope>";
+  };
+  s->Resposta = resposta("<tpAmb>1</tpAmb>");
+  const std::string erro = teste::Erro([&] { s->Executar(); });
+  EXPECT_NE(erro.find("resposta de outro ambiente (tpAmb 1, pedido 2)"), std::string::npos) << erro;
+  EXPECT_NE(s->cStat, 107);
+  for (const char* proprio : {"<tpAmb>2</tpAmb>", ""}) {
+    SCOPED_TRACE(proprio);
+    s->Resposta = resposta(proprio);
+    EXPECT_TRUE(s->Executar());
+    EXPECT_EQ(s->cStat, 107);
+  }
+}
+
 // Envelopes as other servers write them: the SOAP prefix of their choice or none, and the
 // result element bare, under "ns2:" or under a prefix of their own. Each is the same answer.
 TEST(StatusServicoSemServidor, TheResultIsReadUnderAnyPrefix) {

@@ -58,6 +58,10 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                    {"tipo": "protocolos", "lista": [{"doc": 0, "cStat": 302}, ...]}  the
                      batch's receipt answers exactly these protocols (see
                      _protocolos_roteirizados)
+                   {"tipo": "outro_recibo", "nRec": "..."}  the next receipt answer names that
+                     receipt number instead of the one asked
+                   {"tipo": "outro_contribuinte", "UF": "..", "CNPJ": "..."}  the registry's
+                     answer echoes that state and identification (IE, CNPJ or CPF) as asked
   GET  /estado   the state: batches, protocols, events, voided ranges, queue
 """
 import base64
@@ -746,16 +750,19 @@ class Simulador:
                 if "protocolo" not in doc:
                     doc["protocolo"] = self._autorizar(doc, tpamb, errado)
                 protocolos += doc["protocolo"]
+        outro = self._falha(servico, ("outro_recibo",))
+        if outro:
+            nrec = outro.get("nRec", nrec)
         return ('<retConsReciCTe xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<nRec>%s</nRec><cStat>%d</cStat><xMotivo>%s</xMotivo><cUF>%s</cUF>%s'
-                '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, nrec, cstat, esc(motivo), cuf,
-                                       protocolos))
+                '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, esc(nrec), cstat, esc(motivo),
+                                       cuf, protocolos))
 
     def _protocolos_roteirizados(self, servico, lote, tpamb):
         """The protocols a "protocolos" fault scripts for a batch, kept in the batch; None
         without one. Each entry: {"doc": i (the batch's i-th document), "cStat": 100,
-        "prefixo": "", "sufixo": ""} (the key written between prefix and suffix), or
-        {"chCTe": "..."} for a key of its own."""
+        "prefixo": "", "sufixo": "", "tpAmb": the request's} (the key written between prefix
+        and suffix), or {"chCTe": "..."} for a key of its own."""
         f = self._falha(servico, ("protocolos",))
         if not f:
             return lote.get("roteirizados")
@@ -765,8 +772,8 @@ class Simulador:
             chave = p.get("chCTe", p.get("prefixo", "") + doc["chave"] + p.get("sufixo", ""))
             cstat = int(p.get("cStat", 100))
             motivo = "Autorizado o uso do CT-e" if cstat == 100 else "Uso Denegado"
-            saida += self._protocolo(esc(chave), tpamb, doc["digVal"], cstat, motivo,
-                                     self._numero(lote["cUF"]))
+            saida += self._protocolo(esc(chave), str(p.get("tpAmb", tpamb)), doc["digVal"],
+                                     cstat, motivo, self._numero(lote["cUF"]))
         lote["roteirizados"] = saida
         return saida
 
@@ -939,10 +946,17 @@ class Simulador:
         if cad and cstat in (111, 112):
             inf = "<infCad>" + "".join("<%s>%s</%s>" % (k, esc(v), k) for k, v in cad.items()) \
                 + "</infCad>"
+        # The identification the answer echoes: none, unless a fault gives one.
+        eco = ""
+        outro = self._falha(servico, ("outro_contribuinte",))
+        if outro:
+            uf = outro.get("UF", uf)
+            eco = "".join("<%s>%s</%s>" % (c, esc(outro[c]), c) for c in ("IE", "CNPJ", "CPF")
+                          if c in outro)
         return ('<retConsCad xmlns="%s" versao="2.00"><infCons><verAplic>%s</verAplic>'
-                '<cStat>%d</cStat><xMotivo>%s</xMotivo><UF>%s</UF><dhCons>%s</dhCons>'
+                '<cStat>%d</cStat><xMotivo>%s</xMotivo><UF>%s</UF>%s<dhCons>%s</dhCons>'
                 '<cUF>%s</cUF>%s</infCons></retConsCad>'
-                % (NS_NFE, VER_APLIC, cstat, esc(motivo), esc(uf), data_hora(), cuf, inf))
+                % (NS_NFE, VER_APLIC, cstat, esc(motivo), esc(uf), eco, data_hora(), cuf, inf))
 
 
 # ---- the program ----
