@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -140,21 +139,16 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
-    // A link planted under the name is replaced by the file, not written through; a pipe or a
-    // folder under it is refused.
+    // A pipe or a folder under the name is refused.
     files::LiberarNomeDeArquivo(destino);
     // Written beside and moved over: a write that fails (a full disk) leaves an earlier file of
-    // that name (the signed or processed document, the last one saved) as it was.
-    files::TReplacementFile novo(destino);
-    bool gravado = novo.Create();
-    if (gravado) {
-      std::ofstream out(novo.Path(), std::ios::binary | std::ios::trunc);
-      gravado = out && out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) &&
-                out.flush();
-      out.close();
-      gravado = gravado && !out.fail() && novo.Commit();
-    }
-    if (!gravado) throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
+    // that name (the signed or processed document, the last one saved) as it was. The folder
+    // may be shared: a link found or put under the name is replaced by the file, and the new
+    // file is written through the descriptor it was made with, so nothing is written where a
+    // link points.
+    files::TReplacementFile novo(destino, files::TTargetLink::Replace);
+    if (!novo.Create() || !novo.Write(conteudo) || !novo.Commit())
+      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
     return true;
   } catch (const std::exception& e) {
     GerarException("Erro ao salvar.", &e);
