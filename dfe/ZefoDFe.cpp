@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -85,6 +86,17 @@ void TZefoDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
                            const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
                            const rtl::TStringList* Anexos, std::istream* StreamNFe,
                            const std::string& NomeArq, const rtl::TStringList* sReplyTo) {
+  EnviarEmailComAnexosLidos(sPara, sAssunto, sMensagem, sCC, Anexos, StreamNFe, NomeArq, sReplyTo,
+                            {});
+}
+
+void TZefoDFe::EnviarEmailComAnexosLidos(const std::string& sPara, const std::string& sAssunto,
+                                         const rtl::TStringList* sMensagem,
+                                         const rtl::TStringList* sCC,
+                                         const rtl::TStringList* Anexos, std::istream* StreamNFe,
+                                         const std::string& NomeArq,
+                                         const rtl::TStringList* sReplyTo,
+                                         const std::vector<TAnexoLido>& Lidos) {
   TZefoMail* mail = MAIL();
   if (!mail) throw EZefoDFeException("Componente ZefoMail não associado");
   mail->Clear();
@@ -98,6 +110,10 @@ void TZefoDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   if (StreamNFe) mail->AddAttachment(StreamNFe, NomeArq);
   if (Anexos)
     for (const std::string& arquivo : Anexos->Items()) mail->AddAttachment(arquivo);
+  for (const TAnexoLido& lido : Lidos) {
+    std::istringstream bytes(lido.Bytes);
+    mail->AddAttachment(&bytes, lido.Nome);
+  }
   if (sCC)
     for (const std::string& copia : sCC->Items()) mail->AddCC(copia, "");
   if (sReplyTo)
