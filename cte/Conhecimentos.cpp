@@ -542,15 +542,16 @@ void Conhecimento::EnviarEmail(const std::string& sPara, const std::string& sAss
                                const rtl::TStringList* sReplyTo) {
   TZefoCTe& componente = Componente();
   if (!componente.MAIL()) throw EZefoCTeException("Componente ZefoMail não associado");
-  rtl::TStringList anexos;
-  if (Anexos) anexos.Assign(*Anexos);
   std::stringstream stream;
   GravarStream(stream);
   if (EnviaPDF && componente.DACTE()) {
     componente.DACTE()->ImprimirDACTEPDF(cte_.get());
-    anexos.Add(files::CaminhoComBarra(componente.DACTE()->PathPDF()) + NumID() + "-cte.pdf");
+    componente.EnviarEmailComPDF(
+        sPara, sAssunto, sMensagem, sCC, Anexos, &stream, NumID() + "-cte.xml", sReplyTo,
+        files::CaminhoComBarra(componente.DACTE()->PathPDF()) + NumID() + "-cte.pdf");
+    return;
   }
-  componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, &stream, NumID() + "-cte.xml",
+  componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, Anexos, &stream, NumID() + "-cte.xml",
                          sReplyTo);
 }
 

@@ -1,6 +1,9 @@
 #include "cte/ZefoCTe.h"
 
+#include <cstdint>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
@@ -16,6 +19,7 @@
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace cte {
@@ -303,16 +307,33 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   SetStatus(fiscal::stCTeIdle);
 }
 
+void TZefoCTe::EnviarEmailComPDF(const std::string& sPara, const std::string& sAssunto,
+                                 const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                                 const rtl::TStringList* Anexos, std::istream* StreamCTe,
+                                 const std::string& NomeArq, const rtl::TStringList* sReplyTo,
+                                 const std::string& ArquivoPDF) {
+  const std::vector<TAnexoLido> pdf{
+      {std::filesystem::path(ArquivoPDF).filename().string(),
+       rtl::ReadFileBytes(ArquivoPDF, SIZE_MAX, /*followLink=*/false)}};
+  SetStatus(fiscal::stCTeEmail);
+  try {
+    EnviarEmailComAnexosLidos(sPara, sAssunto, sMensagem, sCC, Anexos, StreamCTe, NomeArq, sReplyTo,
+                              pdf);
+  } catch (...) {
+    SetStatus(fiscal::stCTeIdle);
+    throw;
+  }
+  SetStatus(fiscal::stCTeIdle);
+}
+
 void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
                                  const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
                                  const rtl::TStringList* Anexos, const rtl::TStringList* sReplyTo) {
-  rtl::TStringList anexos;
-  if (Anexos) anexos.Assign(*Anexos);
   ImprimirEventoPDF();
-  anexos.Add(files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
-             fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
-             "-procEventoCTe.pdf");
-  EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, nullptr, "", sReplyTo);
+  EnviarEmailComPDF(sPara, sAssunto, sMensagem, sCC, Anexos, nullptr, "", sReplyTo,
+                    files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
+                        fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
+                        "-procEventoCTe.pdf");
 }
 
 bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {

@@ -163,6 +163,15 @@ class TZefoCTe : public dfe::TZefoDFe {
                    const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
+  // EnviarEmail with the PDF the printer has just exported attached after the given
+  // attachments. The PDF is opened once and not through a link: the folder of the PDFs may be
+  // shared, and a link put under its name is refused (rtl::EInOutError, nothing is sent)
+  // instead of mailing the file it names.
+  void EnviarEmailComPDF(const std::string& sPara, const std::string& sAssunto,
+                         const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                         const rtl::TStringList* Anexos, std::istream* StreamCTe,
+                         const std::string& NomeArq, const rtl::TStringList* sReplyTo,
+                         const std::string& ArquivoPDF);
   // Exports the event PDFs through the linked printer and mails the first event's PDF (named
   // by its Id's digits in the printer's PDF folder) after the given attachments. Raises
   // EZefoCTeException without a printer and the list index error without an event.

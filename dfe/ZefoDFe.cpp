@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -86,6 +86,17 @@ void TZefoDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
                            const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
                            const rtl::TStringList* Anexos, std::istream* StreamNFe,
                            const std::string& NomeArq, const rtl::TStringList* sReplyTo) {
+  EnviarEmailComAnexosLidos(sPara, sAssunto, sMensagem, sCC, Anexos, StreamNFe, NomeArq, sReplyTo,
+                            {});
+}
+
+void TZefoDFe::EnviarEmailComAnexosLidos(const std::string& sPara, const std::string& sAssunto,
+                                         const rtl::TStringList* sMensagem,
+                                         const rtl::TStringList* sCC,
+                                         const rtl::TStringList* Anexos, std::istream* StreamNFe,
+                                         const std::string& NomeArq,
+                                         const rtl::TStringList* sReplyTo,
+                                         const std::vector<TAnexoLido>& Lidos) {
   TZefoMail* mail = MAIL();
   if (!mail) throw EZefoDFeException("Componente ZefoMail não associado");
   mail->Clear();
@@ -99,6 +110,10 @@ void TZefoDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   if (StreamNFe) mail->AddAttachment(StreamNFe, NomeArq);
   if (Anexos)
     for (const std::string& arquivo : Anexos->Items()) mail->AddAttachment(arquivo);
+  for (const TAnexoLido& lido : Lidos) {
+    std::istringstream bytes(lido.Bytes);
+    mail->AddAttachment(&bytes, lido.Nome);
+  }
   if (sCC)
     for (const std::string& copia : sCC->Items()) mail->AddCC(copia, "");
   if (sReplyTo)
@@ -140,21 +155,16 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
-    // A link planted under the name is replaced by the file, not written through; a pipe or a
-    // folder under it is refused.
+    // A pipe or a folder under the name is refused.
     files::LiberarNomeDeArquivo(destino);
     // Written beside and moved over: a write that fails (a full disk) leaves an earlier file of
-    // that name (the signed or processed document, the last one saved) as it was.
-    files::TReplacementFile novo(destino);
-    bool gravado = novo.Create();
-    if (gravado) {
-      std::ofstream out(novo.Path(), std::ios::binary | std::ios::trunc);
-      gravado = out && out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) &&
-                out.flush();
-      out.close();
-      gravado = gravado && !out.fail() && novo.Commit();
-    }
-    if (!gravado) throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
+    // that name (the signed or processed document, the last one saved) as it was. The folder
+    // may be shared: a link found or put under the name is replaced by the file, and the new
+    // file is written through the descriptor it was made with, so nothing is written where a
+    // link points.
+    files::TReplacementFile novo(destino, files::TTargetLink::Replace);
+    if (!novo.Create() || !novo.Write(conteudo) || !novo.Commit())
+      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
     return true;
   } catch (const std::exception& e) {
     GerarException("Erro ao salvar.", &e);

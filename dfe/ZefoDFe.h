@@ -12,6 +12,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dfe/Configuracoes.h"
 #include "dfe/DFeSSL.h"
@@ -134,6 +135,18 @@ class TZefoDFe : public fiscal::TZefoComponent {
  protected:
   // The family's configuration class.
   virtual std::unique_ptr<TConfiguracoes> InstanciarConfiguracoes();
+
+  // A file already read, attached under its name.
+  struct TAnexoLido {
+    std::string Nome;
+    std::string Bytes;
+  };
+  // EnviarEmail's mail, with the files already read attached after those of Anexos.
+  void EnviarEmailComAnexosLidos(const std::string& sPara, const std::string& sAssunto,
+                                 const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                                 const rtl::TStringList* Anexos, std::istream* StreamNFe,
+                                 const std::string& NomeArq, const rtl::TStringList* sReplyTo,
+                                 const std::vector<TAnexoLido>& Lidos);
 
  private:
   std::unique_ptr<TDFeSSL> ssl_;

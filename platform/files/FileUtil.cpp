@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Exception.h"
@@ -199,9 +200,11 @@ void LiberarNomeDeArquivo(const std::string& fileName) {
                            ": o nome não é de um arquivo comum");
 }
 
-TReplacementFile::TReplacementFile(std::string target) : target_(std::move(target)) {}
+TReplacementFile::TReplacementFile(std::string target, TTargetLink link)
+    : target_(std::move(target)), link_(link) {}
 
 TReplacementFile::~TReplacementFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (replacing_) ::unlink(path_.c_str());
 }
 
@@ -212,15 +215,25 @@ bool TReplacementFile::Create() {
   }
   std::error_code ec;
   fs::path target(target_);
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    const fs::path resolved = fs::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    path_ = target_;
-    return true;
+  bool exists = false;
+  if (link_ == TTargetLink::Replace) {
+    // The name itself is what gets the file: a link there is replaced like a free name.
+    exists = ::lstat(target.c_str(), &old) == 0 && !S_ISLNK(old.st_mode);
+    if (exists && !S_ISREG(old.st_mode)) {
+      error_ = EINVAL;
+      return false;
+    }
+  } else {
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      const fs::path resolved = fs::weakly_canonical(target, ec);
+      if (!ec) target = resolved;
+    }
+    exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode)) {
+      path_ = target_;
+      return true;
+    }
   }
   target_ = target.string();
   // The new file's name: the target's, cut short enough (never inside a UTF-8 sequence) for the
@@ -251,11 +264,11 @@ bool TReplacementFile::Create() {
       return false;
     }
     path_ = name;
+    fd_ = fd;
     replacing_ = true;
-    const bool moded = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
-    if (!moded) error_ = errno;
-    if (::close(fd) != 0 && moded) error_ = errno;
-    if (error_) {
+    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) {
+      error_ = errno;
+      ::close(std::exchange(fd_, -1));
       ::unlink(path_.c_str());
       replacing_ = false;
       return false;
@@ -266,12 +279,54 @@ bool TReplacementFile::Create() {
   return false;
 }
 
+int TReplacementFile::Descriptor() {
+  if (fd_ >= 0 || path_.empty()) return fd_;
+  // A target written where it is: opened once, here, for every write.
+  const int flags =
+      O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC | (link_ == TTargetLink::Replace ? O_NOFOLLOW : 0);
+  fd_ = ::open(path_.c_str(), flags);
+  if (fd_ < 0) error_ = errno;
+  return fd_;
+}
+
+bool TReplacementFile::Write(std::string_view bytes) {
+  const int fd = Descriptor();
+  if (fd < 0) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 bool TReplacementFile::Commit() {
-  if (!replacing_) return true;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!replacing_) {
+    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0) {
+      error_ = errno;
+      return false;
+    }
+    return true;
+  }
+  bool ok = ::fsync(fd_) == 0;
   if (!ok) error_ = errno;
-  if (fd >= 0) ::close(fd);
+  // The name must still hold the file written: one put in its place is not moved over the
+  // target, and what was written would be lost while the call looked done.
+  struct stat written {};
+  struct stat named {};
+  if (ok && (::fstat(fd_, &written) != 0 || ::lstat(path_.c_str(), &named) != 0 ||
+             written.st_dev != named.st_dev || written.st_ino != named.st_ino)) {
+    error_ = ESTALE;
+    ok = false;
+  }
+  if (::close(std::exchange(fd_, -1)) != 0 && ok) {
+    error_ = errno;
+    ok = false;
+  }
   if (ok && ::rename(path_.c_str(), target_.c_str()) != 0) {
     error_ = errno;
     ok = false;

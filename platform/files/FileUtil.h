@@ -58,18 +58,29 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
 // is. Raises rtl::EInOutError naming the file and the cause.
 void LiberarNomeDeArquivo(const std::string& fileName);
 
-// A file written whole or not at all. Its writer writes to Path(): a new file beside the target
-// (in the same folder, named after it), which Commit makes durable and renames over the target;
-// dropped without Commit (a write failed, an exception left the writer), the new file is removed
-// and an earlier file of the target's name stays as it was. The new file takes the mode of the
-// file it replaces (a new name: 0666 less the umask, as a plain create). A target that exists
-// and is not a regular file (a device, a pipe, a folder) cannot be replaced: Path() is then the
-// target itself and Commit does nothing; so it is for an existing file in a folder that refuses
-// new files to its writer. A target that is a symbolic link has the file it names replaced, not
-// the link. Nothing here raises; failures give false and LastError().
+// A file written whole or not at all. Its writer writes through Descriptor() (or Write): a new
+// file made beside the target (in the same folder, named after it), which Commit makes durable
+// and renames over the target; dropped without Commit (a write failed, an exception left the
+// writer), the new file is removed and an earlier file of the target's name stays as it was. The
+// new file stays open from Create to Commit and is never opened again by its name, so that a link
+// put under that name meanwhile (the folder may be shared) is not written through; Commit refuses
+// (ESTALE) when the name no longer holds the file written. Path() names the new file for a writer
+// that can only be given a name (it then opens that name itself).
+// The new file takes the mode of the file it replaces (a new name: 0666 less the umask, as a
+// plain create). A target that exists and is not a regular file (a device, a pipe, a folder)
+// cannot be replaced: Path() is then the target itself, Descriptor() opens it for writing and
+// Commit does nothing more than close it; so it is for an existing file in a folder that refuses
+// new files to its writer.
+// A target that is a symbolic link: with TTargetLink::Follow (a name the user chose) the file it
+// names is replaced, not the link; with TTargetLink::Replace (a name in a folder others may
+// write to) the link itself is replaced by the file and nothing is written where it points,
+// and a pipe, a device or a folder under the name is refused (EINVAL) rather than written to.
+// Nothing here raises; failures give false (or -1) and LastError().
+enum class TTargetLink { Follow, Replace };
+
 class TReplacementFile {
  public:
-  explicit TReplacementFile(std::string target);
+  explicit TReplacementFile(std::string target, TTargetLink link = TTargetLink::Follow);
   ~TReplacementFile();
   TReplacementFile(const TReplacementFile&) = delete;
   TReplacementFile& operator=(const TReplacementFile&) = delete;
@@ -77,8 +88,13 @@ class TReplacementFile {
   // Makes the new, empty file. False (errno in LastError) when it cannot be made: a missing
   // folder, a file taken for a folder, no permission.
   bool Create();
-  // Where the writer writes; valid after Create.
+  // The name of what is written; valid after Create.
   const std::string& Path() const { return path_; }
+  // The open file to write, owned by this object (not to be closed by the caller); valid after
+  // Create. -1 (errno in LastError) when a target written in place cannot be opened.
+  int Descriptor();
+  // Writes all the bytes through Descriptor(). False (errno in LastError) when that fails.
+  bool Write(std::string_view bytes);
   // Syncs the new file and moves it over the target. False (errno in LastError) when that
   // fails; the new file is then removed.
   bool Commit();
@@ -86,7 +102,9 @@ class TReplacementFile {
 
  private:
   std::string target_;
+  TTargetLink link_;
   std::string path_;
+  int fd_ = -1;
   bool replacing_ = false;  // path_ is a new file of our own, not the target
   int error_ = 0;
 };

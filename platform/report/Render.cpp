@@ -2,7 +2,9 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -238,13 +240,23 @@ void CheckWritten(cairo_surface_t* surface, const std::string& fileName) {
 // and close, so a full disk cut off the end of a PDF (its cross-reference table) and the export
 // still looked done; here every write, the flush and the close are checked. The bytes go to a
 // new file beside the named one, which takes its name only once it is whole: a failed export
-// leaves an earlier file of that name as it was, not a torn one.
+// leaves an earlier file of that name as it was, not a torn one. The new file is written through
+// the descriptor it was made with, never reopened by its name: the folder may be shared, and a
+// link put under that name would have the export written where it points.
 class OutputFile {
  public:
   explicit OutputFile(const std::string& fileName) : name_(fileName), replacement_(fileName) {
     if (!replacement_.Create()) Fail(replacement_.LastError());
-    file_ = std::fopen(replacement_.Path().c_str(), "wb");
-    if (!file_) Fail(errno);
+    const int fd = replacement_.Descriptor();
+    if (fd < 0) Fail(replacement_.LastError());
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) Fail(errno);
+    file_ = ::fdopen(own, "wb");
+    if (!file_) {
+      const int error = errno;
+      ::close(own);
+      Fail(error);
+    }
   }
   ~OutputFile() {
     if (file_) std::fclose(file_);

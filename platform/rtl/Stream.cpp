@@ -216,7 +216,7 @@ void TFileStream::SetSize(std::int64_t newSize) {
   if (Position() > newSize) SetPosition(newSize);
 }
 
-std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
+std::string ReadFileBytes(const std::string& fileName, size_t maxBytes, bool followLink) {
   const auto fail = [&fileName](const char* what, int error) {
     throw EInOutError(std::string(what) + " \"" + fileName + "\". " + std::strerror(error));
   };
@@ -225,7 +225,8 @@ std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
     ~Descriptor() {
       if (fd >= 0) ::close(fd);
     }
-  } file{::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  } file{
+      ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))};
   // Opened without waiting: a pipe put under the name (or swapped for the file after it was
   // looked at) would hold a plain open until some writer came, for ever.
   if (file.fd < 0) fail("Cannot open file", errno);

@@ -135,8 +135,11 @@ class TFileStream : public TStream {
 // "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. With
 // `maxBytes` the reading stops at the block that passes it: a file longer than that (one that grew
 // after its size was looked at, or one that never ends) comes back longer than `maxBytes`, for
-// the caller to refuse, and is never held whole.
-std::string ReadFileBytes(const std::string& fileName, size_t maxBytes = SIZE_MAX);
+// the caller to refuse, and is never held whole. Without `followLink` a symbolic link under the
+// name is refused as well (the file is opened once, not through the link), for a file this
+// program has just written in a folder others may write to.
+std::string ReadFileBytes(const std::string& fileName, size_t maxBytes = SIZE_MAX,
+                          bool followLink = true);
 
 // The bytes of a standard stream's buffer from its position to its end, whatever the stream's
 // state flags say. A read that fails raises EInOutError "Stream read error" with the reason after

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -403,11 +404,16 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   }
   // A print to a file goes into a new file that takes the file's name only once it is whole, so
   // that a print that fails part-way (a full disk) leaves an earlier file of that name as it was.
+  // The printer is given the file it made, not its name: a link put under that name (the folder
+  // may be shared) would have the print written where it points.
   files::TReplacementFile output(file);
+  std::string written;
   if (!file.empty()) {
-    if (!output.Create()) throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
+    if (!output.Create() || output.Descriptor() < 0)
+      throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
+    written = "/proc/self/fd/" + std::to_string(output.Descriptor());
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QImpressao(output.Path()));
+    printer.setOutputFileName(QImpressao(written));
   } else {
     if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
     if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
@@ -463,7 +469,7 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     PaintPage(job.painter, page, dpi, !file.empty());
   }
   if (!job.painter.end()) throw rtl::Exception("A impressão não terminou.");
-  if (!file.empty() && (!EndsAsPdf(output.Path()) || !output.Commit()))
+  if (!file.empty() && (!EndsAsPdf(written) || !output.Commit()))
     throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
 }
 

@@ -3,9 +3,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
+#include "cte/EventoCTe.h"
+#include "cte/ZefoCTe.h"
 #include "dfe/ZefoMail.h"
 #include "fiscal/TextUtil.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -86,6 +90,66 @@ TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   mail.reset();
   EXPECT_EQ(comp.cte->MAIL(), nullptr);
   EXPECT_THROW(c.EnviarEmail("destino@cliente.example", "CT-e"), EZefoCTeException);
+}
+
+// The PDF is attached as the printer wrote it: a link put under its name once it is written (the
+// PDF folder may be shared) is refused, for the document and for an event, and nothing goes out
+// rather than the file the link names.
+TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
+  teste::Componente comp;
+  testsupport::ScratchDir caixa, fora;
+  testsupport::WriteFile(fora / "segredo.txt", "segredo");
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string()});
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  comp.cte->SetMAIL(&mail);
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.GerarXML();
+  TInfEvento& evento = comp.cte->EventoCTe().Evento.Add().InfEvento;
+  evento.Id = "ID1101113520";
+
+  // Writes the PDF, then puts a link to a file elsewhere in its place.
+  class ImpressoraTrocada : public TZefoCTeDACTEClass {
+   public:
+    std::string segredo;
+    void ImprimirDACTEPDF(fiscal::TCTe* cte) override {
+      Trocar(fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf");
+    }
+    void ImprimirEVENTOPDF(fiscal::TCTe*) override {
+      Trocar(fiscal::ExtrairDigitos(ZefoCTE()->EventoCTe().Evento.Items(0).InfEvento.Id) +
+             "-procEventoCTe.pdf");
+    }
+    void Trocar(const std::string& nome) {
+      const std::string pdf = PathPDF() + nome;
+      testsupport::WriteFile(pdf, "%PDF-1.4 teste");
+      std::filesystem::remove(pdf);
+      std::filesystem::create_symlink(segredo, pdf);
+    }
+  } impressora;
+  impressora.segredo = fora / "segredo.txt";
+  impressora.SetPathPDF(caixa.File("pdf"));
+  std::filesystem::create_directories(impressora.PathPDF());
+  comp.cte->SetDACTE(&impressora);
+
+  EXPECT_THROW(c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, true),
+               rtl::EInOutError);
+  EXPECT_THROW(comp.cte->EnviarEmailEvento("destino@cliente.example", "Evento"), rtl::EInOutError);
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  // The document still goes without its PDF when none is asked for.
+  c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, false);
+  servidor.Stop();
+  std::vector<std::string> mensagens;
+  for (const auto& e : std::filesystem::directory_iterator(caixa.Path()))
+    if (e.path().extension() == ".eml") mensagens.push_back(e.path().filename());
+  ASSERT_EQ(mensagens, std::vector<std::string>{"1.eml"});
+  const auto anexos = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("1.eml")));
+  ASSERT_EQ(anexos.size(), 1u);
+  EXPECT_EQ(anexos[0].rfind(c.NumID() + "-cte.xml\t", 0), 0u) << anexos[0];
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "ComponenteTeste.h"
 #include "fiscal/DFeException.h"
+#include "tests/support/OpenPause.h"
 #include "tests/support/TestSupport.h"
 
 namespace dfe {
@@ -139,6 +140,36 @@ TEST_F(Componente, GravarWritesNothingThroughALinkLeftUnderTheName) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / nome)));
     EXPECT_EQ(Ler(dir / nome), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CTe/>");
   }
+}
+
+// The file is made beside its name and moved over it; a link put under that new file's name once
+// it is made (here while its first open waits) is not written through: the earlier document
+// stays, the file the link names keeps its bytes and the failure is reported.
+TEST_F(Componente, GravarWritesNothingThroughALinkPutUnderItsNewFile) {
+  tratar = true;
+  fs::create_directories(dir / "docs");
+  ASSERT_TRUE(dfe->Gravar("12345-cte.xml", "<CTe>anterior</CTe>", "", true));
+  const std::string anterior = Ler(dir / "docs/12345-cte.xml");
+  std::ofstream(dir / "fora.txt") << "intocado";
+  int trocados = 0;
+  testsupport::OpenPause pausa(dir / "docs", [&](const std::string& path) {
+    const std::string nome = fs::path(path).filename().string();
+    if (trocados > 0 || nome.rfind(".12345-cte.xml.", 0) != 0) return;
+    ++trocados;
+    fs::remove(path);
+    fs::create_symlink(dir / "fora.txt", path);
+  });
+  if (!pausa.Available()) GTEST_SKIP() << "watching opens needs root (fanotify)";
+  EXPECT_FALSE(dfe->Gravar("12345-cte.xml", "<CTe>novo</CTe>", "", true));
+  EXPECT_EQ(trocados, 1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[0];
+  EXPECT_EQ(Ler(dir / "fora.txt"), "intocado");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "docs/12345-cte.xml")));
+  EXPECT_EQ(Ler(dir / "docs/12345-cte.xml"), anterior);
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(dir / "docs")) nomes.push_back(e.path().filename());
+  EXPECT_EQ(nomes, std::vector<std::string>{"12345-cte.xml"});
 }
 
 TEST_F(Componente, GravarOverAPipeOrAFolderFailsAndWritesNothingIntoIt) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -223,6 +224,68 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
     EXPECT_FALSE(file.Create()) << target;
     EXPECT_NE(file.LastError(), 0) << target;
   }
+}
+
+// The new file is written through the descriptor it was made with: a link put under its name
+// afterwards (the folder may be shared) gets none of its bytes, and the commit that would move
+// that link over the target is refused.
+TEST(FileUtil, ReplacementFileWritesWhatItMadeNotWhatItsNameHolds) {
+  ScratchDir dir;
+  const std::string fora = dir / "fora.txt";
+  testsupport::WriteFile(fora, "intocado");
+  const std::string antigo = dir / "antigo.xml";
+  testsupport::WriteFile(antigo, "velho");
+  for (const TTargetLink modo : {TTargetLink::Follow, TTargetLink::Replace}) {
+    std::string nome;
+    {
+      TReplacementFile file(antigo, modo);
+      ASSERT_TRUE(file.Create());
+      nome = file.Path();
+      ASSERT_EQ(::unlink(nome.c_str()), 0);
+      ASSERT_EQ(::symlink(fora.c_str(), nome.c_str()), 0);
+      EXPECT_TRUE(file.Write("dados"));
+      EXPECT_FALSE(file.Commit());
+      EXPECT_EQ(file.LastError(), ESTALE);
+    }
+    EXPECT_EQ(ReadBytes(fora), "intocado");
+    EXPECT_EQ(ReadBytes(antigo), "velho");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(nome)));
+  }
+}
+
+// A target in a folder others may write to: a link under the name is replaced by the file,
+// never followed, whether it names a file or nothing yet; an earlier regular file is replaced
+// with its mode kept; a pipe or a folder under the name is refused.
+TEST(FileUtil, ReplacementFileReplacingTheLinkAtTheTarget) {
+  ScratchDir dir;
+  const std::string fora = dir / "fora.txt";
+  testsupport::WriteFile(fora, "intocado");
+  ::symlink(fora.c_str(), (dir / "atalho.xml").c_str());
+  ::symlink((dir / "novo-fora.txt").c_str(), (dir / "pendente.xml").c_str());
+  testsupport::WriteFile(dir / "antigo.xml", "velho");
+  ASSERT_EQ(::chmod((dir / "antigo.xml").c_str(), 0640), 0);
+  for (const char* nome : {"atalho.xml", "pendente.xml", "antigo.xml", "novo.xml"}) {
+    TReplacementFile file(dir / nome, TTargetLink::Replace);
+    ASSERT_TRUE(file.Create()) << nome;
+    EXPECT_TRUE(file.Write("dados")) << nome;
+    EXPECT_TRUE(file.Commit()) << nome << ": " << std::strerror(file.LastError());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / nome))) << nome;
+    EXPECT_EQ(ReadBytes(dir / nome), "dados") << nome;
+  }
+  EXPECT_EQ(ReadBytes(fora), "intocado");
+  EXPECT_FALSE(fs::exists(dir / "novo-fora.txt"));
+  EXPECT_EQ(fs::status(dir / "antigo.xml").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  ASSERT_EQ(::mkfifo((dir / "fila.xml").c_str(), 0600), 0);
+  fs::create_directory(dir / "pasta.xml");
+  for (const char* nome : {"fila.xml", "pasta.xml"}) {
+    TReplacementFile file(dir / nome, TTargetLink::Replace);
+    EXPECT_FALSE(file.Create()) << nome;
+    EXPECT_EQ(file.LastError(), EINVAL) << nome;
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fila.xml"));
+  EXPECT_TRUE(fs::is_directory(dir / "pasta.xml"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "SampleReport.h"
 #include "platform/report/Render.h"
+#include "tests/support/OpenPause.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -330,6 +331,45 @@ TEST_F(SampleReportTest, AnExportThatFailsKeepsTheEarlierFile) {
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
       names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"amostra.pdf", "p1.png"})) << c.nome;
+  }
+}
+
+// The export is made in a new file beside its name, in a folder others may write to: a link put
+// under that new file's name once it is made (here while its first open waits) is not written
+// through. The export fails instead of leaving the link in its place, and the file the link
+// names keeps its bytes.
+TEST_F(SampleReportTest, AnExportIsNotWrittenThroughALinkPutUnderItsNewFile) {
+  testsupport::ScratchDir pasta, fora;
+  const std::string alvo = fora / "alvo.txt";
+  const struct {
+    const char* nome;
+    std::string file;
+    std::function<void(const std::string&)> write;
+  } casos[] = {
+      {"PDF", pasta / "export.pdf",
+       [&](const std::string& file) {
+         TPDFFilter filter;
+         filter.FileName = file;
+         filter.FilterPages(sample_->Report);
+       }},
+      {"PNG", pasta / "export.png",
+       [&](const std::string& file) { sample_->Report.SavePageToPNG(1, file, 96); }},
+  };
+  for (const auto& c : casos) {
+    testsupport::WriteFile(alvo, "segredo");
+    int trocados = 0;
+    testsupport::OpenPause pausa(pasta.Path().string(), [&](const std::string& path) {
+      const std::string nome = std::filesystem::path(path).filename().string();
+      if (trocados > 0 || nome.rfind(".export.", 0) != 0) return;
+      ++trocados;
+      std::filesystem::remove(path);
+      std::filesystem::create_symlink(alvo, path);
+    });
+    if (!pausa.Available()) GTEST_SKIP() << "watching opens needs root (fanotify)";
+    EXPECT_THROW(c.write(c.file), rtl::EInOutError) << c.nome;
+    EXPECT_EQ(trocados, 1) << c.nome;
+    EXPECT_TRUE(testsupport::ReadFile(alvo) == "segredo") << c.nome;
+    EXPECT_TRUE(std::filesystem::is_empty(pasta.Path())) << c.nome;
   }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/PrintSink.h"
+#include "tests/support/OpenPause.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -235,6 +236,31 @@ TEST_F(PrintSinkTest, APrintToAFileThatFailsKeepsTheEarlierFile) {
   for (const auto& e : std::filesystem::directory_iterator(scratch_.Path()))
     names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"saida.pdf"});
+}
+
+// A print to a file goes into a new file beside the name: a link put under that new file's name
+// once it is made (here while its first open waits) is not written through, and the print fails
+// instead of leaving the link in the file's place.
+TEST_F(PrintSinkTest, APrintToAFileIsNotWrittenThroughALinkPutUnderItsNewFile) {
+  report_.Prepare();
+  testsupport::ScratchDir fora;
+  const std::string alvo = fora / "alvo.txt";
+  testsupport::WriteFile(alvo, "segredo");
+  int trocados = 0;
+  testsupport::OpenPause pausa(scratch_.Path().string(), [&](const std::string& path) {
+    const std::string nome = std::filesystem::path(path).filename().string();
+    if (trocados > 0 || nome.rfind(".saida.pdf.", 0) != 0) return;
+    ++trocados;
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(alvo, path);
+  });
+  if (!pausa.Available()) GTEST_SKIP() << "watching opens needs root (fanotify)";
+  sink_->OutputFileName = scratch_.File("saida.pdf");
+  sink_->Resolution = 72;
+  EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception);
+  EXPECT_EQ(trocados, 1);
+  EXPECT_TRUE(testsupport::ReadFile(alvo) == "segredo");
+  EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path()));
 }
 
 // Pages past the size of the images pages are drawn through: one too wide is refused as too big
