@@ -418,10 +418,12 @@ void TextArgument(TQorVariant& out, TQorVariant& arg) {
   }
   out.Assign(arg, true);
   if (!out.IsStringDataType()) {
+    // A wide memo's text is wide text: as 8-bit text it would lose what the code page lacks.
+    const TQorBaseFieldType text = out.DataType() == bftWideClob ? bftWideVarchar : bftVarchar;
     if (out.IsNull())
-      out.Clear(bftVarchar);
+      out.Clear(text);
     else
-      out.Cast(bftVarchar);
+      out.Cast(text);
   }
 }
 
