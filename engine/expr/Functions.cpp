@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "engine/core/QorErrors.h"
 #include "engine/core/StringFormats.h"
@@ -68,6 +69,66 @@ void SetDouble(TQorVariant& v, double d) {
 void SetInteger(TQorVariant& v, int32_t i) {
   if (v.DataType() != bftSignedInt32 || v.IsNull()) v.Clear(bftSignedInt32);
   v.SetAsInteger(i);
+}
+
+// The size of a value's text: a text's own, and for any other type the longest text it
+// converts to (a memo's as a CAST without a size keeps it); nothing for a type with no text.
+std::optional<int32_t> TextSizeOf(TQorExprNode& node) {
+  const TQorAdvancedFieldType t = node.GetDataType();
+  switch (t) {
+    case aftChar:
+    case aftString:
+    case aftWideChar:
+    case aftWideString:
+    case aftBytes:
+    case aftVarBytes:
+    case aftBlob:
+    case aftGraphic:
+      return node.GetDataSize();
+    case aftShortint:
+    case aftAutoIncShortint:
+      return 4;
+    case aftSmallint:
+    case aftAutoIncSmallint:
+      return 6;
+    case aftInteger:
+    case aftAutoInc:
+    case aftAutoIncInteger:
+      return 11;
+    case aftLargeint:
+    case aftAutoIncLargeint:
+      return 20;
+    case aftByte:
+    case aftAutoIncByte:
+      return 3;
+    case aftWord:
+    case aftAutoIncWord:
+      return 5;
+    case aftCardinal:
+    case aftAutoIncCardinal:
+      return 10;
+    case aftSingle:
+    case aftDouble:
+    case aftExtended:
+      return 26;
+    case aftBoolean:
+      return 5;
+    case aftCurrency:
+      return 21;
+    case aftDate:
+    case aftTime:
+    case aftDateTime:
+    case aftTimeStamp:
+      return 26;
+    case aftMemo:
+    case aftFormattedMemo:
+    case aftWideMemo:
+      return 4096;
+    case aftGuid:
+      return 38;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -357,10 +418,12 @@ void TextArgument(TQorVariant& out, TQorVariant& arg) {
   }
   out.Assign(arg, true);
   if (!out.IsStringDataType()) {
+    // A wide memo's text is wide text: as 8-bit text it would lose what the code page lacks.
+    const TQorBaseFieldType text = out.DataType() == bftWideClob ? bftWideVarchar : bftVarchar;
     if (out.IsNull())
-      out.Clear(bftVarchar);
+      out.Clear(text);
     else
-      out.Cast(bftVarchar);
+      out.Cast(text);
   }
 }
 
@@ -554,7 +617,8 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
       return 4096;
     }
     default:
-      return Children[0]->GetDataSize();
+      // The argument's text (UPPER(mo) is as long as the memo's text, UPPER(5) as the number's).
+      return TextSizeOf(*Children[0]).value_or(Children[0]->GetDataSize());
   }
 }
 
@@ -600,61 +664,11 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
 int32_t TQorExprNodeCast::GetDataSize() {
   if (LCastSizeNode != nullptr) return IntegerArgument(LCastSizeNode->GetDataValue());
   if (!IsStringAdvancedFieldType(FCastType)) return 0;
-  const TQorAdvancedFieldType t = Children[0]->GetDataType();
-  switch (t) {
-    case aftChar:
-    case aftString:
-    case aftWideChar:
-    case aftWideString:
-    case aftBytes:
-    case aftVarBytes:
-    case aftBlob:
-    case aftGraphic:
-      return Children[0]->GetDataSize();
-    case aftShortint:
-    case aftAutoIncShortint:
-      return 4;
-    case aftSmallint:
-    case aftAutoIncSmallint:
-      return 6;
-    case aftInteger:
-    case aftAutoInc:
-    case aftAutoIncInteger:
-      return 11;
-    case aftLargeint:
-    case aftAutoIncLargeint:
-      return 20;
-    case aftByte:
-    case aftAutoIncByte:
-      return 3;
-    case aftWord:
-    case aftAutoIncWord:
-      return 5;
-    case aftCardinal:
-    case aftAutoIncCardinal:
-      return 10;
-    case aftSingle:
-    case aftDouble:
-    case aftExtended:
-      return 26;
-    case aftBoolean:
-      return 5;
-    case aftCurrency:
-      return 21;
-    case aftDate:
-    case aftTime:
-    case aftDateTime:
-    case aftTimeStamp:
-      return 26;
-    case aftMemo:
-    case aftFormattedMemo:
-    case aftWideMemo:
-      return 4096;
-    case aftGuid:
-      return 38;
-    default:
-      throw EQorException(30466, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(t)});
-  }
+  const std::optional<int32_t> size = TextSizeOf(*Children[0]);
+  if (!size)
+    throw EQorException(30466, "Unsupported data type '%s'",
+                        {AdvancedFieldTypeToSQLName(Children[0]->GetDataType())});
+  return *size;
 }
 
 // ---- MIMETOBIN ------------------------------------------------------------------------------

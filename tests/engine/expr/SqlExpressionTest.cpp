@@ -1050,7 +1050,7 @@ TEST(SqlExpressionTest, TypesAndSizes) {
   } cases[] = {
       {"CAST(12345 AS VARCHAR)", "STRING/11"},
       {"CAST(Name AS VARCHAR(5))", "STRING/5"},
-      {"UPPER(5)", "STRING/0"},
+      {"UPPER(5)", "STRING/11"},
       {"UPPER(Name)", "STRING/21"},
       {"LENGTH(Name)", "INTEGER/0"},
       {"ROUND(Price)", "INTEGER/0"},

@@ -348,6 +348,44 @@ TEST_P(MemoTextTest, EveryRoadInReadsTheSameThroughEveryRoadOut) {
   }
 }
 
+// The text functions give on a wide memo what they give on a wide text column holding the same
+// text: the memo's characters beyond Windows-1252 are kept, not made "?".
+TEST_P(MemoTextTest, TextFunctionsOnAWideMemoAnswerAsOnAWideText) {
+  Create("MT_FN", {{"id", aftInteger}, {"w", aftWideMemo}, {"ws", aftWideString, 40}});
+  const std::string texts[] = {" a\xF0\x9F\x98\x80z ", "Ação \xF0\x9D\x84\x9E 日本", "Ωμέγα"};
+  for (int i = 0; i < 3; ++i)
+    Exec("INSERT INTO MT_FN VALUES (" + std::to_string(i + 1) + ", " + Quoted(texts[i]) + ", " +
+         Quoted(texts[i]) + ")");
+  const struct {
+    std::string expr;   // x stands for the column
+    std::string first;  // its value for the first text, when it is checked
+  } cases[] = {
+      {"UPPER(x)", " A\xF0\x9F\x98\x80Z "},
+      {"LOWER(x)", " a\xF0\x9F\x98\x80z "},
+      {"TRIM(x)", "a\xF0\x9F\x98\x80z"},
+      {"SUBSTRING(x, 3, 2)", "\xF0\x9F\x98\x80"},
+      {"SUBSTRING(x FROM 2)", "a\xF0\x9F\x98\x80z "},
+      {"LENGTH(x)", ""},
+      {"POSITION('z' IN x)", ""},
+      {"POSITION(" + Quoted("\xF0\x9F\x98\x80") + " IN x)", "3"},
+  };
+  auto column = [&](const std::string& expr, const char* name, int id) {
+    std::string sql = expr;
+    sql.replace(sql.find('x', sql.find('(')), 1, name);
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL("SELECT " + sql + " FROM MT_FN WHERE id = " + std::to_string(id));
+    q.Open();
+    return q.Eof() ? std::string("no row") : q.Fields(0).AsString();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expr);
+    if (!c.first.empty()) EXPECT_EQ(column(c.expr, "w", 1), c.first);
+    for (int id = 1; id <= 3; ++id)
+      EXPECT_EQ(column(c.expr, "w", id), column(c.expr, "ws", id)) << "row " << id;
+  }
+}
+
 // A memo column's default reaches a new row in the column's form, whether SQL or the table
 // component adds the row.
 TEST_P(MemoTextTest, DefaultsOfMemoColumns) {
