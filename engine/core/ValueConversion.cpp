@@ -408,24 +408,10 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   }
 }
 
-// The count of ten-thousandths a money value holds. Money is kept as the double nearest its
-// amount, so the count is read back from the double's exact value (a double's product by 10000
-// rounds: 922337203685477 came back as 922337203685476,9664), and the doubles nearest the ends
-// of money's range, which lie just outside it, stand for those ends.
-int64_t HeldCurrencyRaw(double v) {
-  constexpr rtl::Currency kMax = rtl::Currency::FromRaw(INT64_MAX);
-  constexpr rtl::Currency kMin = rtl::Currency::FromRaw(INT64_MIN);
-  if (v == kMax.ToDouble()) return kMax.Raw();
-  if (v == kMin.ToDouble()) return kMin.Raw();
-  const long double scaled = std::nearbyint(static_cast<long double>(v) * 10000.0L);
-  if (!(scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L))
-    throw rtl::EConvertError("Floating point value out of range for Currency");
-  return static_cast<int64_t>(scaled);
-}
-
 // The class library's currency text: up to four decimals, no trailing zeros, no grouping.
 std::string CurrencyText(double v) {
-  const int64_t raw = HeldCurrencyRaw(v);
+  // Money is kept as the double nearest its amount.
+  const int64_t raw = rtl::Currency::FromHeldDouble(v).Raw();
   const uint64_t magnitude = raw < 0 ? 0 - uint64_t(raw) : uint64_t(raw);
   std::string out = (raw < 0 ? "-" : "") + std::to_string(magnitude / 10000);
   std::string decimals = std::to_string(10000 + magnitude % 10000).substr(1);
