@@ -410,7 +410,8 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
 
 // The class library's currency text: up to four decimals, no trailing zeros, no grouping.
 std::string CurrencyText(double v) {
-  const int64_t raw = rtl::Currency::FromDouble(v).Raw();
+  // Money is kept as the double nearest its amount.
+  const int64_t raw = rtl::Currency::FromHeldDouble(v).Raw();
   const uint64_t magnitude = raw < 0 ? 0 - uint64_t(raw) : uint64_t(raw);
   std::string out = (raw < 0 ? "-" : "") + std::to_string(magnitude / 10000);
   std::string decimals = std::to_string(10000 + magnitude % 10000).substr(1);

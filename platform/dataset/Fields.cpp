@@ -568,7 +568,9 @@ int64_t TFloatField::GetAsLargeInt() const {
 }
 
 rtl::Currency TFloatField::GetAsCurrency() const {
-  return rtl::Currency::FromDouble(GetAsFloat());
+  // A money field holds the double nearest its amount; a float field's number is a real's.
+  const double v = GetAsFloat();
+  return Currency ? rtl::Currency::FromHeldDouble(v) : rtl::Currency::FromDouble(v);
 }
 
 void TFloatField::SetAsFloatValue(double value) {

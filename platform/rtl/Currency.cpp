@@ -14,6 +14,17 @@ Currency Currency::FromDouble(double value) {
   return FromRaw(static_cast<int64_t>(std::nearbyint(scaled)));  // default mode: half to even
 }
 
+Currency Currency::FromHeldDouble(double value) {
+  if (value == FromRaw(INT64_MAX).ToDouble()) return FromRaw(INT64_MAX);
+  if (value == FromRaw(INT64_MIN).ToDouble()) return FromRaw(INT64_MIN);
+  if (!(std::fabs(value) * 10000.0 >= 9007199254740992.0)) return FromDouble(value);
+  // A long double's 64-bit mantissa holds the product exactly.
+  const long double scaled = std::nearbyint(static_cast<long double>(value) * 10000.0L);
+  if (!(scaled >= -9223372036854775808.0L && scaled < 9223372036854775808.0L))
+    throw EConvertError("Floating point value out of range for Currency");
+  return FromRaw(static_cast<int64_t>(scaled));
+}
+
 bool ReadExactAmount(std::string_view text, char decimalSeparator, Currency& amount) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;

@@ -12,6 +12,11 @@ class Currency {
   constexpr Currency() = default;
   // Rounds half to even at the fourth decimal; raises EConvertError outside the range.
   static Currency FromDouble(double value);
+  // The amount a double that holds money stands for (as ToDouble gave it): as FromDouble, but
+  // beyond 2^53 ten-thousandths the double's exact value is rounded, since its product by 10000
+  // rounds first (922337203685477 became 922337203685476,9664), and the doubles nearest the ends
+  // of the range, which lie just outside it, are those ends. Raises EConvertError past them.
+  static Currency FromHeldDouble(double value);
   static constexpr Currency FromRaw(int64_t raw) {
     Currency c;
     c.raw_ = raw;

@@ -296,6 +296,33 @@ TEST(ValueConversion, TextAmountsBecomeMoneyFromTheirOwnDigits) {
   }
 }
 
+// Money shows every digit it holds and its text reads back as the same value: the ends of its
+// range (kept as the doubles nearest them, a hair outside it) could not be written at all, and
+// whole amounts beyond 2^53 ten-thousandths came back a few ten-thousandths off.
+TEST(ValueConversion, MoneyTextKeepsItsDigitsUpToTheEndsOfItsRange) {
+  ASSERT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+  const struct {
+    int64_t raw;
+    const char* text;
+  } cases[] = {
+      {INT64_MAX, "922337203685477,5807"},
+      {INT64_MIN, "-922337203685477,5808"},
+      {9223372036854770000, "922337203685477"},
+      {-9223372036854770000, "-922337203685477"},
+      {123456789012345000, "12345678901234,5"},
+      {1234567890123456, "123456789012,3456"},
+      {-1, "-0,0001"},
+      {-12345, "-1,2345"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Buf money = N(bftCurrency, rtl::Currency::FromRaw(c.raw).ToDouble());
+    EXPECT_EQ(Cast(money, bftVarchar), A(c.text).bytes);
+    EXPECT_EQ(Cast(money, bftWideVarchar), W(c.text).bytes);
+    EXPECT_EQ(Cast(A(c.text), bftCurrency), money.bytes);
+  }
+}
+
 TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
   const int64_t before = EngineMemoryManager().TotalMemAllocated();
   const struct {

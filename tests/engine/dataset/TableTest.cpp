@@ -588,6 +588,42 @@ TEST(TableBlobDefaults, NewRecordsTakeTheDefaultsOfTheirBlobColumns) {
   table.DeleteTable();
 }
 
+// Money at both ends of its range is found by its text like any other amount: such a row made
+// every Locate by text that reached it fail, as its amount could not be written as text.
+TEST(TableMoney, LocateByTextReachesAmountsAtTheEndsOfTheRange) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("MONEY_ENDS");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Amount", aftCurrency);
+  table.CreateTable();
+  table.Open();
+  const int64_t raws[] = {INT64_MAX, INT64_MIN, -9223372036854770000, -1, 50000};
+  for (size_t i = 0; i < std::size(raws); ++i) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(int32_t(i) + 1);
+    table.FieldByName("Amount").SetAsCurrency(rtl::Currency::FromRaw(raws[i]));
+    table.Post();
+  }
+  const struct {
+    const char* key;
+    int id;
+  } keys[] = {{"922337203685477,5807", 1},
+              {"-922337203685477,5808", 2},
+              {"-922337203685477", 3},
+              {"-0,0001", 4},
+              {"5", 5}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    table.Last();
+    EXPECT_TRUE(table.Locate("Amount", rtl::Variant(std::string(k.key)), {}));
+    EXPECT_EQ(table.FieldByName("ID").AsInteger(), k.id);
+  }
+  EXPECT_FALSE(table.Locate("Amount", rtl::Variant(std::string("1")), {}));
+  table.Close();
+  table.DeleteTable();
+}
+
 // An in-memory or temporary table that another component has open is not emptied under it, as
 // a file's table is not: that component's records, memo values and insertion stay whole, and
 // once it closes the table empties.

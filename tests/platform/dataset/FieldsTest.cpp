@@ -227,6 +227,32 @@ TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   }
 }
 
+TEST(FieldValues, MoneyFieldsGiveBackTheAmountsTheyWereGiven) {
+  // A money field keeps the double nearest its amount. The ends of the range lie a hair outside
+  // it as doubles and were refused when read back, so a row holding one could not be located
+  // by money either; large whole amounts came back a few ten-thousandths off.
+  const int64_t raws[] = {
+      INT64_MAX, INT64_MIN, 9223372036854770000, -9223372036854770000, 1234567890123456,
+      -1,        -12345};
+  auto ds = MakeDataSet({{"ID", db::ftInteger}, {"M", db::ftCurrency}});
+  ds->Open();
+  int id = 0;
+  for (const int64_t raw : raws) {
+    ds->Append();
+    ds->FieldByName("ID").SetAsInteger(++id);
+    ds->FieldByName("M").SetAsCurrency(rtl::Currency::FromRaw(raw));
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName("M").AsCurrency().Raw(), raw);
+  }
+  id = 0;
+  for (const int64_t raw : raws) {
+    ++id;
+    ds->Last();
+    EXPECT_TRUE(ds->Locate("M", rtl::Variant(rtl::Currency::FromRaw(raw)), 0)) << raw;
+    EXPECT_EQ(ds->FieldByName("ID").AsInteger(), id) << raw;
+  }
+}
+
 TEST(FieldValues, FloatsNearTheLimitsOfLargeIntegers) {
   // Every whole double below 2^63 in magnitude is a 64-bit integer; from 2^63 on none is.
   struct Case {
