@@ -7,10 +7,10 @@
 // leaves its table as it was. The table has a unique, a descending two-column and a
 // case-insensitive index, texts with accents and 4-byte characters at the column's length,
 // and memos from a few characters to several pages. Runs with the usual settings, with small
-// pages and memo blocks, with index keys of a few to a page, with compressed memos and with an
-// encrypted file. Where the engine differs by design nothing is generated: an empty text
-// (stored as null), a range below a value (it takes the nulls in), LENGTH of a null (0).
-// TRELM_SQL_SEED sets the seed, TRELM_FULL_MODEL makes the run longer.
+// pages and memo blocks, with index keys of a few to a page, with compressed memos, with an
+// encrypted file and in multi-user mode. Where the engine differs by design nothing is generated:
+// an empty text (stored as null), a range below a value (it takes the nulls in), LENGTH of a null
+// (0). TRELM_SQL_SEED sets the seed, TRELM_FULL_MODEL makes the run longer.
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +28,7 @@ struct TWriteSettings {
   const char* MemoOptions;  // column options of the memo
   const char* Password;
   uint32_t TextSize;  // of the 8-bit column, indexed by three indexes
+  bool MultiUser = false;
 };
 
 std::string SettingsName(const ::testing::TestParamInfo<TWriteSettings>& info) {
@@ -162,6 +163,7 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
     db_->SetDatabaseFileName(file_);
     db_->PageSize = GetParam().PageSize;
     db_->Password = GetParam().Password;
+    db_->MultiUser = GetParam().MultiUser;
     if (create) db_->CreateDatabase();
     db_->Open();
     query_ = std::make_unique<TQorQuery>();
@@ -233,7 +235,10 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
     } else if (op < 24) {
       sql = "UPDATE W_T SET id = " + gen.Id() + " WHERE id = " + gen.Id();
     } else if (op < 26) {
-      sql = "UPDATE W_T SET u = " + gen.U() + ", m = " + gen.Memo() + " WHERE id = " + gen.Id();
+      // Over several rows outside a transaction: refused as a whole once a second row gets u.
+      const bool many = !inTransaction && gen.Pick(3) == 0;
+      sql = "UPDATE W_T SET u = " + gen.U() + ", m = " + gen.Memo() +
+            (many ? gen.Where() : " WHERE id = " + gen.Id());
     } else if (op < 31) {
       sql = "DELETE FROM W_T" + (gen.Pick(30) == 0 ? std::string() : gen.Where());
     } else if (op < 34) {
@@ -329,7 +334,9 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteSettings{"Compressed", 1024,
                        "BLOBBLOCKSIZE 700 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6", "",
                        12},
-        TWriteSettings{"Encrypted", 2048, "BLOBBLOCKSIZE 1000", "model key", 12}),
+        TWriteSettings{"Encrypted", 2048, "BLOBBLOCKSIZE 1000", "model key", 12},
+        // Each change reads the table's counters back and locks it as other programs would.
+        TWriteSettings{"MultiUser", 1024, "BLOBBLOCKSIZE 512", "", 40, true}),
     SettingsName);
 
 }  // namespace
