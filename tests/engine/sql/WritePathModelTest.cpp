@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "engine/dataset/Database.h"
+#include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
 #include "tests/engine/sql/QueryTestSupport.h"
@@ -197,6 +198,26 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
     query_->Close();
     return out;
   }
+  // The named columns of every row in the order of the index, read through a table component
+  // ordered by it (no query plan between).
+  std::vector<std::string> Walk(const std::string& index, const std::vector<std::string>& cols) {
+    TQorTable t;
+    t.SetDatabaseName("W_FILE");
+    t.SetTableName("W_T");
+    t.SetIndexName(index);
+    t.Open();
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const db::TField& f = t.FieldByName(cols[i]);
+        row += (i ? "|" : "") + (f.IsNull() ? std::string("NULL") : f.AsString());
+      }
+      out.push_back(row);
+    }
+    t.Close();
+    return out;
+  }
   // SQLite's answer, memos and texts as they are.
   std::vector<std::string> Expected(const std::string& sql) { return sqlite_.Query(sql); }
 
@@ -298,6 +319,40 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
         "SELECT id, CASE WHEN m IS NULL THEN -1 ELSE LENGTH(m) END FROM W_T WHERE id BETWEEN " +
             lo + "0 AND " + hi + "0 ORDER BY id",
     };
+    // Each index holds every row once, in its order.
+    struct TIndexWalk {
+      const char* Index;
+      std::vector<std::string> Cols;
+      const char* Order;
+    };
+    const TIndexWalk walks[] = {{"ByU", {"u"}, "u"},
+                                {"ByK", {"k"}, "k"},
+                                {"ByKS", {"k", "s"}, "k DESC, s"},
+                                {"ByS", {"id"}, nullptr}};
+    for (const TIndexWalk& w : walks) {
+      std::vector<std::string> mine;
+      try {
+        mine = Walk(w.Index, w.Cols);
+      } catch (const std::exception& e) {
+        mine = {std::string("error: ") + e.what()};
+      }
+      std::string cols;
+      for (const std::string& c : w.Cols) cols += (cols.empty() ? "" : ", ") + c;
+      std::vector<std::string> expected = Expected(
+          "SELECT " + cols + " FROM W_T" + (w.Order ? std::string(" ORDER BY ") + w.Order : ""));
+      if (w.Order == nullptr) {
+        mine = Sorted(mine);
+        expected = Sorted(expected);
+      }
+      if (mine != expected) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << " step " << i << ": index " << w.Index << "\nengine "
+                      << ::testing::PrintToString(mine) << "\nsqlite "
+                      << ::testing::PrintToString(expected) << "\nstatements:\n"
+                      << script;
+        break;
+      }
+    }
     for (const std::string& q : checks) {
       std::vector<std::string> mine;
       try {
