@@ -30,6 +30,7 @@ struct TWriteSettings {
   const char* Password;
   uint32_t TextSize;  // of the 8-bit column, indexed by three indexes
   bool MultiUser = false;
+  const char* MemoType = "MEMO";  // a wide memo also gets 4-byte characters
 };
 
 std::string SettingsName(const ::testing::TestParamInfo<TWriteSettings>& info) {
@@ -43,7 +44,8 @@ const char* const kWide[] = {"a", "Ç", "ü", "😀", "𝄞", "中", "x"};
 
 class TWriteGenerator {
  public:
-  TWriteGenerator(uint32_t seed, uint32_t textSize) : rng_(seed), textSize_(textSize) {}
+  TWriteGenerator(uint32_t seed, uint32_t textSize, bool wideMemo)
+      : rng_(seed), textSize_(textSize), wideMemo_(wideMemo) {}
 
   uint32_t Pick(uint32_t n) { return rng_() % n; }
 
@@ -126,6 +128,8 @@ class TWriteGenerator {
     for (uint32_t i = 0; i < n; ++i) {
       if (i % 97 == 50)
         s += "ção";
+      else if (wideMemo_ && i % 61 == 7)
+        s += "😀";
       else
         s += static_cast<char>('a' + (base + i * 7 + i / 13) % 26);
     }
@@ -134,6 +138,7 @@ class TWriteGenerator {
 
   std::mt19937 rng_;
   uint32_t textSize_;
+  bool wideMemo_;
 };
 
 class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
@@ -141,7 +146,7 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
   WritePathModel() {
     file_ = dir_.File("model.qdb");
     OpenDatabase(true);
-    const std::string memo = std::string("m MEMO ") + GetParam().MemoOptions;
+    const std::string memo = std::string("m ") + GetParam().MemoType + " " + GetParam().MemoOptions;
     Exec("CREATE TABLE W_T (id INTEGER, k INTEGER, u INTEGER, s VARCHAR(" +
          std::to_string(GetParam().TextSize) + "), w WIDEVARCHAR(6), " + memo +
          ", PRIMARY KEY (id), UNIQUE INDEX ByU (u), INDEX ByK (k), INDEX ByKS (k DESC, s), "
@@ -232,7 +237,8 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
   uint32_t seed = 4127;
   if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
   const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 10000 : 700;
-  TWriteGenerator gen(seed, GetParam().TextSize);
+  TWriteGenerator gen(seed, GetParam().TextSize,
+                      std::string_view(GetParam().MemoType) == "WIDEMEMO");
   std::string script;
   bool inTransaction = false;
   int failures = 0;
@@ -391,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                        12},
         TWriteSettings{"Encrypted", 2048, "BLOBBLOCKSIZE 1000", "model key", 12},
         // Each change reads the table's counters back and locks it as other programs would.
-        TWriteSettings{"MultiUser", 1024, "BLOBBLOCKSIZE 512", "", 40, true}),
+        TWriteSettings{"MultiUser", 1024, "BLOBBLOCKSIZE 512", "", 40, true},
+        TWriteSettings{"WideMemo", 1024, "BLOBBLOCKSIZE 600", "", 12, false, "WIDEMEMO"}),
     SettingsName);
 
 }  // namespace
