@@ -245,7 +245,7 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
   const std::string all = "SELECT id, k, u, s, w, m FROM W_T ORDER BY id";
   for (int i = 0; i < count && failures == 0; ++i) {
     std::string sql;
-    const uint32_t op = gen.Pick(40);
+    const uint32_t op = gen.Pick(44);
     std::vector<std::string> rows;
     if (op < 12) {
       rows.push_back(gen.Row());
@@ -274,6 +274,17 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
     } else if (op < 37) {
       if (!inTransaction) continue;
       sql = gen.Pick(2) ? "COMMIT" : "ROLLBACK";
+    } else if (op >= 40) {
+      // Memos copied from other rows: each copy must outlive its source's change or delete.
+      if (op < 42) {
+        if (inTransaction) continue;
+        const std::string shift = std::to_string(200 + gen.Pick(3) * 150);
+        sql = "INSERT INTO W_T (id, k, u, s, w, m) SELECT id + " + shift + ", k, u + " + shift +
+              ", s, w, m FROM W_T" + gen.Where();
+      } else {
+        sql = "UPDATE W_T SET m = (SELECT x.m FROM W_T x WHERE x.id = " + gen.Id() + ")" +
+              gen.Where();
+      }
     } else {
       if (inTransaction) continue;
       script += "-- reopen\n";
