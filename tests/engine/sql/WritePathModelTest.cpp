@@ -223,6 +223,17 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
     t.Close();
     return out;
   }
+  // The statement on both sides, each expected to take it.
+  void Both(const std::string& sql) {
+    Exec(sql);
+    ASSERT_TRUE(sqlite_.TryExec(sql == "START TRANSACTION" ? "BEGIN" : sql)) << sql;
+  }
+  void ExpectSameTable(const std::string& when) {
+    const std::string all = "SELECT id, k, u, s, w, m FROM W_T ORDER BY id";
+    const std::vector<std::string> mine = Select(all), expected = Expected(all);
+    EXPECT_EQ(mine.size(), expected.size()) << when;
+    EXPECT_TRUE(mine == expected) << when;
+  }
   // SQLite's answer, memos and texts as they are.
   std::vector<std::string> Expected(const std::string& sql) { return sqlite_.Query(sql); }
 
@@ -394,6 +405,38 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
     }
   }
   if (inTransaction) Exec("ROLLBACK");
+}
+
+// Transactions whose pages outgrow what the file keeps of its journal between commits: a
+// rollback leaves the committed rows and memos, a commit keeps all, also after reopening.
+TEST_P(WritePathModel, LargeTransactionsEndAsSqlite) {
+  TWriteGenerator gen(99, GetParam().TextSize, std::string_view(GetParam().MemoType) == "WIDEMEMO");
+  auto memo = [&](int id, int round) {
+    std::string m;
+    for (int i = 0; i < 6000; ++i) m += static_cast<char>('a' + (id * 7 + i * 3 + round) % 26);
+    return "'" + m + "'";
+  };
+  auto fill = [&](int round) {
+    for (int id = 0; id < 220; ++id)
+      Both("INSERT INTO W_T (id, k, u, s, w, m) VALUES (" + std::to_string(id + round * 1000) +
+           ", " + std::to_string(id % 17) + ", " + std::to_string(id + round * 1000) + ", " +
+           gen.Narrow() + ", " + gen.Wide() + ", " + memo(id, round) + ")");
+  };
+  Both("START TRANSACTION");
+  fill(0);
+  Both("COMMIT");
+  ExpectSameTable("first commit");
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    Both("START TRANSACTION");
+    fill(1);
+    for (int id = 0; id < 220; id += 2)
+      Both("UPDATE W_T SET m = " + memo(id, 5) + ", k = k + 1 WHERE id = " + std::to_string(id));
+    Both("DELETE FROM W_T WHERE id < 1000 AND k > 9");
+    Both(end);
+    ExpectSameTable(end);
+    Reopen();
+    ExpectSameTable(std::string(end) + ", reopened");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
