@@ -31,6 +31,7 @@ struct TWriteSettings {
   uint32_t TextSize;  // of the 8-bit column, indexed by three indexes
   bool MultiUser = false;
   const char* MemoType = "MEMO";  // a wide memo also gets 4-byte characters
+  bool TwoSessions = false;       // statements and reads alternate between two sessions
 };
 
 std::string SettingsName(const ::testing::TestParamInfo<TWriteSettings>& info) {
@@ -155,13 +156,7 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
         "CREATE TABLE W_T (id INTEGER PRIMARY KEY, k INTEGER, u INTEGER UNIQUE, "
         "s TEXT COLLATE ENGINE, w TEXT, m TEXT)");
   }
-  ~WritePathModel() override {
-    query_.reset();
-    try {
-      if (db_) db_->Close();
-    } catch (...) {
-    }
-  }
+  ~WritePathModel() override { CloseDatabase(); }
 
   void OpenDatabase(bool create) {
     db_ = std::make_unique<TQorDatabase>();
@@ -172,15 +167,43 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
     db_->MultiUser = GetParam().MultiUser;
     if (create) db_->CreateDatabase();
     db_->Open();
-    query_ = std::make_unique<TQorQuery>();
-    query_->SetDatabaseName("W_FILE");
+    queryA_ = std::make_unique<TQorQuery>();
+    queryA_->SetDatabaseName("W_FILE");
+    query_ = queryA_.get();
+    if (!GetParam().TwoSessions) return;
+    // A second workstation on the same file, in a session of its own.
+    if (!sessionB_) {
+      sessionB_ = std::make_unique<TQorSession>();
+      sessionB_->SetSessionName("W_SB");
+    }
+    dbB_ = std::make_unique<TQorDatabase>(sessionB_.get());
+    dbB_->SetDatabaseName("W_FILE_B");
+    dbB_->SetDatabaseFileName(file_);
+    dbB_->Password = GetParam().Password;
+    dbB_->MultiUser = true;
+    dbB_->Open();
+    queryB_ = std::make_unique<TQorQuery>();
+    queryB_->SetSessionName("W_SB");
+    queryB_->SetDatabaseName("W_FILE_B");
+  }
+  void CloseDatabase() {
+    query_ = nullptr;
+    queryA_.reset();
+    queryB_.reset();
+    try {
+      if (dbB_) dbB_->Close();
+      if (db_) db_->Close();
+    } catch (...) {
+    }
+    dbB_.reset();
+    db_.reset();
   }
   void Reopen() {
-    query_.reset();
-    db_->Close();
-    db_.reset();
+    CloseDatabase();
     OpenDatabase(false);
   }
+  // The session the next statements run in (the second one when there is one and `second`).
+  void UseSession(bool second) { query_ = second && queryB_ ? queryB_.get() : queryA_.get(); }
 
   void Exec(const std::string& sql) {
     query_->Close();
@@ -207,7 +230,8 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
   // ordered by it (no query plan between).
   std::vector<std::string> Walk(const std::string& index, const std::vector<std::string>& cols) {
     TQorTable t;
-    t.SetDatabaseName("W_FILE");
+    if (query_ == queryB_.get()) t.SetSessionName("W_SB");
+    t.SetDatabaseName(query_ == queryB_.get() ? "W_FILE_B" : "W_FILE");
     t.SetTableName("W_T");
     t.SetIndexName(index);
     t.Open();
@@ -239,8 +263,11 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
 
   testsupport::ScratchDir dir_;
   std::string file_;
+  std::unique_ptr<TQorSession> sessionB_;
   std::unique_ptr<TQorDatabase> db_;
-  std::unique_ptr<TQorQuery> query_;
+  std::unique_ptr<TQorDatabase> dbB_;
+  std::unique_ptr<TQorQuery> queryA_, queryB_;
+  TQorQuery* query_ = nullptr;
   TSqlite sqlite_;
 };
 
@@ -257,6 +284,7 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
   for (int i = 0; i < count && failures == 0; ++i) {
     std::string sql;
     const uint32_t op = gen.Pick(44);
+    if (!inTransaction) UseSession(gen.Pick(2) == 0);
     std::vector<std::string> rows;
     if (op < 12) {
       rows.push_back(gen.Row());
@@ -452,7 +480,8 @@ INSTANTIATE_TEST_SUITE_P(
         TWriteSettings{"Encrypted", 2048, "BLOBBLOCKSIZE 1000", "model key", 12},
         // Each change reads the table's counters back and locks it as other programs would.
         TWriteSettings{"MultiUser", 1024, "BLOBBLOCKSIZE 512", "", 40, true},
-        TWriteSettings{"WideMemo", 1024, "BLOBBLOCKSIZE 600", "", 12, false, "WIDEMEMO"}),
+        TWriteSettings{"WideMemo", 1024, "BLOBBLOCKSIZE 600", "", 12, false, "WIDEMEMO"},
+        TWriteSettings{"TwoSessions", 1024, "BLOBBLOCKSIZE 512", "", 12, true, "MEMO", true}),
     SettingsName);
 
 }  // namespace
