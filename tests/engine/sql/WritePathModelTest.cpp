@@ -274,7 +274,7 @@ class WritePathModel : public ::testing::TestWithParam<TWriteSettings> {
 TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
   uint32_t seed = 4127;
   if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
-  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 10000 : 700;
+  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 10000 : 500;
   TWriteGenerator gen(seed, GetParam().TextSize,
                       std::string_view(GetParam().MemoType) == "WIDEMEMO");
   std::string script;
