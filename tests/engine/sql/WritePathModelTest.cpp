@@ -467,6 +467,34 @@ TEST_P(WritePathModel, LargeTransactionsEndAsSqlite) {
   }
 }
 
+// A statement refused because a value is longer than its column, after it changed or added
+// other rows and memos, leaves the table as it was: outside a transaction, and in one that is
+// rolled back.
+TEST_P(WritePathModel, TooLongValuesLeaveTheTableAsItWas) {
+  const std::string full(GetParam().TextSize, 'q');
+  Both("INSERT INTO W_T (id, k, u, s, w, m) VALUES (1, 1, 1, 'a', 'b', 'mm'), (2, 1, 2, '" + full +
+       "', 'b', 'mm'), (3, 1, 3, 'c', 'b', 'mm')");
+  const std::string all = "SELECT id, k, u, s, w, m FROM W_T ORDER BY id";
+  const std::vector<std::string> before = Select(all);
+  const std::string statements[] = {
+      "UPDATE W_T SET k = k + 1, s = s || 'x', m = 'new'",
+      "INSERT INTO W_T (id, k, u, s, w, m) VALUES (5, 1, 5, 'a', 'b', 'mm'), (6, 1, 6, '" + full +
+          "m', 'b', 'mm')",
+      "INSERT INTO W_T (id, k, u, s, w, m) SELECT id + 10, k, u + 10, s || 'y', w, m FROM W_T",
+      "UPDATE W_T SET w = w || '😀😀😀', m = 'zz'"};
+  for (const std::string& sql : statements) {
+    for (const bool transaction : {false, true}) {
+      if (transaction) Exec("START TRANSACTION");
+      EXPECT_EQ(CodeOf([&] { Exec(sql); }), 20056) << sql;
+      if (transaction) Exec("ROLLBACK");
+      EXPECT_EQ(Select(all), before) << sql;
+    }
+  }
+  Reopen();
+  EXPECT_EQ(Select(all), before);
+  ExpectSameTable("reopened");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, WritePathModel,
     ::testing::Values(
