@@ -306,6 +306,13 @@ class TSqlite {
       sqlite3_free(err);
     }
   }
+  // False, with no failure recorded, when SQLite refuses the statement.
+  bool TryExec(const std::string& sql) {
+    char* err = nullptr;
+    const bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    sqlite3_free(err);
+    return ok;
+  }
   void Load(const TSourceTable& t) { Exec("BEGIN;\n" + TableScript(t, true) + "COMMIT"); }
   // The statements that make `t` and its rows; `collate` gives the texts the engine's
   // comparison, which only this class registers (a script for the sqlite3 command goes without).
