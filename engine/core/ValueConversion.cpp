@@ -322,7 +322,10 @@ void* FromTextValue(const std::string& utf8, TQorBaseFieldType dest, bool litera
     case bftCurrency:
       return EmitValue(ParseCurrency(utf8), size);
     case bftLogical: {
+      // The words the conversions to text write; any other text is no logical value.
       const std::string u = rtl::UpperCase(utf8);
+      if (u != "1" && u != "TRUE" && u != "0" && u != "FALSE")
+        throw rtl::EConvertError("'" + utf8 + "' is not a valid boolean value");
       return EmitLogical(u == "1" || u == "TRUE", size);
     }
     case bftDate:

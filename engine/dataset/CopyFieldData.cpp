@@ -1,11 +1,14 @@
 #include "engine/dataset/CopyFieldData.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 
 namespace qor {
 
@@ -29,6 +32,30 @@ bool SameStoredForm(const db::TField& source, const db::TField& dest) {
   const auto* to = dynamic_cast<const TQorDataSet*>(dest.DataSet());
   return from && to && IsMemo(source) && IsMemo(dest) &&
          from->BlobStorageType(source) == to->BlobStorageType(dest);
+}
+
+bool IsText(const db::TField& field) {
+  switch (field.DataType()) {
+    case db::ftString:
+    case db::ftFixedChar:
+    case db::ftWideString:
+    case db::ftFixedWideChar:
+      return true;
+    default:
+      return IsMemo(field);
+  }
+}
+
+// A text becomes a logical value only as the words the conversions to text write (TRUE, FALSE,
+// 1, 0, in any case), as a BOOLEAN column stores it; any other text is refused instead of
+// becoming false.
+bool LogicalWord(const db::TField& field) {
+  const std::string text = field.AsString();
+  const std::string word = rtl::UpperCase(text);
+  if (word == "TRUE" || word == "1") return true;
+  if (word == "FALSE" || word == "0") return false;
+  throw rtl::EConvertError("'" + text + "' is not a valid boolean value for field '" +
+                           field.FieldName() + "'");
 }
 
 }  // namespace
@@ -80,7 +107,7 @@ void CopyFieldData(db::TField& source, db::TField& dest) {
       dest.SetAsCurrency(source.AsCurrency());
       break;
     case db::ftBoolean:
-      dest.SetAsBoolean(source.AsBoolean());
+      dest.SetAsBoolean(IsText(source) ? LogicalWord(source) : source.AsBoolean());
       break;
     case db::ftDate:
     case db::ftTime:

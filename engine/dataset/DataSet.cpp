@@ -119,6 +119,38 @@ void CheckVarBytesFitColumn(const void* buffer, const TQorFieldDef& def) {
                       {def.Name, static_cast<int32_t>(length), room});
 }
 
+// A date or time stamp written into a record through a field is refused (40002) when its day is
+// before 0001-01-01 or after 9999-12-31, as SQL refuses it, instead of being kept as a date no
+// reader shows. The buffer is the field's native one.
+void CheckDayFitsColumn(const db::TField& field, const void* buffer) {
+  constexpr int64_t kFirstDay = 1, kLastDay = 3652059;
+  int64_t day = kFirstDay;
+  switch (field.DataType()) {
+    case db::ftDate:
+    case db::ftTimeStamp: {
+      int32_t d = 0;
+      std::memcpy(&d, buffer, sizeof d);
+      day = d;
+      break;
+    }
+    case db::ftDateTime: {
+      double ms = 0;
+      std::memcpy(&ms, buffer, sizeof ms);
+      const double days = std::floor(ms / MSecsPerDay);
+      if (!(days >= double(kFirstDay) && days <= double(kLastDay)))
+        day = days < double(kFirstDay) ? kFirstDay - 1 : kLastDay + 1;
+      else
+        day = static_cast<int64_t>(days);
+      break;
+    }
+    default:
+      return;
+  }
+  if (day >= kFirstDay && day <= kLastDay) return;
+  throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange,
+                      {double(day) - rtl::kDateDelta});
+}
+
 }  // namespace
 
 TQorDataSet::TQorDataSet(db::TComponent* owner) : db::TDataSet(owner) {}
@@ -985,6 +1017,8 @@ void TQorDataSet::SetFieldData(db::TField* field, const void* buffer) {
   db::TRecordBuffer record = GetActiveRecordBuffer();
   if (!record) throw EQorException(err::DataSetNotInEditMode, msg::DatasetNotInEditMode);
   field->Validate(buffer);
+  if (buffer != nullptr && (state == S::dsEdit || state == S::dsInsert))
+    CheckDayFitsColumn(*field, buffer);
   WriteDataField(*field, buffer, reinterpret_cast<uint8_t*>(record));
   if (state != S::dsCalcFields && state != S::dsFilter && state != S::dsNewValue)
     FieldDataChanged(field);

@@ -10,6 +10,7 @@
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/MemoText.h"
+#include "engine/sql/SqlDataChanges.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Text.h"
 
@@ -897,17 +898,15 @@ void TQorAO::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* parentCur
 void TQorAO::Materialize() {
   if (FIsMaterialized) return;
   CreateResultTable();
-  if (FResultReplaces) {
-    try {
-      FillResultTable();
-    } catch (...) {
-      DropUnfinishedResult();
-      throw;
-    }
-    TakeNamedTablesPlace();
-  } else {
+  // A named table built in place (SELECT INTO) that fails while it fills is not left half-made;
+  // the table it would replace stays as it was.
+  try {
     FillResultTable();
+  } catch (...) {
+    if (FResultReplaces || FResultTableSet) DropUnfinishedResult();
+    throw;
   }
+  if (FResultReplaces) TakeNamedTablesPlace();
   FinishResultTable();
 }
 
@@ -1089,6 +1088,19 @@ void TQorAO::FillResultTable() {
   std::unique_ptr<TResultAppender> appender;
   if (FResultTableCreated && TResultAppender::Applies(t))
     appender = std::make_unique<TResultAppender>(*t.Handle());
+  // The named table built in place (SELECT INTO) refuses a date or time stamp computed past the
+  // calendar, as INSERT does: it would hold a day no reader shows.
+  std::vector<TQorBaseFieldType> dated(visible.size(), bftUnknown);
+  if (FResultTableSet)
+    for (size_t k = 0; k < visible.size(); ++k) {
+      const TQorBaseFieldType base = t.Handle()->FieldDefs.GetDef(int32_t(k)).BaseFieldType;
+      if (base == bftDate || base == bftDateTime) dated[k] = base;
+    }
+  const auto checkDate = [&](size_t k) {
+    if (dated[k] == bftUnknown) return;
+    GetFieldValue(value, visible[k], true, true);
+    if (!value.IsNull()) CheckDateTimeFits(value, dated[k]);
+  };
   for (First(); !Eof(); Next()) {
     if (FTopRowCount >= 0 && written >= FTopRowCount) break;
     if (!FilterHolds()) continue;
@@ -1106,6 +1118,7 @@ void TQorAO::FillResultTable() {
     if (appender) {
       appender->Start();
       for (size_t k = 0; k < visible.size(); ++k) {
+        checkDate(k);
         GetFieldValue(FValue, visible[k], true, true);
         appender->Set(FValue, static_cast<int32_t>(k));
       }
@@ -1114,7 +1127,10 @@ void TQorAO::FillResultTable() {
       continue;
     }
     t.Append();
-    for (size_t k = 0; k < visible.size(); ++k) CopyFieldValue(visible[k], static_cast<int32_t>(k));
+    for (size_t k = 0; k < visible.size(); ++k) {
+      checkDate(k);
+      CopyFieldValue(visible[k], static_cast<int32_t>(k));
+    }
     t.Post();
     ++written;
   }

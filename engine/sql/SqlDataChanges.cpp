@@ -103,6 +103,8 @@ void CheckLogicalWord(const TQorVariant& value) {
       {BaseFieldTypeToSQLName(value.DataType()), BaseFieldTypeToSQLName(bftLogical)});
 }
 
+}  // namespace
+
 // A number stored into a date, time or time-stamp column is its day count (a time's
 // milliseconds); one the column's calendar does not hold is refused (40002), as is a value that
 // converts to a day before 0001-01-01 or after 9999-12-31, instead of being kept as a date no
@@ -122,6 +124,8 @@ void CheckDateTimeFits(const TQorVariant& value, TQorBaseFieldType target) {
   if (day == EmptyQorDate || (day >= kFirstQorDay && day <= kLastQorDay)) return;
   throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange, {QorDateToTDateTime(day)});
 }
+
+namespace {
 
 // What a column cannot hold though its type's conversion takes it. A date or time stamp of the
 // column's own type is checked too: date arithmetic and casts give days past either end of the

@@ -26,6 +26,11 @@
 
 namespace qor {
 
+// Refuses (40002) a value stored into a date or time-stamp column (the target type) that holds a
+// day before 0001-01-01 or after 9999-12-31, or a number such a column's calendar does not hold
+// (a time column's: a time outside the day): no reader shows such a date.
+void CheckDateTimeFits(const TQorVariant& value, TQorBaseFieldType target);
+
 // UPDATE's attempts, the pause between them; the table lock's tries and their pause.
 inline constexpr int32_t UpdateAttempts = 15;
 inline constexpr unsigned UpdateRetryPauseMs = 100;

@@ -401,6 +401,22 @@ void TQorSQLCursorCommand::ExecSQL(TQorDataSet* query, bool isRoot, bool request
 
 void TQorSQLCursorCommand::CopyResultInto(TQorDataSet* query) {
   TQorAO& root = *FRootAO;
+  // A date or time stamp computed past the calendar (DATE '9999-12-31' + 1) is refused before
+  // the table is made, as INSERT refuses it: the table would hold a day no reader shows.
+  std::vector<std::pair<int32_t, TQorBaseFieldType>> dated;
+  for (int32_t i = 0; i < root.VisibleFieldCount(); ++i) {
+    const int32_t no = root.GetFieldNoByVisibleNumber(i);
+    const TQorBaseFieldType base = AdvancedFieldTypeToBaseFieldType(root.GetFieldType(no));
+    if (base == bftDate || base == bftDateTime) dated.emplace_back(no, base);
+  }
+  if (!dated.empty()) {
+    TQorVariant value;
+    for (root.First(); !root.Eof(); root.Next())
+      for (const auto& [no, base] : dated) {
+        root.GetFieldValue(value, no, true, false);
+        if (!value.IsNull()) CheckDateTimeFits(value, base);
+      }
+  }
   const bool inMemory = IntoMemory || (query != nullptr && query->InMemory());
   TQorTable into;
   if (query != nullptr) into.SetSessionName(query->SessionName());

@@ -14,6 +14,7 @@
 #include "engine/dataset/Table.h"
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Text.h"
+#include "tests/engine/core/NativeCode.h"
 
 using namespace qor;
 
@@ -406,8 +407,9 @@ TEST(FieldReadBack, PersistentTextFieldsOfAnotherSizeThanTheirColumn) {
 namespace {
 
 // A date or time whose day count no record can hold (past ±2^31 days, or not a number) is
-// refused with EConvertError naming the field, and the field keeps what it held; a value far
-// out but still within the day count's range is stored and read back.
+// refused with EConvertError naming the field, and the field keeps what it held; a value within
+// the day count's range but past the calendar is refused as SQL refuses it (40002), and the
+// calendar's last day is stored and read back.
 TEST(FieldReadBack, ADateNoRecordCanHoldIsRefused) {
   TQorTable table;
   table.SetDatabaseName("MEMORY");
@@ -435,9 +437,12 @@ TEST(FieldReadBack, ADateNoRecordCanHoldIsRefused) {
       EXPECT_EQ(f.AsDateTime(), held);
     }
   }
-  table.FieldByName("D").SetAsDateTime(3e6);  // the year 10113
+  EXPECT_EQ(enginetest::CodeOf([&] { table.FieldByName("D").SetAsDateTime(3e6); }),
+            40002);  // the year 10113
+  const rtl::TDateTime last = rtl::EncodeDate(9999, 12, 31);
+  table.FieldByName("D").SetAsDateTime(last);
   table.Post();
-  EXPECT_EQ(table.FieldByName("D").AsDateTime(), 3e6);
+  EXPECT_EQ(table.FieldByName("D").AsDateTime(), last);
   table.Close();
   table.DeleteTable();
 }

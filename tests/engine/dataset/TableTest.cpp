@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -1645,3 +1646,44 @@ TEST(TableBlobStreams, ARowDeletedUnderAnEditingTableNeverShowsAnotherRowsValue)
 }
 
 }  // namespace
+
+// A date or time stamp set through a field past either end of the calendar (before 0001-01-01,
+// after 9999-12-31) is refused (40002) as SQL refuses it, instead of being stored as a date no
+// reader shows (10000-01-01, 00/00/0000); the days at both ends are stored as they are.
+TEST(TableFields, DatesPastTheCalendarAreRefused) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_DatesPastTheCalendar");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("D", aftDate);
+  table.AdvFieldDefs().Add("S", aftTimeStamp);
+  table.AdvFieldDefs().Add("W", aftDateTime);
+  table.CreateTable();
+  table.Open();
+  const rtl::TDateTime first = rtl::EncodeDate(1, 1, 1), last = rtl::EncodeDate(9999, 12, 31);
+  int id = 0;
+  for (const char* column : {"D", "S", "W"}) {
+    SCOPED_TRACE(column);
+    for (const rtl::TDateTime past : {last + 1, last + 1.5, first - 1, first - 1.5, 1e9, -1e9}) {
+      SCOPED_TRACE(past);
+      table.Append();
+      table.FieldByName("ID").SetAsInteger(++id);
+      EXPECT_EQ(CodeOf([&] { table.FieldByName(column).SetAsDateTime(past); }), 40002);
+      table.Cancel();
+    }
+    for (const rtl::TDateTime day : {first, first - 0.5, last, last + 0.5}) {
+      table.Append();
+      table.FieldByName("ID").SetAsInteger(++id);
+      table.FieldByName(column).SetAsDateTime(day);
+      table.Post();
+      EXPECT_EQ(std::trunc(table.FieldByName(column).AsDateTime()), std::trunc(day));
+    }
+    // An edited row too.
+    table.Edit();
+    EXPECT_EQ(CodeOf([&] { table.FieldByName(column).SetAsDateTime(last + 1); }), 40002);
+    table.Cancel();
+  }
+  EXPECT_EQ(table.RecordCount(), 12);
+  table.Close();
+  table.DeleteTable();
+}

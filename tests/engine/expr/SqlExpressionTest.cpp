@@ -374,6 +374,25 @@ TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
   EXPECT_EQ(CodeOf([] { EvalValue("CAST(900000000000000.0 AS MONEY) * 2"); }), 40762);
 }
 
+// A text casts to a logical value only as the words the conversions to text write (TRUE, FALSE,
+// 1, 0, in any case); any other text is refused (30051) as by the casts to numbers and dates,
+// instead of being false.
+TEST(SqlExpressionTest, ATextCastsToALogicalValueOnlyAsItsWords) {
+  const struct {
+    const char* text;
+    const char* value;
+  } words[] = {
+      {"CAST('TRUE' AS BOOLEAN)", "TRUE"}, {"CAST('true' AS BOOLEAN)", "TRUE"},
+      {"CAST('1' AS BOOLEAN)", "TRUE"},    {"CAST('False' AS BOOLEAN)", "FALSE"},
+      {"CAST('0' AS BOOLEAN)", "FALSE"},   {"CAST(CAST(TRUE AS VARCHAR(5)) AS BOOLEAN)", "TRUE"},
+  };
+  for (const auto& c : words) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  for (const char* text :
+       {"CAST('maybe' AS BOOLEAN)", "CAST('yes' AS BOOLEAN)", "CAST(' 1' AS BOOLEAN)",
+        "CAST('truex' AS BOOLEAN)", "CAST('2' AS BOOLEAN)", "CAST('ação' AS BOOLEAN)"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 30051) << text;
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));

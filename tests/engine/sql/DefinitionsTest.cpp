@@ -489,7 +489,8 @@ TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
       "ALTER TABLE D_T ADD (UNIQUE INDEX (k))",       // two rows of k = 10
       "ALTER TABLE D_T DROP (zz)",                    // no such column
       "ALTER TABLE D_T MODIFY (id INTEGER MAXVALUE 2)",
-      "ALTER TABLE D_T MODIFY (k MEMO)",  // a BLOB under the index ByK
+      "ALTER TABLE D_T MODIFY (k MEMO)",     // a BLOB under the index ByK
+      "ALTER TABLE D_T MODIFY (t BOOLEAN)",  // texts no logical value is written as
   };
   for (const char* sql : failing) {
     EXPECT_EQ(Code(sql), 30265) << sql;
@@ -498,6 +499,26 @@ TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
     EXPECT_EQ(Indexes("D_T"), indexes) << sql;
     EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
   }
+}
+
+// A text column retyped to BOOLEAN takes the words a BOOLEAN column stores (TRUE, FALSE, 1, 0,
+// in any case); any other text refuses the statement and leaves the table as it was, instead of
+// becoming false (or true, for a text starting with T, Y or S).
+TEST_P(Definitions, ATextColumnRetypedToBooleanTakesOnlyItsWords) {
+  Exec("CREATE TABLE D_T (id INTEGER, t VARCHAR(10))");
+  Exec("INSERT INTO D_T VALUES (1, 'TRUE'), (2, '0'), (3, 'false'), (4, NULL), (5, '1')");
+  Exec("CREATE TABLE D_U (id INTEGER, t VARCHAR(10))");
+  for (const char* text : {"yes", "sim", "maybe", " 1", "Tr"}) {
+    SCOPED_TRACE(text);
+    Exec("DELETE FROM D_U");
+    Exec(std::string("INSERT INTO D_U VALUES (1, 'TRUE'), (2, '") + text + "')");
+    const auto rows = Rows("D_U");
+    EXPECT_EQ(Code("ALTER TABLE D_U MODIFY (t BOOLEAN)"), 30265);
+    EXPECT_EQ(Rows("D_U"), rows);
+  }
+  Exec("ALTER TABLE D_T MODIFY (t BOOLEAN)");
+  EXPECT_EQ(Sorted(Rows("D_T")),
+            (std::vector<std::string>{"1|True", "2|False", "3|False", "4|NULL", "5|True"}));
 }
 
 // A column retyped or shortened under a value it cannot hold as text refuses the statement and

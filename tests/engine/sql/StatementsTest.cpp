@@ -574,6 +574,68 @@ TEST_F(StatementsTest, AFailedSelectIntoKeepsTheTableItWouldReplace) {
   t.DeleteTable();
 }
 
+// SELECT INTO refuses (40002) a date or time stamp computed past the calendar, as INSERT does,
+// instead of making a table holding days no reader shows; a failure leaves neither the table nor
+// a temporary one behind, and the table it would replace stays as it was.
+TEST_F(StatementsTest, SelectIntoRefusesDatesPastTheCalendarAndLeavesNoTable) {
+  const auto memoryTables = [] {
+    TQorDatabase* db = DefaultSession().OpenDatabase("MEMORY");
+    std::vector<std::string> list;
+    db->GetTablesList(list);
+    DefaultSession().CloseDatabase(db);
+    return Sorted(list);
+  };
+  const auto exists = [] {
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Past");
+    return t.Exists();
+  };
+  const struct {
+    const char* head;
+    const char* tail;
+    int32_t code;
+  } cases[] = {
+      {"SELECT DATE '9999-12-31' + 1 AS d", "FROM S_C", 40002},
+      {"SELECT id, DATE '0001-01-01' - 1", "FROM S_C", 40002},
+      {"SELECT id, CAST(9000000 AS DATE) AS d", "FROM S_C", 40002},
+      {"SELECT id, TIMESTAMP '9999-12-31 10:00:00' + 1 AS s", "FROM S_C", 40002},
+      {"SELECT id, DATE '9999-12-25' + id - 196 AS d", "FROM S_C ORDER BY id", 40002},
+      {"SELECT x.d", "FROM (SELECT DATE '9999-12-31' + id AS d FROM S_C) x", 40002},
+      // Another failure while the rows are written leaves no table either.
+      {"SELECT id, CAST(t AS INTEGER)", "FROM S_C", 30051},
+  };
+  for (const char* into : {"INTO MEMORY S_Past", "INTO MEMORY IMMEDIATE S_Past"})
+    for (const auto& c : cases) {
+      const std::string sql = std::string(c.head) + " " + into + " " + c.tail;
+      SCOPED_TRACE(sql);
+      const std::vector<std::string> memory = memoryTables();
+      const size_t temp = TempTables().size();
+      EXPECT_EQ(Code(sql), c.code);
+      EXPECT_FALSE(exists());
+      EXPECT_EQ(memoryTables(), memory);
+      EXPECT_EQ(TempTables().size(), temp);
+      // Over a table of that name, which stays as it was.
+      Run(std::string("SELECT id, t ") + into + " FROM S_C");
+      const std::vector<std::string> old = Sorted(Run("SELECT id, t FROM S_Past"));
+      EXPECT_EQ(Code(sql), c.code);
+      EXPECT_EQ(Sorted(Run("SELECT id, t FROM S_Past")), old);
+      TQorTable t;
+      t.SetDatabaseName("MEMORY");
+      t.SetTableName("S_Past");
+      t.DeleteTable();
+    }
+  // The last day of the calendar is a day like any other.
+  for (const char* into : {"INTO MEMORY S_Past", "INTO MEMORY IMMEDIATE S_Past"}) {
+    Run(std::string("SELECT id, DATE '9999-12-30' + 1 AS d ") + into + " FROM S_C WHERE id = 200");
+    EXPECT_EQ(Run("SELECT id, d FROM S_Past"), (std::vector<std::string>{"200|31/12/9999"}));
+    TQorTable t;
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName("S_Past");
+    t.DeleteTable();
+  }
+}
+
 // A query inside another statement that names an INTO table made that table as it ran, once
 // for each row a correlated one ran for, while the statement went on as if the INTO were not
 // there. It is refused while the statement is read, before any table is made or row changed;
