@@ -275,8 +275,8 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
   uint32_t seed = 4127;
   if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
   const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 10000 : 500;
-  TWriteGenerator gen(seed, GetParam().TextSize,
-                      std::string_view(GetParam().MemoType) == "WIDEMEMO");
+  const bool wideMemo = std::string_view(GetParam().MemoType) == "WIDEMEMO";
+  TWriteGenerator gen(seed, GetParam().TextSize, wideMemo);
   std::string script;
   bool inTransaction = false;
   int failures = 0;
@@ -364,6 +364,17 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
     }
     const std::string lo = std::to_string(gen.Pick(20));
     const std::string hi = std::to_string(gen.Pick(20));
+    const std::string lengthsRange =
+        " FROM W_T WHERE id BETWEEN " + lo + "0 AND " + hi + "0 ORDER BY id";
+    const std::string lengths =
+        "SELECT id, CASE WHEN m IS NULL THEN -1 ELSE LENGTH(m) END" + lengthsRange;
+    // Wide text counts UTF-16 units, as the wide columns do: each 4-byte character of a wide
+    // memo counts twice, where SQLite counts it once.
+    const std::string liteLengths =
+        wideMemo ? "SELECT id, CASE WHEN m IS NULL THEN -1 ELSE 2 * LENGTH(m) - "
+                   "LENGTH(REPLACE(m, '😀', '')) END" +
+                       lengthsRange
+                 : lengths;
     const std::vector<std::string> checks = {
         all,
         "SELECT k, id FROM W_T WHERE k BETWEEN " + lo + " AND " + hi + " ORDER BY k, id",
@@ -372,8 +383,7 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
         "SELECT k, s, id FROM W_T WHERE k <= " + hi + " AND k IS NOT NULL ORDER BY k DESC, s, id",
         std::string("SELECT s, id FROM W_T WHERE s >= '") + kNarrow[gen.Pick(8)] +
             "' ORDER BY s, id",
-        "SELECT id, CASE WHEN m IS NULL THEN -1 ELSE LENGTH(m) END FROM W_T WHERE id BETWEEN " +
-            lo + "0 AND " + hi + "0 ORDER BY id",
+        lengths,
     };
     // Each index holds every row once, in its order.
     struct TIndexWalk {
@@ -416,7 +426,7 @@ TEST_P(WritePathModel, RandomWritesAgreeWithSqlite) {
       } catch (const std::exception& e) {
         mine = {std::string("error: ") + e.what()};
       }
-      const std::vector<std::string> expected = Expected(q);
+      const std::vector<std::string> expected = Expected(q == lengths ? liteLengths : q);
       if (mine != expected) {
         ++failures;
         std::string diff;
