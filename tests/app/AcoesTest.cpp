@@ -595,9 +595,8 @@ for part in msg.iter_attachments():
 TEST_F(AcoesComSimulador, EmailsComAJanelaDeEspera) {
   const std::string proc = Autorizado(9);
   testsupport::ScratchDir caixa;
-  auto servidor = std::make_unique<testsupport::LocalServer>(std::vector<std::string>{
-      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-      caixa.Path().string()});
+  auto servidor =
+      std::make_unique<testsupport::LocalServer>(testsupport::SmtpServerArgs(caixa.Path()));
   // The "Email" page, applied.
   Escrever("EdtSmtpHost", "127.0.0.1");
   Escrever("EdtSmtpPort", std::to_string(servidor->Port()));
@@ -639,9 +638,8 @@ TEST_F(AcoesComSimulador, EmailsComAJanelaDeEspera) {
 
   // A server that refuses: two boxes, the wait form closed.
   testsupport::ScratchDir caixa2;
-  testsupport::LocalServer recusa(std::vector<std::string>{
-      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-      caixa2.Path().string(), "--refuse", "MAIL:9"});
+  testsupport::LocalServer recusa(
+      testsupport::SmtpServerArgs(caixa2.Path(), {"--refuse", "MAIL:9"}));
   Escrever("EdtSmtpPort", std::to_string(recusa.Port()));
   Clicar("BttnSalvarConfiguracoes");
   dialogos_->InputAnswers = {std::string("cliente@destino.example")};

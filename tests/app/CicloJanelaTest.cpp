@@ -327,9 +327,7 @@ for part in msg.iter_attachments():
 
 TEST_F(CicloDaJanela, DoStatusAoEmail) {
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer smtp(std::vector<std::string>{
-      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-      caixa.Path().string()});
+  testsupport::LocalServer smtp(testsupport::SmtpServerArgs(caixa.Path()));
   const fs::path docs = scratch_.Path() / "docs";
 
   Configurar(smtp.Port());
@@ -695,9 +693,7 @@ TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
 // the documents being sent. The first mail reaches its receiver, once, and nothing else runs.
 TEST_F(CicloDaJanela, UmaAcaoDeCadaVez) {
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer smtp(std::vector<std::string>{
-      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-      caixa.Path().string()});
+  testsupport::LocalServer smtp(testsupport::SmtpServerArgs(caixa.Path()));
   Configurar(smtp.Port());
   PreencherFormulario();
   dialogos_->InputAnswers = {std::string("123"), std::string("1")};

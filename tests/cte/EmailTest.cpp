@@ -31,9 +31,7 @@ for part in msg.iter_attachments():
 TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   teste::Componente comp;
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string()});
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
   auto mail = std::make_unique<dfe::TZefoMail>();
   mail->Host = "127.0.0.1";
   mail->Port = std::to_string(servidor.Port());
@@ -76,9 +74,7 @@ TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   std::filesystem::create_directories(impressora.PathPDF());
   comp.cte->SetDACTE(&impressora);
   testsupport::ScratchDir caixa2;
-  testsupport::LocalServer servidor2(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa2.Path().string()});
+  testsupport::LocalServer servidor2(testsupport::SmtpServerArgs(caixa2.Path()));
   mail->Port = std::to_string(servidor2.Port());
   c.EnviarEmail("destino@cliente.example", "CT-e 123", &mensagem, true);
   servidor2.Stop();
@@ -99,9 +95,7 @@ TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
   teste::Componente comp;
   testsupport::ScratchDir caixa, fora;
   testsupport::WriteFile(fora / "segredo.txt", "segredo");
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string()});
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
   dfe::TZefoMail mail;
   mail.Host = "127.0.0.1";
   mail.Port = std::to_string(servidor.Port());

@@ -149,9 +149,7 @@ TEST(TextoAcentuado, EveryLoadRoadKeepsTheNamesThroughPrintingSavingSigningAndMa
   enum class Via { Arquivo, Texto, Fluxo };
 
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer smtp({"/usr/bin/python3",
-                                 std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-                                 "--dir", caixa.Path().string()});
+  testsupport::LocalServer smtp(testsupport::SmtpServerArgs(caixa.Path()));
   auto mail = std::make_unique<dfe::TZefoMail>();
   mail->Host = "127.0.0.1";
   mail->Port = std::to_string(smtp.Port());

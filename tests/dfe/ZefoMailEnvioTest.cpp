@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MailTestSupport.h"
@@ -17,11 +18,7 @@ namespace {
 // The tests' SMTP server keeping its mail in `caixa`, with the given further arguments.
 std::vector<std::string> ServidorSmtp(const testsupport::ScratchDir& caixa,
                                       std::vector<std::string> mais) {
-  std::vector<std::string> argv = {"/usr/bin/python3",
-                                   std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-                                   "--dir", caixa.Path().string()};
-  argv.insert(argv.end(), mais.begin(), mais.end());
-  return argv;
+  return testsupport::SmtpServerArgs(caixa.Path(), std::move(mais));
 }
 
 // A one-line message from emitente@x.test to destino@x.test through `servidor`.

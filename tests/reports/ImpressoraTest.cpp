@@ -445,9 +445,7 @@ TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
   fiscal::TCTe& cte = b.Carregar();
   const auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string()});
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
   dfe::TZefoMail mail;
   mail.Host = "127.0.0.1";
   mail.Port = std::to_string(servidor.Port());

@@ -34,6 +34,15 @@ bool Accepts(int port) {
 
 }  // namespace
 
+std::vector<std::string> SmtpServerArgs(const std::filesystem::path& dir,
+                                        std::vector<std::string> more) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(TRELM_SUPPORT_DIR) + "/smtp_server.py", "--dir",
+                                   dir.string()};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return argv;
+}
+
 LocalServer::LocalServer(std::vector<std::string> argv, std::chrono::milliseconds startTimeout) {
   if (argv.empty()) throw std::invalid_argument("LocalServer: no program");
   int fds[2];

@@ -199,6 +199,11 @@ bool InCI();
 //
 // Throws std::runtime_error when the program cannot start, exits, or announces no port within
 // `startTimeout`; the server is stopped first.
+// The arguments that start the local mail server (smtp_server.py), which keeps each message it
+// takes as a file in `dir`; `more` follows them (authentication, refusals).
+std::vector<std::string> SmtpServerArgs(const std::filesystem::path& dir,
+                                        std::vector<std::string> more = {});
+
 class LocalServer {
  public:
   explicit LocalServer(std::vector<std::string> argv,

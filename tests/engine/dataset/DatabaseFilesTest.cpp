@@ -164,6 +164,10 @@ class DatabaseFilesTest : public ::testing::Test {
   void TearDown() override { rtl::SetSleeper(std::move(sleeperSaved)); }
   int SleepCalls() { return static_cast<rtl::CountingSleeper&>(rtl::GetSleeper()).calls; }
 
+  // Opens the file as `name` through a file system that stops answering after `k` more calls,
+  // commits 30 rows inserted in one transaction, crashes the file system (the last write torn)
+  // and closes. Answers whether the commit was cut short.
+  bool CommitCutShortAfter(int64_t k, const char* name, TQorSession& session);
   std::unique_ptr<TQorDatabase> MakeDb(const std::string& name, TQorSession* session = nullptr,
                                        bool multiUser = true) {
     auto d = std::make_unique<TQorDatabase>(session);
@@ -572,6 +576,37 @@ std::unique_ptr<TQorDiskDatabaseAccess> MakeOnTestFiles() {
       gObjectFiles != nullptr ? *gObjectFiles : files::SystemFileSystem());
 }
 
+bool DatabaseFilesTest::CommitCutShortAfter(int64_t k, const char* name, TQorSession& session) {
+  files::TFaultFileSystem fault(files::SystemFileSystem());
+  gObjectFiles = &fault;
+  SetDiskDatabaseMaker(&MakeOnTestFiles);
+  bool cut = false;
+  {
+    auto w = MakeDb(name, &session);
+    w->Open();
+    {
+      TCursor c(*w, "ROWS");
+      w->StartTransaction();
+      for (int i = 10; i < 40; ++i) EXPECT_EQ(c.Insert(i, std::string(30, 'n')), 0);
+      fault.StopAfter = fault.Calls + k;
+      try {
+        w->Commit();
+      } catch (const EQorException&) {
+        cut = true;
+      }
+    }
+    fault.Crash(files::TCrashMode::TearLast);
+    try {
+      w->Close();
+    } catch (const EQorException&) {  // the file stopped answering
+    }
+    EXPECT_FALSE(w->Connected());
+  }
+  SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+  gObjectFiles = nullptr;
+  return cut;
+}
+
 // A commit whose program stops part way (every file call after a given one fails, and what was
 // written stays, as after a kill) leaves the file as before or after it, and the next open
 // plays any journal back without a question. A disconnect that fails still frees the object.
@@ -586,34 +621,8 @@ TEST_F(DatabaseFilesTest, ACommitCutShortIsRolledBackOnTheNextOpenWithoutAQuesti
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("stopped after call " + std::to_string(k));
     testsupport::WriteFile(file, clean);
-    files::TFaultFileSystem fault(files::SystemFileSystem());
-    gObjectFiles = &fault;
-    SetDiskDatabaseMaker(&MakeOnTestFiles);
-    bool cut = false;
-    {
-      auto w = MakeDb("W", &writerSession);
-      w->Open();
-      {
-        TCursor c(*w, "ROWS");
-        w->StartTransaction();
-        for (int i = 10; i < 40; ++i) ASSERT_EQ(c.Insert(i, std::string(30, 'n')), 0);
-        fault.StopAfter = fault.Calls + k;
-        try {
-          w->Commit();
-        } catch (const EQorException&) {
-          cut = true;
-        }
-      }
-      fault.Crash(files::TCrashMode::TearLast);
-      journals += std::filesystem::exists(JournalFileName(file)) ? 1 : 0;
-      try {
-        w->Close();
-      } catch (const EQorException&) {  // the file stopped answering
-      }
-      EXPECT_FALSE(w->Connected());
-    }
-    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
-    gObjectFiles = nullptr;
+    const bool cut = CommitCutShortAfter(k, "W", writerSession);
+    journals += std::filesystem::exists(JournalFileName(file)) ? 1 : 0;
     EXPECT_EQ(DatabaseObjects().Count(), 2) << "the writer's object was freed";
     auto r = MakeDb("R");
     r->Open();
@@ -649,32 +658,7 @@ TEST_F(DatabaseFilesTest, ARenamedFileTakesTheJournalOfACommitCutShort) {
     std::filesystem::remove(moved);
     testsupport::WriteFile(JournalFileName(moved), "a stale journal of another file");
     testsupport::WriteFile(file, clean);
-    files::TFaultFileSystem fault(files::SystemFileSystem());
-    gObjectFiles = &fault;
-    SetDiskDatabaseMaker(&MakeOnTestFiles);
-    bool cut = false;
-    {
-      auto w = MakeDb("RW", &writerSession);
-      w->Open();
-      {
-        TCursor c(*w, "ROWS");
-        w->StartTransaction();
-        for (int i = 10; i < 40; ++i) ASSERT_EQ(c.Insert(i, std::string(30, 'n')), 0);
-        fault.StopAfter = fault.Calls + k;
-        try {
-          w->Commit();
-        } catch (const EQorException&) {
-          cut = true;
-        }
-      }
-      fault.Crash(files::TCrashMode::TearLast);
-      try {
-        w->Close();
-      } catch (const EQorException&) {  // the file stopped answering
-      }
-    }
-    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
-    gObjectFiles = nullptr;
+    const bool cut = CommitCutShortAfter(k, "RW", writerSession);
     if (std::filesystem::exists(JournalFileName(file))) ++renamedWithJournal;
     auto r = MakeDb("RR");
     r->RenameDatabase(moved);

@@ -16,8 +16,7 @@ namespace {
 TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
   testsupport::ScratchDir caixa;
   testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string(), "--auth", "usuário:s3nha ç"});
+      testsupport::SmtpServerArgs(caixa.Path(), {"--auth", "usuário:s3nha ç"}));
   struct {
     const char* senha;
     bool aceita;
@@ -49,9 +48,8 @@ TEST(SmtpSend, LogsInWhateverFormTheServerOffersItsMethodsIn) {
   for (const char* linha : {"AUTH=LOGIN", "auth=plain login", "AUTH LOGIN", "Auth Plain"}) {
     SCOPED_TRACE(linha);
     testsupport::ScratchDir caixa;
-    testsupport::LocalServer servidor(
-        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-         "--dir", caixa.Path().string(), "--auth", "usuario:s3nha", "--auth-line", linha});
+    testsupport::LocalServer servidor(testsupport::SmtpServerArgs(
+        caixa.Path(), {"--auth", "usuario:s3nha", "--auth-line", linha}));
     TSMTPSend smtp;
     smtp.TargetPort = std::to_string(servidor.Port());
     smtp.Timeout = smtp.ConnectionTimeout = 10000;
@@ -69,9 +67,7 @@ TEST(SmtpSend, LogsInWhateverFormTheServerOffersItsMethodsIn) {
 // 250 would read as success, a 354 as a message still under way).
 TEST(SmtpSend, AFailureOnThisSideCarriesNoEarlierReply) {
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string()});
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
   testsupport::HostileServerOptions o;
   o.mode = "smtp-cut-data";
   testsupport::HostileServer cortado(o);
