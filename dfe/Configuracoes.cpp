@@ -56,6 +56,13 @@ E LerOrdinal(const rtl::TMemIniFile& ini, std::string_view secao, std::string_vi
   return static_cast<E>(v);
 }
 
+// A wait in milliseconds; a negative one (which as unsigned would be weeks) keeps the current.
+unsigned LerEspera(const rtl::TMemIniFile& ini, std::string_view secao, std::string_view chave,
+                   unsigned atual) {
+  const int v = ini.ReadInteger(secao, chave, -1);
+  return v < 0 ? atual : static_cast<unsigned>(v);
+}
+
 std::string ComBarraFinal(const std::string& caminho) {
   std::string p = rtl::Trim(caminho);
   if (!p.empty() && p.back() != '/') p += '/';
@@ -316,11 +323,9 @@ void TWebServicesConf::LerIni(const rtl::TMemIniFile& ini) {
   Visualizar = ini.ReadBool(s, "Visualizar", Visualizar);
   Salvar = ini.ReadBool(s, kChaveSalvarWS, ini.ReadBool(s, "Salvar", Salvar));
   AjustaAguardaConsultaRet = ini.ReadBool(s, "AjustaAguardaConsultaRet", AjustaAguardaConsultaRet);
-  AguardarConsultaRet = static_cast<unsigned>(
-      ini.ReadInteger(s, "AguardarConsultaRet", static_cast<int>(AguardarConsultaRet)));
+  AguardarConsultaRet = LerEspera(ini, s, "AguardarConsultaRet", AguardarConsultaRet);
   SetTimeOut(ini.ReadInteger(s, "Timeout", timeOut_));
-  SetIntervaloTentativas(static_cast<unsigned>(
-      ini.ReadInteger(s, "IntervaloTentativas", static_cast<int>(intervaloTentativas_))));
+  SetIntervaloTentativas(LerEspera(ini, s, "IntervaloTentativas", intervaloTentativas_));
   SetTentativas(ini.ReadInteger(s, "Tentativas", tentativas_));
   SetSSLType(LerOrdinal(ini, s, "SSLType", sslType_, LT_SSHv2));
   QuebradeLinha = ini.ReadString(s, "QuebradeLinha", QuebradeLinha);

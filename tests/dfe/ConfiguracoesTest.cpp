@@ -180,6 +180,34 @@ TEST(Configuracoes, BadStoredValuesAreIgnoredAndReadingGoesOn) {
   EXPECT_EQ(c.WebServices().ProxyPass(), "");
 }
 
+// A negative wait typed into the file would be taken as some 49 days between receipt queries;
+// such a value is ignored like any other bad one and the former wait stays.
+TEST(Configuracoes, NegativeStoredWaitsKeepTheFormerOnes) {
+  struct Caso {
+    const char* linhas;
+    unsigned aguardar, intervalo;
+  };
+  const Caso casos[] = {
+      {"AguardarConsultaRet=-1\n", 3000, 2500},
+      {"IntervaloTentativas=-1\n", 3000, 2500},
+      {"AguardarConsultaRet=-2147483648\nIntervaloTentativas=-2147483648\n", 3000, 2500},
+      {"AguardarConsultaRet=0\nIntervaloTentativas=0\n", 0, 1000},
+      {"AguardarConsultaRet=7000\nIntervaloTentativas=4000\n", 7000, 4000},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.linhas);
+    auto comp = NovoComponente();
+    TWebServicesConf& w = comp->Configuracoes().WebServices();
+    w.AguardarConsultaRet = 3000;
+    w.SetIntervaloTentativas(2500);
+    rtl::TMemIniFile ini;
+    ini.SetText(std::string("[CTe]\n") + caso.linhas);
+    comp->Configuracoes().LerIni(ini);
+    EXPECT_EQ(w.AguardarConsultaRet, caso.aguardar);
+    EXPECT_EQ(w.IntervaloTentativas(), caso.intervalo);
+  }
+}
+
 TEST(Configuracoes, AssignCopiesEverySetting) {
   testsupport::ScratchDir dir;
   auto origem = NovoComponente();
