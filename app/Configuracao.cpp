@@ -414,7 +414,9 @@ void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
 
   auto& ws = conf.WebServices();
   ws.SetUF(TextoDe(*this, "CmbBxWebServiceUF"));
-  ws.Ambiente = fiscal::CodigoParaTipoAmbiente(rtl::IntToStr(ItemDe(*this, "RdGrpTipoAmb") + 1));
+  // None chosen leaves the component's own: an unknown code would read as the production one.
+  const int ambiente = ItemDe(*this, "RdGrpTipoAmb");
+  if (ambiente >= 0) ws.Ambiente = fiscal::CodigoParaTipoAmbiente(rtl::IntToStr(ambiente + 1));
   ws.Visualizar = Marcado(*this, "ChkBxVisualizar");
   ws.SetProxyHost(TextoDe(*this, "EdtProxyHost"));
   ws.SetProxyPort(TextoDe(*this, "EdtProxyPorta"));

@@ -418,6 +418,14 @@ TEST_F(ConfiguracaoTest, ValoresChegamAosComponentesPorSeusSetters) {
   EXPECT_EQ(G("RdGrpTipoAmb")->ItemIndex(), 1);
   EXPECT_EQ(G("RdGrpFormaEmissao")->ItemIndex(), -1);
   EXPECT_EQ(k.ZefoCTe1().Configuracoes().Geral().FormaEmissao, fiscal::teNormal);
+
+  // No environment chosen is not the production one: documents with legal effect go there only
+  // when the user picks it. The component keeps its own, as for the emission form.
+  EscreverIni("[Config]\nRdGrpTipoAmb=-1\n");
+  auto& m = Abrir();
+  EXPECT_EQ(G("RdGrpTipoAmb")->ItemIndex(), -1);
+  EXPECT_EQ(m.ZefoCTe1().Configuracoes().WebServices().Ambiente, fiscal::taHomologacao);
+  EXPECT_TRUE(dialogos_->Shown.empty());
 }
 
 TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
