@@ -145,14 +145,36 @@ struct TModulo {
     return objetos;
   }
 
-  bool ChavePrivada(CK_SESSION_HANDLE sessao, const std::string& id, CK_OBJECT_HANDLE& chave) {
+  // The private key of the certificate: of the keys under its id, the one with its modulus.
+  // Tokens filled by different tools repeat ids, and the first key of the id would then sign
+  // with another certificate's key. A key whose modulus cannot be read is taken only when no
+  // key of the id matches.
+  bool ChavePrivada(CK_SESSION_HANDLE sessao, const TChaveToken& token, CK_OBJECT_HANDLE& chave) {
     CK_OBJECT_CLASS classe = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE modelo[] = {{CKA_CLASS, &classe, sizeof classe},
-                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+                             {CKA_ID, const_cast<char*>(token.Id().data()), token.Id().size()}};
     auto objetos = Objetos(sessao, modelo, 2);
     if (objetos.empty()) return false;
-    chave = objetos.front();
-    return true;
+    if (token.Modulo().empty()) {
+      chave = objetos.front();
+      return true;
+    }
+    bool semModulo = false;
+    for (CK_OBJECT_HANDLE objeto : objetos) {
+      std::string modulo;
+      if (!Atributo(sessao, objeto, CKA_MODULUS, kMaxAssinatura, modulo)) {
+        if (!semModulo) chave = objeto;
+        semModulo = true;
+        continue;
+      }
+      size_t zeros = 0;
+      while (zeros < modulo.size() && modulo[zeros] == '\0') ++zeros;
+      if (modulo.compare(zeros, std::string::npos, token.Modulo()) == 0) {
+        chave = objeto;
+        return true;
+      }
+    }
+    return semModulo;
   }
 };
 
@@ -188,6 +210,22 @@ uint32_t CodigoDoLogin(CK_RV rv) {
   }
 }
 
+// The RSA modulus of the certificate's public key, big-endian without leading zeros; empty
+// when it has none.
+std::string ModuloRsa(X509* certificado) {
+  const EVP_PKEY* publica = X509_get0_pubkey(certificado);
+  BIGNUM* n = nullptr;
+  if (publica == nullptr || EVP_PKEY_get_base_id(publica) != EVP_PKEY_RSA ||
+      EVP_PKEY_get_bn_param(publica, "n", &n) != 1) {
+    ERR_clear_error();
+    return {};
+  }
+  std::string modulo(static_cast<size_t>(BN_num_bytes(n)), '\0');
+  BN_bn2bin(n, reinterpret_cast<unsigned char*>(modulo.data()));
+  BN_free(n);
+  return modulo;
+}
+
 // ---- the token key as an OpenSSL key ----
 
 int IndiceToken() {
@@ -214,7 +252,7 @@ int AssinarNoToken(const TChaveToken& token, CK_MECHANISM_TYPE mecanismo, const 
   for (bool pediu = false;; pediu = true) {
     CK_OBJECT_HANDLE chave = 0;
     CK_RV rv = CKR_USER_NOT_LOGGED_IN;  // private objects are hidden before the login
-    if (m.ChavePrivada(sessao, token.Id(), chave)) rv = m.f->C_SignInit(sessao, &mec, chave);
+    if (m.ChavePrivada(sessao, token, chave)) rv = m.f->C_SignInit(sessao, &mec, chave);
     if (rv == CKR_USER_NOT_LOGGED_IN && !pediu && !m.Logado(sessao)) {
       // The token wants a PIN nobody handed over: ask it, once.
       std::string pin;
@@ -315,11 +353,12 @@ ChavePtr ChaveDoToken(X509* certificado, std::shared_ptr<TChaveToken> token) {
 }  // namespace
 
 TChaveToken::TChaveToken(unsigned long slot, std::string serieToken, std::string rotuloToken,
-                         std::string id)
+                         std::string id, std::string modulo)
     : slot_(slot),
       serieToken_(std::move(serieToken)),
       rotuloToken_(std::move(rotuloToken)),
-      id_(std::move(id)) {}
+      id_(std::move(id)),
+      modulo_(std::move(modulo)) {}
 
 std::string TChaveToken::Recipiente() const {
   return "pkcs11:" + serieToken_ + ":" + HexaMaiusculo(id_);
@@ -377,7 +416,8 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
         ERR_clear_error();
         continue;
       }
-      auto token = std::make_shared<TChaveToken>(slot, serie, rotulo, id);
+      auto token =
+          std::make_shared<TChaveToken>(slot, serie, rotulo, id, ModuloRsa(certificado.get()));
       TDadosContexto dados;
       dados.chave = ChaveDoToken(certificado.get(), token);
       if (!dados.chave) continue;

@@ -1,0 +1,72 @@
+// Token keys through PKCS#11 with SoftHSM2: several certificates and keys on one token, the key
+// used being the one of the chosen certificate (a signature checked with its public key).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/Pkcs11.h"
+#include "platform/crypto/UltimoErro.h"
+#include "tests/platform/crypto/TokenTeste.h"
+#include "tests/support/TestSupport.h"
+
+namespace crypto {
+namespace {
+
+// Self-signed RSA-2048 certificate (PEM) and key made by the openssl command.
+void CriarCertificado(const testsupport::ScratchDir& pasta, const std::string& nome) {
+  auto r = testsupport::RunCommand(
+      "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+      "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=digitalSignature -subj /CN=" +
+      nome + " -keyout " + testsupport::Quote(pasta / (nome + ".key")) + " -out " +
+      testsupport::Quote(pasta / (nome + ".crt")) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// Signs the text with the context's key and checks it with the certificate's public key.
+bool AssinaturaConfere(const TCertContext& contexto) {
+  const std::string texto = "<infCte Id=\"CTe35\">conteúdo 𝄞</infCte>";
+  rtl::CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
+  size_t n = 0;
+  if (EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, contexto.ChavePrivada()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(texto.data()),
+                     texto.size()) != 1)
+    return false;
+  std::vector<unsigned char> assinatura(n);
+  if (EVP_DigestSign(ctx.get(), assinatura.data(), &n,
+                     reinterpret_cast<const unsigned char*>(texto.data()), texto.size()) != 1)
+    return false;
+  rtl::CHandle<EVP_MD_CTX, EVP_MD_CTX_free> ver(EVP_MD_CTX_new());
+  return EVP_DigestVerifyInit(ver.get(), nullptr, EVP_sha256(), nullptr,
+                              X509_get0_pubkey(contexto.Certificado())) == 1 &&
+         EVP_DigestVerify(ver.get(), assinatura.data(), n,
+                          reinterpret_cast<const unsigned char*>(texto.data()), texto.size()) == 1;
+}
+
+std::string Nome(const TCertContext& contexto) {
+  char nome[256] = {};
+  X509_NAME_get_text_by_NID(X509_get_subject_name(contexto.Certificado()), NID_commonName, nome,
+                            sizeof nome);
+  return nome;
+}
+
+TEST(Pkcs11, EachCertificateSignsWithItsOwnKeyEvenWhenIdsRepeat) {
+  teste::TTokenTeste token;
+  for (const char* nome : {"um", "dois", "tres"}) CriarCertificado(token.Pasta(), nome);
+  // "um" and "dois" share an id, as tokens filled by different tools end up doing.
+  token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
+  token.Importar(token.Pasta() / "dois.key", token.Pasta() / "dois.crt", "01");
+  token.Importar(token.Pasta() / "tres.key", token.Pasta() / "tres.crt", "03");
+  auto contextos = CertificadosDosTokens();
+  ASSERT_EQ(contextos.size(), 3u);
+  for (const auto& contexto : contextos) {
+    ASSERT_EQ(DefinirPIN(*contexto, "1234"), 0u);
+    EXPECT_TRUE(AssinaturaConfere(*contexto)) << Nome(*contexto);
+  }
+}
+
+}  // namespace
+}  // namespace crypto
