@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kModuloPadrao = "p11-kit-proxy.so";
 // What a token reports is bounded before it is used.
 constexpr CK_ULONG kMaxSlots = 64;
+constexpr CK_ULONG kMaxSlotsLidos = 4096;
 constexpr CK_ULONG kMaxObjetos = 256;
 constexpr CK_ULONG kMaxValor = 64 * 1024;
 constexpr CK_ULONG kMaxId = 256;
@@ -383,14 +384,24 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   if (!m.Carregar()) return contextos;
-  CK_ULONG nSlots = 0;
-  if (m.f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK) return contextos;
-  std::vector<CK_SLOT_ID> slots(std::min(nSlots, kMaxSlots));
-  nSlots = slots.size();
-  // A token that arrived meanwhile makes the list too small: it is seen on the next call.
-  if (!slots.empty() && m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots) != CKR_OK)
-    return contextos;
-  slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
+  // The list is read whole (a module fills nothing into a buffer too small for it), and read
+  // again when a token arriving between the count and the filling makes the buffer too small;
+  // then only its first slots are looked at.
+  std::vector<CK_SLOT_ID> slots;
+  for (int tentativa = 0;; ++tentativa) {
+    CK_ULONG nSlots = 0;
+    if (m.f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK || nSlots > kMaxSlotsLidos)
+      return contextos;
+    slots.assign(nSlots, 0);
+    if (slots.empty()) break;
+    CK_RV rv = m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots);
+    if (rv == CKR_OK) {
+      slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
+      break;
+    }
+    if (rv != CKR_BUFFER_TOO_SMALL || tentativa == 3) return contextos;
+  }
+  if (slots.size() > kMaxSlots) slots.resize(kMaxSlots);
 
   for (CK_SLOT_ID slot : slots) {
     CK_TOKEN_INFO info;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -65,6 +66,24 @@ TEST(Pkcs11, EachCertificateSignsWithItsOwnKeyEvenWhenIdsRepeat) {
   for (const auto& contexto : contextos) {
     ASSERT_EQ(DefinirPIN(*contexto, "1234"), 0u);
     EXPECT_TRUE(AssinaturaConfere(*contexto)) << Nome(*contexto);
+  }
+}
+
+// The slot list read while it changes: a token arriving between the count and the filling call,
+// and more slots than are looked at. The token present is listed all the same.
+TEST(Pkcs11, TokenIsListedWhenTheSlotListChangesBetweenItsTwoReadings) {
+  for (const char* modo : {"cresce", "muitos"}) {
+    SCOPED_TRACE(modo);
+    teste::TTokenTeste token;
+    CriarCertificado(token.Pasta(), "um");
+    token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
+    ::setenv("TRELM_SLOTS_VAIVEM", modo, 1);
+    DefinirModuloPKCS11(TRELM_MODULO_SLOTS_VAIVEM);
+    auto contextos = CertificadosDosTokens();
+    ::unsetenv("TRELM_SLOTS_VAIVEM");
+    ASSERT_EQ(contextos.size(), 1u);
+    ASSERT_EQ(DefinirPIN(*contextos[0], "1234"), 0u);
+    EXPECT_TRUE(AssinaturaConfere(*contextos[0]));
   }
 }
 
