@@ -96,6 +96,51 @@ struct TModulo {
     biblioteca = nullptr;
   }
 
+  // The slots holding a token (the module is loaded).
+  std::vector<CK_SLOT_ID> Slots() {
+    // The list is read whole (a module fills nothing into a buffer too small for it), and read
+    // again when a token arriving between the count and the filling makes the buffer too small;
+    // then only its first slots are looked at.
+    std::vector<CK_SLOT_ID> slots;
+    for (int tentativa = 0;; ++tentativa) {
+      CK_ULONG nSlots = 0;
+      if (f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK || nSlots > kMaxSlotsLidos)
+        return {};
+      slots.assign(nSlots, 0);
+      if (slots.empty()) break;
+      CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots);
+      if (rv == CKR_OK) {
+        slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
+        break;
+      }
+      if (rv != CKR_BUFFER_TOO_SMALL || tentativa == 3) return {};
+    }
+    if (slots.size() > kMaxSlots) slots.resize(kMaxSlots);
+    return slots;
+  }
+
+  // The slot of the key's token now: its own slot while that still holds the token of its
+  // serial number, else the slot that does. Slot numbers are the module's own and may change
+  // when it is loaded again, and the key and the PIN belong to that one token.
+  bool SlotDoToken(const TChaveToken& token, CK_SLOT_ID& slot) {
+    if (!Carregar()) return false;
+    CK_TOKEN_INFO info;
+    if (token.SerieToken().empty() ||
+        (f->C_GetTokenInfo(token.Slot(), &info) == CKR_OK &&
+         TextoFixo(info.serialNumber, sizeof info.serialNumber) == token.SerieToken())) {
+      slot = token.Slot();
+      return true;
+    }
+    for (CK_SLOT_ID outro : Slots()) {
+      if (f->C_GetTokenInfo(outro, &info) == CKR_OK &&
+          TextoFixo(info.serialNumber, sizeof info.serialNumber) == token.SerieToken()) {
+        slot = outro;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The session kept open for the slot (a login belongs to the token, all sessions share it).
   bool Sessao(CK_SLOT_ID slot, CK_SESSION_HANDLE& sessao) {
     if (!Carregar()) return false;
@@ -244,7 +289,8 @@ int AssinarNoToken(const TChaveToken& token, CK_MECHANISM_TYPE mecanismo, const 
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   CK_SESSION_HANDLE sessao;
-  if (!m.Sessao(token.Slot(), sessao)) {
+  CK_SLOT_ID slot;
+  if (!m.SlotDoToken(token, slot) || !m.Sessao(slot, sessao)) {
     DefinirUltimoErro(erro::kRecipienteInvalido);
     return -1;
   }
@@ -384,24 +430,7 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   if (!m.Carregar()) return contextos;
-  // The list is read whole (a module fills nothing into a buffer too small for it), and read
-  // again when a token arriving between the count and the filling makes the buffer too small;
-  // then only its first slots are looked at.
-  std::vector<CK_SLOT_ID> slots;
-  for (int tentativa = 0;; ++tentativa) {
-    CK_ULONG nSlots = 0;
-    if (m.f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK || nSlots > kMaxSlotsLidos)
-      return contextos;
-    slots.assign(nSlots, 0);
-    if (slots.empty()) break;
-    CK_RV rv = m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots);
-    if (rv == CKR_OK) {
-      slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
-      break;
-    }
-    if (rv != CKR_BUFFER_TOO_SMALL || tentativa == 3) return contextos;
-  }
-  if (slots.size() > kMaxSlots) slots.resize(kMaxSlots);
+  const std::vector<CK_SLOT_ID> slots = m.Slots();
 
   for (CK_SLOT_ID slot : slots) {
     CK_TOKEN_INFO info;
@@ -456,7 +485,8 @@ uint32_t DefinirPIN(const TCertContext& contexto, const std::string& pin) {
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   CK_SESSION_HANDLE sessao;
-  if (!m.Sessao(token->Slot(), sessao)) return erro::kRecipienteInvalido;
+  CK_SLOT_ID slot;
+  if (!m.SlotDoToken(*token, slot) || !m.Sessao(slot, sessao)) return erro::kRecipienteInvalido;
   if (pin.empty()) {
     CK_RV rv = m.f->C_Logout(sessao);
     return rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN ? 0 : CodigoDoLogin(rv);

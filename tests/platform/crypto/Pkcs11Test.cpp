@@ -87,5 +87,33 @@ TEST(Pkcs11, TokenIsListedWhenTheSlotListChangesBetweenItsTwoReadings) {
   }
 }
 
+// A certificate chosen before the module was loaded again, meanwhile numbering the slots another
+// way: its key is looked for on its own token (by serial number), not on the token that now has
+// its old slot number, which would also be handed its PIN.
+TEST(Pkcs11, KeyIsSoughtOnItsOwnTokenWhenTheSlotNumbersChanged) {
+  teste::TTokenTeste token;
+  auto r = testsupport::RunCommand(
+      "softhsm2-util --init-token --free --label outro --so-pin 43214321 --pin 1234 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  for (const char* nome : {"um", "dois"}) CriarCertificado(token.Pasta(), nome);
+  token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
+  auto base = std::string("pkcs11-tool --module ") + teste::kModuloSoftHSM +
+              " --token-label outro --login --pin 1234 --id 01 --write-object ";
+  for (const char* parte : {"dois.key --type privkey", "dois.crt --type cert"}) {
+    r = testsupport::RunCommand(base + (token.Pasta() / parte) + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  DefinirModuloPKCS11(TRELM_MODULO_SLOTS_VAIVEM);
+  auto contextos = CertificadosDosTokens();
+  ASSERT_EQ(contextos.size(), 2u);
+  ::setenv("TRELM_SLOTS_VAIVEM", "troca", 1);
+  DefinirModuloPKCS11(TRELM_MODULO_SLOTS_VAIVEM);
+  for (const auto& contexto : contextos) {
+    EXPECT_EQ(DefinirPIN(*contexto, "1234"), 0u);
+    EXPECT_TRUE(AssinaturaConfere(*contexto)) << Nome(*contexto);
+  }
+  ::unsetenv("TRELM_SLOTS_VAIVEM");
+}
+
 }  // namespace
 }  // namespace crypto
