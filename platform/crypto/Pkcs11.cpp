@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kModuloPadrao = "p11-kit-proxy.so";
 // What a token reports is bounded before it is used.
 constexpr CK_ULONG kMaxSlots = 64;
+constexpr CK_ULONG kMaxSlotsLidos = 4096;
 constexpr CK_ULONG kMaxObjetos = 256;
 constexpr CK_ULONG kMaxValor = 64 * 1024;
 constexpr CK_ULONG kMaxId = 256;
@@ -95,6 +96,51 @@ struct TModulo {
     biblioteca = nullptr;
   }
 
+  // The slots holding a token (the module is loaded).
+  std::vector<CK_SLOT_ID> Slots() {
+    // The list is read whole (a module fills nothing into a buffer too small for it), and read
+    // again when a token arriving between the count and the filling makes the buffer too small;
+    // then only its first slots are looked at.
+    std::vector<CK_SLOT_ID> slots;
+    for (int tentativa = 0;; ++tentativa) {
+      CK_ULONG nSlots = 0;
+      if (f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK || nSlots > kMaxSlotsLidos)
+        return {};
+      slots.assign(nSlots, 0);
+      if (slots.empty()) break;
+      CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots);
+      if (rv == CKR_OK) {
+        slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
+        break;
+      }
+      if (rv != CKR_BUFFER_TOO_SMALL || tentativa == 3) return {};
+    }
+    if (slots.size() > kMaxSlots) slots.resize(kMaxSlots);
+    return slots;
+  }
+
+  // The slot of the key's token now: its own slot while that still holds the token of its
+  // serial number, else the slot that does. Slot numbers are the module's own and may change
+  // when it is loaded again, and the key and the PIN belong to that one token.
+  bool SlotDoToken(const TChaveToken& token, CK_SLOT_ID& slot) {
+    if (!Carregar()) return false;
+    CK_TOKEN_INFO info;
+    if (token.SerieToken().empty() ||
+        (f->C_GetTokenInfo(token.Slot(), &info) == CKR_OK &&
+         TextoFixo(info.serialNumber, sizeof info.serialNumber) == token.SerieToken())) {
+      slot = token.Slot();
+      return true;
+    }
+    for (CK_SLOT_ID outro : Slots()) {
+      if (f->C_GetTokenInfo(outro, &info) == CKR_OK &&
+          TextoFixo(info.serialNumber, sizeof info.serialNumber) == token.SerieToken()) {
+        slot = outro;
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The session kept open for the slot (a login belongs to the token, all sessions share it).
   bool Sessao(CK_SLOT_ID slot, CK_SESSION_HANDLE& sessao) {
     if (!Carregar()) return false;
@@ -145,14 +191,36 @@ struct TModulo {
     return objetos;
   }
 
-  bool ChavePrivada(CK_SESSION_HANDLE sessao, const std::string& id, CK_OBJECT_HANDLE& chave) {
+  // The private key of the certificate: of the keys under its id, the one with its modulus.
+  // Tokens filled by different tools repeat ids, and the first key of the id would then sign
+  // with another certificate's key. A key whose modulus cannot be read is taken only when no
+  // key of the id matches.
+  bool ChavePrivada(CK_SESSION_HANDLE sessao, const TChaveToken& token, CK_OBJECT_HANDLE& chave) {
     CK_OBJECT_CLASS classe = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE modelo[] = {{CKA_CLASS, &classe, sizeof classe},
-                             {CKA_ID, const_cast<char*>(id.data()), id.size()}};
+                             {CKA_ID, const_cast<char*>(token.Id().data()), token.Id().size()}};
     auto objetos = Objetos(sessao, modelo, 2);
     if (objetos.empty()) return false;
-    chave = objetos.front();
-    return true;
+    if (token.Modulo().empty()) {
+      chave = objetos.front();
+      return true;
+    }
+    bool semModulo = false;
+    for (CK_OBJECT_HANDLE objeto : objetos) {
+      std::string modulo;
+      if (!Atributo(sessao, objeto, CKA_MODULUS, kMaxAssinatura, modulo)) {
+        if (!semModulo) chave = objeto;
+        semModulo = true;
+        continue;
+      }
+      size_t zeros = 0;
+      while (zeros < modulo.size() && modulo[zeros] == '\0') ++zeros;
+      if (modulo.compare(zeros, std::string::npos, token.Modulo()) == 0) {
+        chave = objeto;
+        return true;
+      }
+    }
+    return semModulo;
   }
 };
 
@@ -188,6 +256,22 @@ uint32_t CodigoDoLogin(CK_RV rv) {
   }
 }
 
+// The RSA modulus of the certificate's public key, big-endian without leading zeros; empty
+// when it has none.
+std::string ModuloRsa(X509* certificado) {
+  const EVP_PKEY* publica = X509_get0_pubkey(certificado);
+  BIGNUM* n = nullptr;
+  if (publica == nullptr || EVP_PKEY_get_base_id(publica) != EVP_PKEY_RSA ||
+      EVP_PKEY_get_bn_param(publica, "n", &n) != 1) {
+    ERR_clear_error();
+    return {};
+  }
+  std::string modulo(static_cast<size_t>(BN_num_bytes(n)), '\0');
+  BN_bn2bin(n, reinterpret_cast<unsigned char*>(modulo.data()));
+  BN_free(n);
+  return modulo;
+}
+
 // ---- the token key as an OpenSSL key ----
 
 int IndiceToken() {
@@ -205,7 +289,8 @@ int AssinarNoToken(const TChaveToken& token, CK_MECHANISM_TYPE mecanismo, const 
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   CK_SESSION_HANDLE sessao;
-  if (!m.Sessao(token.Slot(), sessao)) {
+  CK_SLOT_ID slot;
+  if (!m.SlotDoToken(token, slot) || !m.Sessao(slot, sessao)) {
     DefinirUltimoErro(erro::kRecipienteInvalido);
     return -1;
   }
@@ -214,7 +299,7 @@ int AssinarNoToken(const TChaveToken& token, CK_MECHANISM_TYPE mecanismo, const 
   for (bool pediu = false;; pediu = true) {
     CK_OBJECT_HANDLE chave = 0;
     CK_RV rv = CKR_USER_NOT_LOGGED_IN;  // private objects are hidden before the login
-    if (m.ChavePrivada(sessao, token.Id(), chave)) rv = m.f->C_SignInit(sessao, &mec, chave);
+    if (m.ChavePrivada(sessao, token, chave)) rv = m.f->C_SignInit(sessao, &mec, chave);
     if (rv == CKR_USER_NOT_LOGGED_IN && !pediu && !m.Logado(sessao)) {
       // The token wants a PIN nobody handed over: ask it, once.
       std::string pin;
@@ -315,11 +400,12 @@ ChavePtr ChaveDoToken(X509* certificado, std::shared_ptr<TChaveToken> token) {
 }  // namespace
 
 TChaveToken::TChaveToken(unsigned long slot, std::string serieToken, std::string rotuloToken,
-                         std::string id)
+                         std::string id, std::string modulo)
     : slot_(slot),
       serieToken_(std::move(serieToken)),
       rotuloToken_(std::move(rotuloToken)),
-      id_(std::move(id)) {}
+      id_(std::move(id)),
+      modulo_(std::move(modulo)) {}
 
 std::string TChaveToken::Recipiente() const {
   return "pkcs11:" + serieToken_ + ":" + HexaMaiusculo(id_);
@@ -344,14 +430,7 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   if (!m.Carregar()) return contextos;
-  CK_ULONG nSlots = 0;
-  if (m.f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK) return contextos;
-  std::vector<CK_SLOT_ID> slots(std::min(nSlots, kMaxSlots));
-  nSlots = slots.size();
-  // A token that arrived meanwhile makes the list too small: it is seen on the next call.
-  if (!slots.empty() && m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots) != CKR_OK)
-    return contextos;
-  slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
+  const std::vector<CK_SLOT_ID> slots = m.Slots();
 
   for (CK_SLOT_ID slot : slots) {
     CK_TOKEN_INFO info;
@@ -377,7 +456,8 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
         ERR_clear_error();
         continue;
       }
-      auto token = std::make_shared<TChaveToken>(slot, serie, rotulo, id);
+      auto token =
+          std::make_shared<TChaveToken>(slot, serie, rotulo, id, ModuloRsa(certificado.get()));
       TDadosContexto dados;
       dados.chave = ChaveDoToken(certificado.get(), token);
       if (!dados.chave) continue;
@@ -405,7 +485,8 @@ uint32_t DefinirPIN(const TCertContext& contexto, const std::string& pin) {
   TModulo& m = Modulo();
   std::lock_guard lock(m.mutex);
   CK_SESSION_HANDLE sessao;
-  if (!m.Sessao(token->Slot(), sessao)) return erro::kRecipienteInvalido;
+  CK_SLOT_ID slot;
+  if (!m.SlotDoToken(*token, slot) || !m.Sessao(slot, sessao)) return erro::kRecipienteInvalido;
   if (pin.empty()) {
     CK_RV rv = m.f->C_Logout(sessao);
     return rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN ? 0 : CodigoDoLogin(rv);

@@ -33,12 +33,16 @@ ChavePtr AbrirChaveDoToken(const std::string& recipiente);
 // A key on a token, as a certificate context refers to it.
 class TChaveToken {
  public:
-  TChaveToken(unsigned long slot, std::string serieToken, std::string rotuloToken, std::string id);
+  // `modulo`: the certificate's RSA modulus (big-endian bytes), which tells its key from other
+  // keys under the same CKA_ID; empty takes the first key of the id.
+  TChaveToken(unsigned long slot, std::string serieToken, std::string rotuloToken, std::string id,
+              std::string modulo = {});
   unsigned long Slot() const { return slot_; }
   const std::string& SerieToken() const { return serieToken_; }
   const std::string& RotuloToken() const { return rotuloToken_; }
   // CKA_ID of the key and its certificate.
   const std::string& Id() const { return id_; }
+  const std::string& Modulo() const { return modulo_; }
   // "pkcs11:<token serial>:<id hex>"
   std::string Recipiente() const;
 
@@ -47,6 +51,7 @@ class TChaveToken {
   std::string serieToken_;
   std::string rotuloToken_;
   std::string id_;
+  std::string modulo_;
 };
 
 }  // namespace crypto
