@@ -17,16 +17,6 @@
 namespace crypto {
 namespace {
 
-// Self-signed RSA-2048 certificate (PEM) and key made by the openssl command.
-void CriarCertificado(const testsupport::ScratchDir& pasta, const std::string& nome) {
-  auto r = testsupport::RunCommand(
-      "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-      "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=digitalSignature -subj /CN=" +
-      nome + " -keyout " + testsupport::Quote(pasta / (nome + ".key")) + " -out " +
-      testsupport::Quote(pasta / (nome + ".crt")) + " 2>&1");
-  ASSERT_EQ(r.status, 0) << r.output;
-}
-
 // Signs the text with the context's key and checks it with the certificate's public key.
 bool AssinaturaConfere(const TCertContext& contexto) {
   const std::string texto = "<infCte Id=\"CTe35\">conteúdo 𝄞</infCte>";
@@ -56,7 +46,7 @@ std::string Nome(const TCertContext& contexto) {
 
 TEST(Pkcs11, EachCertificateSignsWithItsOwnKeyEvenWhenIdsRepeat) {
   teste::TTokenTeste token;
-  for (const char* nome : {"um", "dois", "tres"}) CriarCertificado(token.Pasta(), nome);
+  for (const char* nome : {"um", "dois", "tres"}) teste::CriarCertificado(token.Pasta(), nome);
   // "um" and "dois" share an id, as tokens filled by different tools end up doing.
   token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
   token.Importar(token.Pasta() / "dois.key", token.Pasta() / "dois.crt", "01");
@@ -75,7 +65,7 @@ TEST(Pkcs11, TokenIsListedWhenTheSlotListChangesBetweenItsTwoReadings) {
   for (const char* modo : {"cresce", "muitos"}) {
     SCOPED_TRACE(modo);
     teste::TTokenTeste token;
-    CriarCertificado(token.Pasta(), "um");
+    teste::CriarCertificado(token.Pasta(), "um");
     token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
     ::setenv("TRELM_SLOTS_VAIVEM", modo, 1);
     DefinirModuloPKCS11(TRELM_MODULO_SLOTS_VAIVEM);
@@ -95,7 +85,7 @@ TEST(Pkcs11, KeyIsSoughtOnItsOwnTokenWhenTheSlotNumbersChanged) {
   auto r = testsupport::RunCommand(
       "softhsm2-util --init-token --free --label outro --so-pin 43214321 --pin 1234 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
-  for (const char* nome : {"um", "dois"}) CriarCertificado(token.Pasta(), nome);
+  for (const char* nome : {"um", "dois"}) teste::CriarCertificado(token.Pasta(), nome);
   token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
   auto base = std::string("pkcs11-tool --module ") + teste::kModuloSoftHSM +
               " --token-label outro --login --pin 1234 --id 01 --write-object ";

@@ -77,4 +77,15 @@ inline int Ocorrencias(const std::string& texto, const std::string& parte) {
   return n;
 }
 
+// A self-signed RSA-2048 certificate (`nome`.crt, PEM) and its key (`nome`.key) made by the
+// openssl command in `pasta`.
+inline void CriarCertificado(const testsupport::ScratchDir& pasta, const std::string& nome) {
+  auto r = testsupport::RunCommand(
+      "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+      "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=digitalSignature -subj /CN=" +
+      nome + " -keyout " + testsupport::Quote(pasta / (nome + ".key")) + " -out " +
+      testsupport::Quote(pasta / (nome + ".crt")) + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
 }  // namespace crypto::teste

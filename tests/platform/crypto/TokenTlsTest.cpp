@@ -37,16 +37,6 @@ ChavePtr LerChavePem(const std::string& arquivo) {
   return ChavePtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
 }
 
-// Self-signed RSA-2048 certificate and key made by the openssl command.
-void CriarCertificado(const testsupport::ScratchDir& pasta, const std::string& nome) {
-  auto r = testsupport::RunCommand(
-      "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-      "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=digitalSignature -subj /CN=" +
-      nome + " -keyout " + testsupport::Quote(pasta / (nome + ".key")) + " -out " +
-      testsupport::Quote(pasta / (nome + ".crt")));
-  ASSERT_EQ(r.status, 0) << r.output;
-}
-
 struct CasoTls {
   const char* nome;
   int versao;
@@ -59,8 +49,8 @@ TEST_P(TokenTls, ServerVerifiesTheClientSignatureMadeOnTheToken) {
   const CasoTls& caso = GetParam();
   teste::TTokenTeste token;
   testsupport::ScratchDir pki;
-  CriarCertificado(pki, "cliente");
-  CriarCertificado(pki, "servidor");
+  teste::CriarCertificado(pki, "cliente");
+  teste::CriarCertificado(pki, "servidor");
   token.Importar(pki / "cliente.key", pki / "cliente.crt", "0a");
 
   auto contextos = CertificadosDosTokens();
