@@ -10,16 +10,12 @@
 #include <vector>
 
 #include "dfe/RespostaSoap.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/rtl/Text.h"
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "broken: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzcheck::Check;
 
 }  // namespace
 

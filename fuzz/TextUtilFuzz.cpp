@@ -18,6 +18,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
+#include "fuzz/FuzzCheck.h"
 #include "platform/locale/WideText.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/DateFormat.h"
@@ -29,12 +30,7 @@
 
 namespace {
 
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-  }
-}
+using fuzzcheck::Check;
 
 // Takes bytes off the front of the input.
 struct Input {
