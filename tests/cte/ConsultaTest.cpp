@@ -34,6 +34,13 @@
 namespace cte {
 namespace {
 
+// The consultation without a server, saving every document it touches (processed or not).
+void ConfigurarSalvandoTudo(teste::Componente& comp) {
+  teste::ConfigurarConsultaSemServidor(comp);
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+}
+
 namespace fs = std::filesystem;
 using testsupport::Json;
 
@@ -449,9 +456,7 @@ auto ConsultaDoDocumento(teste::Componente& comp, const std::string& chave) {
 // consulted, whatever its digest: the document and its file stay as they were.
 TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
   teste::Componente comp;
-  teste::ConfigurarConsultaSemServidor(comp);
-  comp.Conf().Arquivos().Salvar = true;
-  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  ConfigurarSalvandoTudo(comp);
   const std::string chave = ChaveExemplo();
   const std::string outra = fiscal::ComporChaveAcesso(
       35, fiscal::test::kCnpjEmit, 1, rtl::EncodeDate(2018, 12, 1), 124, 1, 12345678, 57);
@@ -503,9 +508,7 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
 // document's: the call fails saying so, and the document and its file stay as they were.
 TEST(ConsultaSemServidor, AProtocolOfTheOtherEnvironmentIsNotAttached) {
   teste::Componente comp;
-  teste::ConfigurarConsultaSemServidor(comp);
-  comp.Conf().Arquivos().Salvar = true;
-  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  ConfigurarSalvandoTudo(comp);
   const std::string chave = ChaveExemplo();
   auto s = ConsultaDoDocumento(comp, chave);
   Conhecimento& c = comp.cte->Conhecimentos().Items(0);
@@ -591,9 +594,7 @@ TEST(ConsultaSemServidor, AnAnswerAboutAnotherDocumentIsNotTaken) {
     for (const Caso& k : casos) {
       SCOPED_TRACE(std::string(k.nome) + (carregado ? ", loaded" : ", by key"));
       teste::Componente comp;
-      teste::ConfigurarConsultaSemServidor(comp);
-      comp.Conf().Arquivos().Salvar = true;
-      comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+      ConfigurarSalvandoTudo(comp);
       auto s = carregado ? ConsultaDoDocumento(comp, chave)
                          : CriarServico<teste::Roteirizado<TCTeConsulta>>(
                                *comp.cte, comp.cte->Conhecimentos());
@@ -645,9 +646,7 @@ TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol
   for (const int status : {150, 302}) {
     SCOPED_TRACE(status);
     teste::Componente comp;
-    teste::ConfigurarConsultaSemServidor(comp);
-    comp.Conf().Arquivos().Salvar = true;
-    comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    ConfigurarSalvandoTudo(comp);
     const std::string chave = ChaveExemplo();
     auto s = ConsultaDoDocumento(comp, chave);
     Conhecimento& c = comp.cte->Conhecimentos().Items(0);
@@ -899,9 +898,7 @@ TEST(ConsultaSemServidor, AReceiptAnswerWithoutItsOwnStatusIsNotTakenAsItsFirstP
 // authority's record that signing the document again must not replace.
 TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   teste::Componente comp;
-  teste::ConfigurarConsultaSemServidor(comp);
-  comp.Conf().Arquivos().Salvar = true;
-  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  ConfigurarSalvandoTudo(comp);
   const std::string chave = ChaveExemplo();
   auto s = ConsultaDoDocumento(comp, chave);
   Conhecimento& c = comp.cte->Conhecimentos().Items(0);
@@ -958,9 +955,7 @@ TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
   for (const std::string prefixo : {"", "ns2"}) {
     SCOPED_TRACE(prefixo);
     teste::Componente comp;
-    teste::ConfigurarConsultaSemServidor(comp);
-    comp.Conf().Arquivos().Salvar = true;
-    comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    ConfigurarSalvandoTudo(comp);
     const std::string chave = ChaveExemplo();
     auto s = ConsultaDoDocumento(comp, chave);
     Conhecimento& c = comp.cte->Conhecimentos().Items(0);
