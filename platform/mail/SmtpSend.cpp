@@ -306,6 +306,10 @@ bool TSMTPSend::ReadReply() {
     const ReplyStatus status = ParseSmtpReply(buffer_, reply, used);
     if (status == ReplyStatus::Complete) {
       buffer_.erase(0, used);
+      // Servers here often write their texts in an 8-bit code page; they become text once, here,
+      // before they reach an error message or a log.
+      for (std::string& line : reply.Lines)
+        if (!rtl::IsValidUtf8(line)) line = rtl::Cp1252ToUtf8(line);
       ResultCode = reply.Code;
       ResultString.clear();
       for (size_t i = 0; i < reply.Lines.size(); ++i)

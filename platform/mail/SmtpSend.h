@@ -57,7 +57,8 @@ class TSMTPSend {
   void Abort();
 
   int ResultCode = 0;
-  std::string ResultString;  // the reply's lines joined by CR LF
+  std::string ResultString;  // the reply's lines joined by CR LF, as UTF-8 (bytes that are no
+                             // UTF-8 read as Windows-1252)
   std::string LastError;
   const std::vector<std::string>& ESMTPcap() const { return capabilities_; }
 

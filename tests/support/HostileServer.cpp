@@ -11,6 +11,8 @@ std::vector<std::string> Argumentos(const HostileServerOptions& o) {
       "--interval",       std::to_string(o.interval)};
   if (!o.cert.empty()) argv.insert(argv.end(), {"--cert", o.cert, "--key", o.key});
   if (o.size > 0) argv.insert(argv.end(), {"--size", std::to_string(o.size)});
+  if (!o.script.empty()) argv.insert(argv.end(), {"--script", o.script});
+  if (!o.dir.empty()) argv.insert(argv.end(), {"--dir", o.dir});
   return argv;
 }
 

@@ -13,11 +13,13 @@ namespace testsupport {
 struct HostileServerOptions {
   // One of the script's modes: "body-trickle", "header-trickle", "stall-handshake",
   // "huge-header", "big-body", "smtp-silent", "smtp-garbage", "smtp-not-tls", "smtp-busy",
-  // "smtp-cut-data", "smtp-slow-data".
+  // "smtp-cut-data", "smtp-slow-data", "smtp-script".
   std::string mode;
   std::string cert, key;  // PEM; both empty: plain TCP
   double interval = 1.0;  // seconds between trickled bytes
   long long size = 0;     // bytes of a flood; 0: the script's own
+  std::string script;     // "smtp-script": the replies, as JSON (see hostile_server.py)
+  std::string dir;        // "smtp-script": where the commands and messages received are kept
 };
 
 class HostileServer {

@@ -24,11 +24,25 @@ served the same way, chosen by --mode:
                      --size bytes (default 16 KiB) every --interval s, with a small receive
                      buffer; answers "250 taken N bytes" (N: the bytes after the 354, the final
                      "." line included); under TLS from the first byte with --cert/--key
+    smtp-script      answers as --script says: a JSON object of replies by command verb
+                     ("EHLO", "RCPT", ...; "GREETING" for the first words, "DOT" for the end
+                     of a message, "AUTHDATA" for a line answering a 334 reply), each a list
+                     of raw replies for the verb's uses in turn on one connection (the last
+                     one repeats). A verb not named gets "250 ok", but GREETING 220, DATA
+                     354, STARTTLS 220 and QUIT 221. A reply "CLOSE" closes the connection
+                     without a word; one ending in "CLOSE" closes after the text before it.
+                     "ENCODING" names the charset of the replies (UTF-8 when not named);
+                     "SPLIT": true sends every reply one byte per TCP segment. A 220 reply to
+                     STARTTLS starts TLS with --cert/--key. Each command line is appended to
+                     <--dir>/commands.txt before it is answered ("TLS " in front under TLS),
+                     each message taken is kept as <--dir>/<n>.eml, un-dot-stuffed
 
 A connection is served for at most --limit seconds (default 120); the process runs until it is
 stopped by a signal.
 """
 import argparse
+import json
+import os
 import socket
 import ssl
 import sys
@@ -73,6 +87,89 @@ def stream(conn, head, piece, total, tail, until):
         conn.sendall(piece[:n])
         sent += n
     conn.sendall(tail)
+
+
+DEFAULT_REPLIES = {"GREETING": "220 script.example ESMTP\r\n", "DATA": "354 go ahead\r\n",
+                   "STARTTLS": "220 go ahead\r\n",
+                   "QUIT": "221 bye\r\nCLOSE"}
+
+
+def serve_script(conn, args, context, until):
+    script = json.loads(args.script)
+    uses = {}
+    tls = False
+    count = 0
+
+    def reply(verb):
+        replies = script.get(verb, [DEFAULT_REPLIES.get(verb, "250 ok\r\n")])
+        n = uses.get(verb, 0)
+        uses[verb] = n + 1
+        text = replies[min(n, len(replies) - 1)]
+        close = text.endswith("CLOSE")
+        if close:
+            text = text[:-len("CLOSE")]
+        data = text.encode(script.get("ENCODING", "utf-8"))
+        if script.get("SPLIT"):
+            for i in range(len(data)):
+                conn.sendall(data[i:i + 1])
+                time.sleep(0.002)
+        else:
+            conn.sendall(data)
+        return text, close
+
+    def log(line):
+        with open(os.path.join(args.dir, "commands.txt"), "ab") as f:
+            f.write((b"TLS " if tls else b"") + line + b"\n")
+
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    conn.settimeout(30.0)
+    if reply("GREETING")[1]:
+        return
+    data = b""
+    challenged = False
+    while time.monotonic() < until:
+        while b"\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return
+            data += chunk
+        line, _, data = data.partition(b"\n")
+        line = line.rstrip(b"\r")
+        log(line)
+        verb = line.split(b" ", 1)[0].split(b":", 1)[0].upper().decode("ascii", "replace")
+        if challenged:
+            verb = "AUTHDATA"
+        if verb == "DATA":
+            text, close = reply("DATA")
+            if close or not text.startswith("354"):
+                if close:
+                    return
+                continue
+            while b"\r\n.\r\n" not in b"\r\n" + data:
+                chunk = conn.recv(1 << 20)
+                if not chunk:
+                    return
+                data += chunk
+            body, _, data = (b"\r\n" + data).partition(b"\r\n.\r\n")
+            body = body[2:] + b"\r\n" if body else b""
+            count += 1
+            message = b"\r\n".join(l[1:] if l.startswith(b".") else l
+                                     for l in body.split(b"\r\n"))
+            with open(os.path.join(args.dir, "%d.eml" % count), "wb") as f:
+                f.write(message)
+            log(b"<message>")
+            if reply("DOT")[1]:
+                return
+            continue
+        text, close = reply(verb)
+        if close:
+            return
+        challenged = text.startswith("334")
+        if verb == "STARTTLS" and text.startswith("220") and context is not None:
+            if data:
+                return
+            conn = context.wrap_socket(conn, server_side=True)
+            tls = True
 
 
 def serve(conn, args, context):
@@ -157,6 +254,9 @@ def serve(conn, args, context):
                 data = b""
                 conn.sendall(b"250 taken %d bytes\r\n" % taken)
             return
+        if mode == "smtp-script":
+            serve_script(conn, args, context, until)
+            return
         if mode == "smtp-not-tls":
             conn.sendall(b"220 plain.example ESMTP\r\n")
             time.sleep(min(args.limit, 5))
@@ -201,7 +301,9 @@ def main():
                         choices=["body-trickle", "header-trickle", "stall-handshake",
                                  "huge-header", "big-body", "smtp-silent", "smtp-garbage",
                                  "smtp-not-tls", "smtp-busy", "smtp-cut-data",
-                                 "smtp-slow-data"])
+                                 "smtp-slow-data", "smtp-script"])
+    parser.add_argument("--script", default="{}")
+    parser.add_argument("--dir", default=".")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--interval", type=float, default=1.0)

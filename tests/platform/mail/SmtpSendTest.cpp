@@ -112,6 +112,40 @@ TEST(SmtpSend, AFailureOnThisSideCarriesNoEarlierReply) {
   }
 }
 
+// Servers here often answer in an 8-bit code page ("Usuário" in Latin-1). The reply's text, which
+// goes into the error a failed send shows and logs, reads as the letters it holds, and a reply
+// in UTF-8 stays as it is.
+TEST(SmtpSend, AReplyInAnEightBitCodePageReadsAsItsLetters) {
+  const struct {
+    const char* encoding;
+    const char* texto;
+  } casos[] = {
+      {"utf-8", "Usuário não encontrado 😀"},
+      {"latin-1", "Usuário não encontrado"},
+      {"cp1252", "Caixa “cheia” – tente à noite"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.encoding);
+    testsupport::ScratchDir pasta;
+    testsupport::HostileServerOptions o;
+    o.mode = "smtp-script";
+    o.dir = pasta.Path().string();
+    o.script = std::string(R"({"ENCODING": ")") + c.encoding + R"(", "RCPT": ["550-5.1.1 )" +
+               c.texto + R"(\r\n550 5.1.1 )" + c.texto + R"(\r\n"]})";
+    testsupport::HostileServer servidor(o);
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    ASSERT_TRUE(smtp.Login()) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailFrom("a@x.test", 10)) << smtp.LastError;
+    EXPECT_FALSE(smtp.MailTo("b@x.test"));
+    EXPECT_EQ(smtp.ResultCode, 550);
+    const std::string linha = std::string("5.1.1 ") + c.texto;
+    EXPECT_EQ(smtp.ResultString, linha + "\r\n" + linha);
+    EXPECT_EQ(smtp.LastError, "server replied 550 " + linha + "\r\n" + linha);
+  }
+}
+
 // A big message on a slow link that keeps taking it goes, however long the whole of it takes:
 // the time-out bounds each wait for the server to take more, not the message. So under TLS.
 TEST(SmtpSend, ABigMessageGoesOverASlowLinkWhileItKeepsMoving) {
