@@ -95,6 +95,18 @@ class ClearOnExit {
   TZefoMail& mail_;
 };
 
+// The charset a text attachment declares. Its bytes go as they are, so the declaration follows
+// them: ASCII fits the message's charset, valid UTF-8 is UTF-8, and other 8-bit text is in the
+// message's 8-bit charset or else in the system's code page (files of older systems).
+TMimeChar CharsetDoAnexo(std::string_view bytes, TMimeChar mensagem) {
+  const bool ascii = std::all_of(bytes.begin(), bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return mensagem;
+  if (rtl::IsValidUtf8(bytes)) return TMimeChar::UTF_8;
+  const bool oitoBits = mensagem != TMimeChar::UTF_8 && mensagem != TMimeChar::US_ASCII;
+  return oitoBits ? mensagem : TMimeChar::CP1252;
+}
+
 }  // namespace
 
 // Attachments ------------------------------------------------------------------------------------
@@ -380,7 +392,7 @@ void TZefoMail::BuildMimeMess() {
       p.ContentID = a.Description;
     p.FileName = a.FileName;
     p.Encoding = mail::TMimeEncoding::E_BASE64;
-    p.Charset = DefaultCharset;
+    p.Charset = CharsetDoAnexo(a.Stream, DefaultCharset);
     p.Content = a.Stream;
   }
   // A message the MIME writer refuses fails like every other failure of a send: a worker has

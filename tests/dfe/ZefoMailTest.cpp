@@ -158,6 +158,43 @@ TEST(ZefoMail, TextsReachTheMessageInTheDefaultCharset) {
   }
 }
 
+// An attached text file (a CSV or TXT an older system wrote in Windows-1252, or one in UTF-8)
+// is sent byte for byte, so its type declares the charset its bytes are in, whatever the
+// message's own: a receiver showing it reads the letters it holds.
+TEST(ZefoMail, AnAttachedTextFileDeclaresTheCharsetOfItsBytes) {
+  const std::string utf8 = "Razão;Valor\r\nJoão;1,50 €\r\n";
+  const std::string cp1252 = "Raz\xe3o;Valor\r\nJo\xe3o;1,50 \x80\r\n";
+  const std::string latin1 = "Raz\xe3o;Valor\r\nJo\xe3o;1,50\r\n";
+  const struct {
+    TMimeChar mensagem;
+    std::string bytes;
+    const char* charset;
+    std::string texto;
+  } casos[] = {
+      {TMimeChar::UTF_8, utf8, "utf-8", utf8},
+      {TMimeChar::UTF_8, cp1252, "windows-1252", utf8},
+      {TMimeChar::UTF_8, "Valor;1\r\n", "utf-8", "Valor;1\r\n"},
+      {TMimeChar::ISO_8859_1, latin1, "iso-8859-1", "Razão;Valor\r\nJoão;1,50\r\n"},
+      {TMimeChar::ISO_8859_1, utf8, "utf-8", utf8},
+      {TMimeChar::US_ASCII, cp1252, "windows-1252", utf8},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.charset + (" " + Escaped(c.texto)));
+    TZefoMail m;
+    m.DefaultCharset = c.mensagem;
+    m.AltBody().Add("texto");
+    std::istringstream dados(c.bytes);
+    m.AddAttachment(&dados, "relatorio.csv");
+    m.BuildMimeMess();
+    const teste::MailFacts f = DescribeMail(m.LastMessage());
+    ASSERT_EQ(f.parts.size(), 2u);
+    EXPECT_EQ(f.parts[1].type, "text/csv");
+    EXPECT_EQ(f.parts[1].payloadHex, Hex(c.bytes));
+    EXPECT_EQ(f.parts[1].charset, c.charset);
+    EXPECT_EQ(f.parts[1].text, Escaped(c.texto));
+  }
+}
+
 TEST(ZefoMail, ClearEmptiesTheComposedMessageAndKeepsTheSettings) {
   TZefoMail m;
   m.Host = "smtp.x.test";
