@@ -10,6 +10,7 @@
 #include "MailTestSupport.h"
 #include "dfe/ZefoMail.h"
 #include "platform/rtl/Exception.h"
+#include "tests/support/HostileServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace dfe {
@@ -293,6 +294,133 @@ TEST(ZefoMailEnvio, ARefusedLoginIsTriedOnceATransientOneAgain) {
     for (int i = 0; i < c.logins; ++i) esperados += "emitente@x.test\n";
     EXPECT_EQ(testsupport::ReadFile(caixa.Path() / "logins.txt"), esperados);
     EXPECT_EQ(std::filesystem::exists(caixa.Path() / "1.eml"), resultado == "sent");
+  }
+}
+
+}  // namespace
+}  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// What a send to a scripted server raised ("sent" when nothing), and the commands it took.
+struct Dialogo {
+  std::string resultado, comandos;
+};
+
+// With `pki` (see CertificadoDoServidor), the server can start TLS and the send asks for a login
+// under TLS.
+Dialogo EnviarAoRoteiro(const std::string& roteiro, const testsupport::ScratchDir* pki = nullptr) {
+  testsupport::ScratchDir pasta;
+  testsupport::HostileServerOptions o;
+  o.mode = "smtp-script";
+  o.script = roteiro;
+  o.dir = pasta.Path().string();
+  if (pki) {
+    o.cert = *pki / "srv.crt";
+    o.key = *pki / "srv.key";
+  }
+  testsupport::HostileServer servidor(o);
+  TZefoMail m;
+  if (pki) {
+    m.SMTP().CAFile = *pki / "srv.crt";
+    m.SetTLS = true;
+    m.Username = "emitente@x.test";
+    m.Password = "s3nha";
+  }
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.Attempts = 2;
+  m.From = "emitente@x.test";
+  m.AddAddress("um@x.test; dois@x.test");
+  m.AddCC("tres@x.test");
+  m.Subject = "CT-e";
+  m.AltBody().Add("corpo");
+  Dialogo d{Enviar(m), ""};
+  d.comandos = testsupport::ReadFile(pasta.Path() / "commands.txt");
+  return d;
+}
+
+// Servers answer in every way their protocol allows: a send counts as done only when the server
+// took the message. A recipient refused (one of three, or every one) stops the send before the
+// message goes to anybody; a server that closes after the message's end without a word, refuses
+// its size or closes at any step fails the send with its reason. A reply arriving one byte at a
+// time, or methods offered over two lines, is read as a whole.
+TEST(ZefoMailEnvio, NoSendIsReportedDoneUnlessTheServerTookTheMessage) {
+  const struct {
+    const char* roteiro;
+    const char* resultado;
+    bool mensagem;  // the message's data reached the server
+  } casos[] = {
+      {R"({"RCPT": ["250 ok\r\n", "450 4.2.1 Mailbox busy\r\n"]})",
+       "SMTP Error: Unable to send MailTo. (server replied 450 4.2.1 Mailbox busy)", false},
+      {R"({"RCPT": ["550 5.1.1 No such user\r\n"]})",
+       "SMTP Error: Unable to send MailTo. (server replied 550 5.1.1 No such user)", false},
+      {R"({"GREETING": ["421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to Login. (server greeted with 421 4.3.2 Busy)", false},
+      {R"({"EHLO": ["421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to Login. (server replied 421 4.3.2 Busy)", false},
+      {R"({"MAIL": ["421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to send MailFrom. (server replied 421 4.3.2 Busy)", false},
+      {R"({"RCPT": ["250 ok\r\n", "421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to send MailTo. (server replied 421 4.3.2 Busy)", false},
+      {R"({"DATA": ["421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to send Mail data. (server replied 421 4.3.2 Busy)", false},
+      {R"({"DOT": ["421 4.3.2 Busy\r\nCLOSE"]})",
+       "SMTP Error: Unable to send Mail data. (server replied 421 4.3.2 Busy)", true},
+      {R"({"DOT": ["CLOSE"]})",
+       "SMTP Error: Unable to send Mail data. (connection closed by the server)", true},
+      {R"({"DOT": ["552 5.3.4 Message too big\r\n"]})",
+       "SMTP Error: Unable to send Mail data. (server replied 552 5.3.4 Message too big)", true},
+      {R"({"EHLO": ["250-x\r\n250 SIZE 10\r\n"], "MAIL": ["552 5.3.4 Message too big\r\n"]})",
+       "SMTP Error: Unable to send MailFrom. (server replied 552 5.3.4 Message too big)", false},
+      {R"({"EHLO": ["500 5.5.1 Unknown\r\n"], "HELO": ["250 x\r\n"]})", "sent", true},
+      {R"({"SPLIT": true, "GREETING": ["220-a\r\n220 b\r\n"],
+           "EHLO": ["250-x\r\n250-AUTH LOGIN\r\n250 SIZE 100000\r\n"]})",
+       "sent", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.roteiro);
+    const Dialogo d = EnviarAoRoteiro(c.roteiro);
+    EXPECT_EQ(d.resultado, c.resultado);
+    EXPECT_EQ(d.comandos.find("<message>") != std::string::npos, c.mensagem) << d.comandos;
+    // Refused recipients let no DATA through.
+    if (d.comandos.find("RCPT") != std::string::npos &&
+        std::string(c.resultado).find("MailTo") != std::string::npos) {
+      EXPECT_EQ(d.comandos.find("DATA"), std::string::npos) << d.comandos;
+    }
+  }
+}
+
+// A login asked for under TLS goes only after the handshake: a server whose answer to STARTTLS
+// carries more lines (bytes put in before the encryption by someone on the way), one that refuses
+// STARTTLS, or one that knows no EHLO and so offers none, never sees it.
+TEST(ZefoMailEnvio, ALoginAskedUnderTlsWaitsForTheHandshakeWhateverTheServerSays) {
+  testsupport::ScratchDir pki;
+  ASSERT_NO_FATAL_FAILURE(CertificadoDoServidor(pki));
+  const char* const oferta = R"("EHLO": ["250-x\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n"],)";
+  const struct {
+    std::string roteiro;
+    const char* resultado;
+  } casos[] = {
+      {std::string("{") + oferta + R"("AUTH": ["235 ok\r\n"]})", "sent"},
+      {std::string(R"({"SPLIT": true, )") + oferta + R"("AUTH": ["235 ok\r\n"]})", "sent"},
+      {std::string("{") + oferta + R"("STARTTLS": ["220 go ahead\r\n250 AUTH PLAIN\r\n"]})",
+       "SMTP Error: Unable to Login. (data received before the TLS handshake)"},
+      {std::string("{") + oferta + R"("STARTTLS": ["454 4.7.0 TLS not available\r\n"]})",
+       "SMTP Error: Unable to Login. (server replied 454 4.7.0 TLS not available)"},
+      {R"({"EHLO": ["500 5.5.1 Unknown\r\n"], "HELO": ["250-x\r\n250 STARTTLS\r\n"]})",
+       "SMTP Error: Unable to Login. (the server does not offer STARTTLS; the login is not sent "
+       "without TLS)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.roteiro);
+    const Dialogo d = EnviarAoRoteiro(c.roteiro, &pki);
+    EXPECT_EQ(d.resultado, c.resultado);
+    // Every login line went under TLS.
+    const bool enviada = d.resultado == "sent";
+    EXPECT_EQ(d.comandos.find("TLS AUTH PLAIN ") != std::string::npos, enviada) << d.comandos;
+    EXPECT_EQ(d.comandos.find("\nAUTH"), std::string::npos) << d.comandos;
   }
 }
 
