@@ -342,7 +342,10 @@ void TZefoMail::BuildMimeMess() {
   header.CharsetCode = DefaultCharset;
   header.Subject = Subject;
   const std::string from = Remetente();
-  header.From = rtl::Trim(FromName).empty() ? from : "\"" + FromName + "\" <" + from + ">";
+  // FromName names the address of From, which may be written with a name of its own.
+  header.From = rtl::Trim(FromName).empty()
+                    ? from
+                    : "\"" + FromName + "\" <" + mail::ParseAddressEntry(from).Address + ">";
   header.ReplyTo.Assign(replyTo_);
   if (ReadingConfirmation) {
     const std::string line = "Disposition-Notification-To: " + from;

@@ -158,6 +158,34 @@ TEST(ZefoMail, TextsReachTheMessageInTheDefaultCharset) {
   }
 }
 
+// The sender's name given apart (FromName) names the sender's address, also when From is written
+// with a name or comment of its own: the header carries one mailbox, not the whole From text as
+// an address.
+TEST(ZefoMail, TheSendersNameNamesTheAddressOfFrom) {
+  const struct {
+    const char* from;
+    const char* fromName;
+    std::vector<std::string> lido;  // name and address as a reader reads them
+  } casos[] = {
+      {"cte@x.test", "Transportes Ç", {"Transportes Ç", "cte@x.test"}},
+      {"Transportes X <cte@x.test>", "Transportes Ç", {"Transportes Ç", "cte@x.test"}},
+      {"\"Silva, João\" <cte@x.test>", "Transportes Ç", {"Transportes Ç", "cte@x.test"}},
+      {"cte@x.test (Transportes X)", "Transportes Ç", {"Transportes Ç", "cte@x.test"}},
+      {"Transportes X <cte@x.test>", "", {"Transportes X", "cte@x.test"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.from);
+    TZefoMail m;
+    m.From = c.from;
+    m.FromName = c.fromName;
+    m.AddAddress("destino@x.test");
+    m.AltBody().Add("texto");
+    m.BuildMimeMess();
+    EXPECT_EQ(DescribeMail(m.LastMessage()).Addresses("From"),
+              std::vector<std::vector<std::string>>{c.lido});
+  }
+}
+
 // An attached text file (a CSV or TXT an older system wrote in Windows-1252, or one in UTF-8)
 // is sent byte for byte, so its type declares the charset its bytes are in, whatever the
 // message's own: a receiver showing it reads the letters it holds.
