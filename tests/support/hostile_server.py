@@ -35,12 +35,14 @@ served the same way, chosen by --mode:
                      "SPLIT": true sends every reply one byte per TCP segment. A 220 reply to
                      STARTTLS starts TLS with --cert/--key. Each command line is appended to
                      <--dir>/commands.txt before it is answered ("TLS " in front under TLS),
-                     each message taken is kept as <--dir>/<n>.eml, un-dot-stuffed
+                     each message taken is kept as <--dir>/<n>.eml, un-dot-stuffed and
+                     numbered across connections; without --dir nothing is written
 
 A connection is served for at most --limit seconds (default 120); the process runs until it is
 stopped by a signal.
 """
 import argparse
+import itertools
 import json
 import os
 import socket
@@ -94,11 +96,13 @@ DEFAULT_REPLIES = {"GREETING": "220 script.example ESMTP\r\n", "DATA": "354 go a
                    "QUIT": "221 bye\r\nCLOSE"}
 
 
+MESSAGES = itertools.count(1)  # numbers the messages of every connection
+
+
 def serve_script(conn, args, context, until):
     script = json.loads(args.script)
     uses = {}
     tls = False
-    count = 0
 
     def reply(verb):
         replies = script.get(verb, [DEFAULT_REPLIES.get(verb, "250 ok\r\n")])
@@ -118,6 +122,8 @@ def serve_script(conn, args, context, until):
         return text, close
 
     def log(line):
+        if args.dir is None:
+            return
         with open(os.path.join(args.dir, "commands.txt"), "ab") as f:
             f.write((b"TLS " if tls else b"") + line + b"\n")
 
@@ -152,11 +158,12 @@ def serve_script(conn, args, context, until):
                 data += chunk
             body, _, data = (b"\r\n" + data).partition(b"\r\n.\r\n")
             body = body[2:] + b"\r\n" if body else b""
-            count += 1
+            count = next(MESSAGES)
             message = b"\r\n".join(l[1:] if l.startswith(b".") else l
                                      for l in body.split(b"\r\n"))
-            with open(os.path.join(args.dir, "%d.eml" % count), "wb") as f:
-                f.write(message)
+            if args.dir is not None:
+                with open(os.path.join(args.dir, "%d.eml" % count), "wb") as f:
+                    f.write(message)
             log(b"<message>")
             if reply("DOT")[1]:
                 return
@@ -303,7 +310,7 @@ def main():
                                  "smtp-not-tls", "smtp-busy", "smtp-cut-data",
                                  "smtp-slow-data", "smtp-script"])
     parser.add_argument("--script", default="{}")
-    parser.add_argument("--dir", default=".")
+    parser.add_argument("--dir")
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--interval", type=float, default=1.0)
