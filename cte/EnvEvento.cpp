@@ -7,6 +7,7 @@
 #include "cte/EventoCTe.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/FieldText.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -62,12 +63,13 @@ std::string ConteudoDetEvento(const std::string& xml) {
 
 }  // namespace
 
-std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust) {
+std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust,
+                                bool retirarEspacos) {
   const char* evento = tipo == fiscal::teCancelamento ? "do Cancelamento"
                        : tipo == fiscal::teEPEC       ? "do EPEC"
                                                       : nullptr;
   if (evento == nullptr) return {};
-  const size_t n = rtl::Utf8Length(rtl::Trim(xJust));
+  const size_t n = fiscal::TamanhoDoTextoParaXML(xJust, retirarEspacos);
   const std::string inicio =
       std::string("A Justificativa ") + evento + " do Conhecimento Eletronico";
   if (n < 15) return inicio + " deve ter no minimo 15 caracteres";
@@ -93,7 +95,8 @@ bool TCTeEnvEvento::Executar() {
   evento_.Evento.Items(0);
   for (int i = 0; i < evento_.Evento.Count(); ++i) {
     const TInfEvento& ev = evento_.Evento.Items(i).InfEvento;
-    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust);
+    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust,
+                                                 FPZefoCTe.Configuracoes().Geral().RetirarEspacos);
     if (!erro.empty()) {
       Msg = erro;
       LancarExcecao(erro);

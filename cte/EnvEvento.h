@@ -25,9 +25,12 @@ class TEventoCTe;
 std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt);
 
 // The text refusing the justification of an event that carries one (a cancellation, an EPEC)
-// when, trimmed, it is outside the 15 to 255 characters the authority accepts; empty when it
-// fits or the event carries none.
-std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust);
+// when it is outside the 15 to 255 characters the authority accepts; empty when it fits or the
+// event carries none. Counted as the event's writer sends it: trimmed, its line breaks made one
+// ";" each and, with `retirarEspacos` (the writer's option of that name), its runs of blanks
+// collapsed.
+std::string ErroNaJustificativa(fiscal::TpcnTpEvento tipo, const std::string& xJust,
+                                bool retirarEspacos);
 
 class TCTeEnvEvento : public TCTeWebService {
  public:

@@ -40,10 +40,11 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   }
 }
 
-// The text of a justification (trimmed) the authority would refuse for its length; empty when
-// it fits.
+// The text of a justification the authority would refuse for its length; empty when it fits.
+// Counted as the request carries it: the writer collapses its runs of blanks and makes each line
+// break one ";", so a text long enough as typed may go out too short.
 std::string ErroDeTamanho(const std::string& justificativa) {
-  const size_t n = rtl::Utf8Length(justificativa);
+  const size_t n = fiscal::TamanhoDoTextoParaXML(justificativa, true);
   if (n < kMinJustificativa)
     return "A Justificativa para Inutilização de numeração do Conhecimento Eletronico "
            "deve ter no minimo 15 caracteres";

@@ -145,7 +145,8 @@ bool TZefoCTe::EnviarEvento(int32_t idLote) {
   // A justification the authority would refuse goes no further, not even to a consultation.
   for (int i = 0; i < m; ++i) {
     const TInfEvento& ev = eventos.Items(i).InfEvento;
-    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust);
+    const std::string erro = ErroNaJustificativa(ev.tpEvento, ev.detEvento().xJust,
+                                                 Configuracoes().Geral().RetirarEspacos);
     if (!erro.empty()) {
       GerarException(erro);
       return false;
@@ -198,7 +199,8 @@ bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
     GerarException("ERRO: Nenhum CT-e Informado!");
     return false;
   }
-  if (const std::string erro = ErroNaJustificativa(fiscal::teCancelamento, AJustificativa);
+  if (const std::string erro = ErroNaJustificativa(fiscal::teCancelamento, AJustificativa,
+                                                   Configuracoes().Geral().RetirarEspacos);
       !erro.empty()) {
     GerarException(erro);
     return false;

@@ -81,6 +81,12 @@ std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool
   return resultado;
 }
 
+size_t TamanhoDoTextoParaXML(std::string_view texto, bool removerEspacos) {
+  // The cleaned text holds no reference but the entities of its own reserved characters.
+  return rtl::Utf8Length(
+      DecodificarEntidadesXML(LimparTextoParaXML(texto, false, removerEspacos, true, ";", false)));
+}
+
 void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
                              bool removerEspacos, bool trocarQuebras,
                              std::string_view quebraDeLinha, bool paginaDeCodigo) {

@@ -2,6 +2,7 @@
 // Texts are UTF-8; positions are 1-based byte positions, as rtl::Pos counts them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero);
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
                                bool trocarQuebras, std::string_view quebraDeLinha,
                                bool paginaDeCodigo = true);
+// How many characters a field's text keeps once LimparTextoParaXML has cleaned it (without the
+// code page, which keeps the count): blanks collapsed on request, line breaks made ";", stray
+// control characters made blanks, trimmed; each reserved character counts once, as the reader of
+// the XML counts it. A length the layout limits is judged on this count: it is what goes out.
+size_t TamanhoDoTextoParaXML(std::string_view texto, bool removerEspacos);
 // The same text appended to `destino`, for writers that build a document in one string.
 void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
                              bool removerEspacos, bool trocarQuebras,

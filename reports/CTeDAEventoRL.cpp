@@ -204,16 +204,27 @@ std::unique_ptr<TfrmCTeDAEventoRL> TfrmCTeDAEventoRLRetrato::Criar() {
   return form;
 }
 
+std::string TfrmCTeDAEventoRLRetrato::CodigoDesconhecido() const {
+  const cte::TInfEvento& ev = FEventoCTe->InfEvento;
+  if (ev.tpEvento != fiscal::teCCe || ev.Id.size() < 8 || !ev.Id.starts_with("ID")) return {};
+  const std::string codigo = ev.Id.substr(2, 6);
+  if (!fiscal::TextoEhNumerico(codigo) || codigo == fiscal::TpEventoParaCodigo(fiscal::teCCe))
+    return {};
+  return codigo;
+}
+
 std::string TfrmCTeDAEventoRLRetrato::TituloEvento() const {
   std::string nome = rtl::Trim(FEventoCTe->RetInfEvento.xEvento);
-  if (nome.empty()) {
+  if (nome.empty() && !CodigoDesconhecido().empty())
+    nome = rtl::Trim(FEventoCTe->InfEvento.detEvento().descEvento);
+  else if (nome.empty()) {
     try {
       nome = FEventoCTe->InfEvento.DescEvento();
     } catch (const cte::EventoException&) {
-      nome = "EVENTO";
+      nome.clear();
     }
   }
-  return rtl::AnsiUpperCase(nome);
+  return nome.empty() ? std::string("EVENTO") : rtl::AnsiUpperCase(nome);
 }
 
 void TfrmCTeDAEventoRLRetrato::CriarLayout() {
@@ -242,7 +253,11 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
       d.controle->Width = d.largura * escala;
     }
   };
-  auto tipo = [this] { return FEventoCTe->InfEvento.tpEvento; };
+  // A type not known here is none of those the bands treat on their own.
+  auto tipo = [this] {
+    return CodigoDesconhecido().empty() ? FEventoCTe->InfEvento.tpEvento
+                                        : static_cast<fiscal::TpcnTpEvento>(-1);
+  };
 
   {
     TBand& b = r.AddBand(TBandType::btHeader, "rlb_01_Titulo", 73);
@@ -407,8 +422,13 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
         return d != 0 ? fiscal::DataHoraParaTexto(d) : std::string();
       };
       c_->dhEvento->Caption = dataHora(ev.dhEvento);
-      c_->tipoEvento->Caption = ev.TipoEvento();
-      c_->descricao->Caption = ev.DescEvento();
+      if (const std::string codigo = CodigoDesconhecido(); !codigo.empty()) {
+        c_->tipoEvento->Caption = codigo;
+        c_->descricao->Caption = ev.detEvento().descEvento;
+      } else {
+        c_->tipoEvento->Caption = ev.TipoEvento();
+        c_->descricao->Caption = ev.DescEvento();
+      }
       c_->sequencia->Caption = std::to_string(ev.nSeqEvento);
       c_->status->Caption = std::to_string(ret.cStat) + " - " + ret.xMotivo;
       c_->protocolo->Caption = Juntar({ret.nProt, dataHora(ret.dhRegEvento)}, " ");

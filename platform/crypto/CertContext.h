@@ -93,8 +93,10 @@ ChavePtr AbrirChaveDoRecipiente(uint32_t tipoProvedor, const std::string& proved
                                 const std::string& recipiente);
 
 // Hands the PIN to the token holding the context's key (C_Login); an empty PIN withdraws it
-// (C_Logout). Returns 0 on success, erro::kSemToken when the key is not on a token, or the
-// failure's code (erro::kPINErrado, erro::kPINBloqueado, ...).
+// (C_Logout). A token already logged in is logged in again with the PIN, so that a wrong PIN is
+// refused (and leaves the token logged out) rather than taken. Returns 0 on success,
+// erro::kSemToken when the key is not on a token, or the failure's code (erro::kPINErrado,
+// erro::kPINBloqueado, ...).
 uint32_t DefinirPIN(const TCertContext& contexto, const std::string& pin);
 
 // Subject or issuer as "C=BR, O=..., CN=..." (encoding order, ", " between parts, " + " inside

@@ -492,8 +492,18 @@ uint32_t DefinirPIN(const TCertContext& contexto, const std::string& pin) {
     return rv == CKR_OK || rv == CKR_USER_NOT_LOGGED_IN ? 0 : CodigoDoLogin(rv);
   }
   std::string copia = pin;
-  CK_RV rv =
-      m.f->C_Login(sessao, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copia.data()), copia.size());
+  const auto entrar = [&] {
+    return m.f->C_Login(sessao, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copia.data()),
+                        copia.size());
+  };
+  CK_RV rv = entrar();
+  if (rv == CKR_USER_ALREADY_LOGGED_IN) {
+    // A token already logged in takes the login without looking at the PIN: a wrong one would
+    // pass as accepted. The PIN is checked by logging in again with it.
+    const CK_RV saida = m.f->C_Logout(sessao);
+    rv = saida == CKR_OK || saida == CKR_USER_NOT_LOGGED_IN ? entrar() : saida;
+    if (rv == CKR_USER_ALREADY_LOGGED_IN) rv = CKR_GENERAL_ERROR;
+  }
   OPENSSL_cleanse(copia.data(), copia.size());
   return CodigoDoLogin(rv);
 }

@@ -326,11 +326,38 @@ TEST_F(EnvEvento, AJustificationOfALengthTheAuthorityRefusesGoesNowhere) {
   // justification are not judged by it.
   std::string cedilhas;
   for (int i = 0; i < 255; ++i) cedilhas += "ç";
-  EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, cedilhas), "");
-  EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, "  Erro no valor!!  "), "");
-  EXPECT_EQ(ErroNaJustificativa(fiscal::teCCe, ""), "");
-  // A fitting one still goes out.
+  for (bool retirar : {true, false}) {
+    EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, cedilhas, retirar), "");
+    EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, "  Erro no valor!!  ", retirar), "");
+    EXPECT_EQ(ErroNaJustificativa(fiscal::teCCe, "", retirar), "");
+  }
+  // Counted as the writer sends it: runs of blanks collapsed when it collapses them, each line
+  // break one ";", a reserved character one character whatever its entity.
+  const std::string comEspacos = "Valor    errado";  // 12 sent
+  const std::string longaComEspacos = std::string(125, 'x') + "     " + longa.substr(0, 126);
+  const struct {
+    const char* nome;
+    std::string xJust;
+    bool retirarEspacos;
+    std::string erro;
+  } contagens[] = {
+      {"15 typed, 12 once the blanks collapse", comEspacos, true, minimo},
+      {"15 typed, sent whole", comEspacos, false, ""},
+      {"256 typed, 252 once the blanks collapse", longaComEspacos, true, ""},
+      {"256 typed, sent whole", longaComEspacos, false, maximo},
+      {"16 typed, two line breaks sent as 2 characters", "Valor\r\n\r\nerrado!", true, minimo},
+      {"15 characters, 5 of them reserved", "<ab> & \"c\" 1234", true, ""},
+  };
+  for (const auto& c : contagens) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(ErroNaJustificativa(fiscal::teCancelamento, c.xJust, c.retirarEspacos), c.erro);
+  }
   tratar = false;
+  // The component counts as its writer is configured.
+  ASSERT_TRUE(comp.cte->Configuracoes().Geral().RetirarEspacos);
+  EXPECT_EQ(Erro([&] { comp.cte->Cancelamento(comEspacos, 1); }), minimo);
+  EXPECT_TRUE(sim->Registro().empty());
+  // A fitting one still goes out.
   ASSERT_TRUE(comp.cte->Cancelamento("  " + std::string(kJust) + "  ", 2)) << Servico().Msg;
   EXPECT_EQ(sim->Registro(2).size(), 2u);
 }

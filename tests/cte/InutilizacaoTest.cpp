@@ -209,6 +209,9 @@ TEST_F(Inutilizacao, InputsAreRefusedBeforeAnythingIsSent) {
       {"14 characters after trimming", kCNPJ, "               abcdefghijklmn   ", 57,
        "A Justificativa para Inutilização de numeração do Conhecimento Eletronico deve ter no "
        "minimo 15 caracteres"},
+      {"15 typed, 12 once the request collapses its blanks", kCNPJ, "Valor    errado", 57,
+       "A Justificativa para Inutilização de numeração do Conhecimento Eletronico deve ter no "
+       "minimo 15 caracteres"},
       {"blank justification", kCNPJ, "   ", 57,
        "Informar uma Justificativa para Inutilização de numeração do Conhecimento Eletronico"},
       {"model 55", kCNPJ, kJustificativa, 55, "Modelo Inválido: 55"},

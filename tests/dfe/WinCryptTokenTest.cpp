@@ -139,21 +139,23 @@ TEST_F(Token, OneLoginPerSerialUntilUnloaded) {
   auto segundo = Facade("1200AB", "1234");
   segundo->CarregarCertificado();
   EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 1);
-  // A serial that ends the other one is a serial of its own: its PIN is handed too.
+  // A serial that ends the other one is a serial of its own: its PIN is handed too. The token
+  // is logged in already, so the PIN is checked by logging out and in again with it.
   auto sufixo = Facade("00AB", "1234");
   sufixo->CarregarCertificado();
-  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 2);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 3);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Logout"), 1);
   // Unloading it leaves the other serial's entry alone.
   sufixo->DescarregarCertificado();
-  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Logout"), 1);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Logout"), 2);
   auto terceiro = Facade("1200AB", "1234");
   terceiro->CarregarCertificado();
-  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 2);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 3);
   // Unloading the one that handed it withdraws it; the next load hands it again.
   primeiro->DescarregarCertificado();
-  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Logout"), 2);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Logout"), 3);
   terceiro->CarregarCertificado();
-  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 3);
+  EXPECT_EQ(crypto::teste::Ocorrencias(token.Chamadas(), "C_Login"), 4);
   terceiro->DescarregarCertificado();
 }
 

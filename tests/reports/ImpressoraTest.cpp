@@ -356,6 +356,50 @@ TEST(RelatorioEvento, GTVTituladoPelaPropriaDescricaoSemCondicoesNemCorrecao) {
     EXPECT_FALSE(Contem(texto, t)) << t;
 }
 
+// An event whose code the event table lacks (a delivery proof, say) is read as a correction
+// letter; printed, it is titled by its own description and code, without the letter's conditions
+// of use or corrections box.
+TEST(RelatorioEvento, EventoDeCodigoDesconhecidoNaoSaiComoCartaDeCorrecao) {
+  const std::string chave = std::string(44, '7');
+  const struct {
+    const char* nome;
+    std::string xEvento;
+    std::string titulo;
+  } casos[] = {
+      {"with the authority's description", "<xEvento>Comprovante de Entrega</xEvento>",
+       "COMPROVANTE DE ENTREGA"},
+      {"with the event's own description only", "", "COMPROVANTE DE ENTREGA DO CT-E"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Bancada b;
+    const std::string xml =
+        "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID110180" +
+        chave + "01\"><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" +
+        chave +
+        "</chCTe><dhEvento>2024-03-06T09:00:00-03:00</dhEvento><tpEvento>110180</tpEvento>"
+        "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCECTe><descEvento>"
+        "Comprovante de Entrega do CT-e</descEvento><nProt>135240000012345</nProt>"
+        "</evCECTe></detEvento></infEvento></eventoCTe><retEventoCTe versao=\"3.00\">"
+        "<infEvento><tpAmb>1</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento "
+        "registrado e vinculado a CT-e</xMotivo><chCTe>" +
+        chave + "</chCTe><tpEvento>110180</tpEvento>" + caso.xEvento +
+        "<nSeqEvento>1</nSeqEvento><dhRegEvento>2024-03-06T09:00:05-03:00</dhRegEvento>"
+        "<nProt>135240000099999</nProt></infEvento></retEventoCTe></procEventoCTe>";
+    b.componente->EventoCTe().LerXMLFromString(xml);
+    ASSERT_EQ(b.componente->EventoCTe().Evento.Count(), 1);
+    b.impressora.ImprimirEVENTOPDF(nullptr);
+    const std::string texto = Pagina(b.pasta / ("110180" + chave + "01-procEventoCTe.pdf"), 1);
+    for (const std::string& t :
+         {caso.titulo, std::string("110180"), std::string("Comprovante de Entrega do CT-e"),
+          std::string("CONSULTE A AUTENTICIDADE DO EVENTO")})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+    for (const char* t : {"CARTA DE CORREÇÃO", "CC-e", "Carta de Correcao", "CONDIÇÕES DE USO",
+                          "CORREÇÃO\n", "ITEM", "110110"})
+      EXPECT_FALSE(Contem(texto, t)) << t << "\n" << texto;
+  }
+}
+
 TEST(RelatorioEvento, PdfsNaoSaoGravadosAtravesDeLinksDeixadosNaPasta) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();

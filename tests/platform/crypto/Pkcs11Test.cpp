@@ -59,6 +59,22 @@ TEST(Pkcs11, EachCertificateSignsWithItsOwnKeyEvenWhenIdsRepeat) {
   }
 }
 
+// A token already logged in takes a login without looking at the PIN: a wrong PIN handed over
+// then must still be refused, not reported as accepted, and the right one accepted again after.
+TEST(Pkcs11, WrongPinIsRefusedWhileTheTokenIsLoggedIn) {
+  teste::TTokenTeste token;
+  teste::CriarCertificado(token.Pasta(), "um");
+  token.Importar(token.Pasta() / "um.key", token.Pasta() / "um.crt", "01");
+  auto contextos = CertificadosDosTokens();
+  ASSERT_EQ(contextos.size(), 1u);
+  const TCertContext& contexto = *contextos[0];
+  ASSERT_EQ(DefinirPIN(contexto, "1234"), 0u);
+  EXPECT_EQ(DefinirPIN(contexto, "9999"), erro::kPINErrado);
+  EXPECT_EQ(DefinirPIN(contexto, "1234"), 0u);
+  EXPECT_EQ(DefinirPIN(contexto, "1234"), 0u);
+  EXPECT_TRUE(AssinaturaConfere(contexto));
+}
+
 // The slot list read while it changes: a token arriving between the count and the filling call,
 // and more slots than are looked at. The token present is listed all the same.
 TEST(Pkcs11, TokenIsListedWhenTheSlotListChangesBetweenItsTwoReadings) {
