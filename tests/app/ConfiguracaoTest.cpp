@@ -518,6 +518,25 @@ TEST_F(ConfiguracaoTest, BotoesAoLadoDosCampos) {
   EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), rtl::PastaDeDados() + "Logs/");
 }
 
+// A settings file edited by hand, with a note after a section's name. Its keys were taken for
+// none: the window showed the defaults, the numeric codes started again from 1 (codes already
+// used), and the next save left the file without the remembered folder and the old number.
+TEST_F(ConfiguracaoTest, UmaNotaAoLadoDoNomeDaSecaoNaoPerdeSuasChaves) {
+  EscreverIni(
+      "[Config] ; filial 2\r\nProximoNumero=500\r\nEdtCNPJ=11222333000181\r\n"
+      "CmbBxWebServiceUF=RJ\r\n[UltmEnvio]   # última importação\r\nPathXML=/srv/xml\r\n");
+  auto& j = Abrir();
+  EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");
+  EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().UF(), "RJ");
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 500);
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  const rtl::TMemIniFile lido(Ini().string());
+  EXPECT_EQ(lido.ReadString(app::kSecaoConfig, app::kChaveProximoNumero, ""), "501");
+  EXPECT_EQ(lido.ReadString(app::kSecaoConfig, "EdtCNPJ", ""), "11222333000181");
+  EXPECT_EQ(lido.ReadString(app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
+}
+
 // A single-line edit keeps the line breaks of a text pasted into it (an address copied from a
 // letter), and shows them as blanks. Saved as they were, they broke the file's line: the rest of
 // the value came back as a key of its own, or as a section that took every later setting with it.
