@@ -284,6 +284,7 @@ TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   int n = 0;
   for (auto* e : janela_->Controle<QWidget>("TbShtConfig")->findChildren<QLineEdit*>())
     if (!e->objectName().isEmpty()) e->setText(QString("valor %1").arg(++n));
+  E("EdtPathLogs")->setText("/srv/pasta í 𝄞");  // a folder is a full path
   E("EdtSmtpPass")->setText(QString::fromStdString(senha));
   M("MemoEmailMsg")->setPlainText(QString::fromStdString(corpo));
   widgets::SetComboText(CB("CmbBxWebServiceUF"), "RS");
@@ -426,6 +427,46 @@ TEST_F(ConfiguracaoTest, ValoresChegamAosComponentesPorSeusSetters) {
   EXPECT_EQ(G("RdGrpTipoAmb")->ItemIndex(), -1);
   EXPECT_EQ(m.ZefoCTe1().Configuracoes().WebServices().Ambiente, fiscal::taHomologacao);
   EXPECT_TRUE(dialogos_->Shown.empty());
+}
+
+// The folder of the documents and PDFs from a file of the Windows workstation, or typed as a
+// bare name: taken as it stood, the documents went into a folder of that odd name made in
+// whatever folder the program was started from. Such a value is reported and the default stays;
+// a full path, with its blanks and separators, and an empty value are taken.
+TEST_F(ConfiguracaoTest, UmaPastaQueNaoEhCaminhoCompletoFicaComOPadrao) {
+  const std::string padrao = rtl::PastaDeDados() + "Logs";
+  const struct {
+    std::string valor;
+    bool recusado;
+    std::string pdf;  // the printer's folder
+  } casos[] = {
+      {"C:\\Trelm\\TrelmCTe\\Logs", true, padrao + "/"},
+      {"logs", true, padrao + "/"},
+      {"../logs", true, padrao + "/"},
+      {"~/logs", true, padrao + "/"},
+      {"/srv/Ação 𝄞/logs/", false, "/srv/Ação 𝄞/logs/"},
+      {"/srv/a/../logs", false, "/srv/a/../logs/"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.valor);
+    dialogos_->Shown.clear();
+    EscreverIni("[Config]\r\nEdtPathLogs=" + c.valor + "\r\nEdtCNPJ=11222333000181\r\n");
+    auto& j = Abrir();
+    const auto erros = Erros();
+    ASSERT_EQ(erros.size(), c.recusado ? 1u : 0u);
+    if (c.recusado)
+      EXPECT_NE(erros[0].text.find("EdtPathLogs=" + c.valor), std::string::npos) << erros[0].text;
+    EXPECT_EQ(E("EdtPathLogs")->text().toStdString(), c.recusado ? padrao : c.valor);
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().Arquivos().PathSalvar(), c.pdf);
+    EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), c.pdf);
+    EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");  // the keys after it are read
+  }
+  // No folder chosen stays so.
+  dialogos_->Shown.clear();
+  EscreverIni("[Config]\r\nEdtPathLogs=\r\n");
+  Abrir();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  EXPECT_EQ(E("EdtPathLogs")->text(), "");
 }
 
 TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
