@@ -40,7 +40,8 @@ int DigitoHex(char c) {
   return -1;
 }
 
-enum class TipoDoCampo { Texto, Grupo, Marca, Senha, Memo };
+// Pasta: a folder's text, which must be absolute.
+enum class TipoDoCampo { Texto, Pasta, Grupo, Marca, Senha, Memo };
 
 struct Chave {
   const char* nome;
@@ -56,7 +57,7 @@ constexpr Chave kChaves[] = {
     {"RdGrpTipoDACTe", TipoDoCampo::Grupo, "0"},
     {"RdGrpFormaEmissao", TipoDoCampo::Grupo, "0"},
     {"EdtLogoMarca", TipoDoCampo::Texto, ""},
-    {"EdtPathLogs", TipoDoCampo::Texto, nullptr},
+    {"EdtPathLogs", TipoDoCampo::Pasta, nullptr},
     {"ChkBxSalvar", TipoDoCampo::Marca, "S"},
     {"RdGrpTipoAmb", TipoDoCampo::Grupo, "0"},
     {"CmbBxWebServiceUF", TipoDoCampo::Texto, "SP"},
@@ -316,6 +317,7 @@ int ItemDe(const TFrm_TrelmCTe& janela, const char* nome) {
 void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::string& valor) {
   switch (c.tipo) {
     case TipoDoCampo::Texto:
+    case TipoDoCampo::Pasta:
       if (auto* e = janela.Controle<QLineEdit>(c.nome))
         e->setText(QConfig(valor));
       else if (auto* cb = janela.Controle<QComboBox>(c.nome))
@@ -344,10 +346,21 @@ void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::strin
   }
 }
 
+// The documents and PDFs are saved in the folder of the settings. One that is not absolute (the
+// "C:\Trelm\TrelmCTe\Logs" of a file of the Windows workstation, or a name typed alone) would
+// be taken from whatever folder the program was started in, a folder of that odd name made
+// there: such a value is refused like any malformed one, and the default stays. Empty stays
+// empty (no folder chosen).
+void ExigirPastaAbsoluta(const Chave& c, const std::string& valor) {
+  if (c.tipo == TipoDoCampo::Pasta && !valor.empty() && !std::filesystem::path(valor).is_absolute())
+    throw rtl::EConvertError("'" + valor + "' não é o caminho completo de uma pasta");
+}
+
 // The value a control stores, in the form in which it is read.
 std::string ValorDoControle(const TFrm_TrelmCTe& janela, const Chave& c) {
   switch (c.tipo) {
     case TipoDoCampo::Texto:
+    case TipoDoCampo::Pasta:
       return TextoDe(janela, c.nome);
     case TipoDoCampo::Grupo:
       return rtl::IntToStr(ItemDe(janela, c.nome));
@@ -389,6 +402,7 @@ void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
     const std::string padrao = Padrao(c);
     const std::string valor = ini.ReadString(kSecaoConfig, c.nome, padrao);
     try {
+      if (valor != padrao) ExigirPastaAbsoluta(c, valor);
       PorNoControle(*this, c, valor);
     } catch (const rtl::EConvertError&) {
       invalidos += std::string("\n") + c.nome + "=" + valor;

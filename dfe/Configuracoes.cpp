@@ -286,8 +286,11 @@ void TWebServicesConf::GravarIni(rtl::TMemIniFile& ini) const {
   ini.WriteString(kSecaoDFe, "Proxy.Host", proxyHost_);
   ini.WriteString(kSecaoDFe, "Proxy.Port", proxyPort_);
   ini.WriteString(kSecaoDFe, "Proxy.User", proxyUser_);
-  ini.WriteString(kSecaoDFe, "Proxy.Pass",
-                  rtl::CodificarBase64(fiscal::EmbaralharComChave(proxyPass_, proxyHost_)));
+  // Scrambled with the host as it will be read back: the file drops the blanks around a value,
+  // and a password scrambled with a host typed with them came back as other bytes.
+  ini.WriteString(
+      kSecaoDFe, "Proxy.Pass",
+      rtl::CodificarBase64(fiscal::EmbaralharComChave(proxyPass_, rtl::Trim(proxyHost_))));
   const std::string& s = fpConfiguracoes.SessaoIni();
   if (s.empty()) return;
   ini.WriteInteger(s, "Ambiente", Ambiente);

@@ -149,15 +149,34 @@ void TMemIniFile::DeleteKey(std::string_view section, std::string_view key) {
     if (position > gone) --position;
 }
 
+namespace {
+
+// Where the name of a section line ends (its closing bracket), or npos for a line that is no
+// section. A file edited by hand may carry a comment after the name ("[Config] ; branch 2"), as
+// the system's own profile reader and python's configparser take it: read as a key instead, the
+// section's keys fell into the one before it, and the next save dropped them.
+size_t SectionNameEnd(std::string_view line) {
+  if (line.empty() || line.front() != '[') return std::string_view::npos;
+  if (line.back() == ']') return line.size() - 1;
+  for (size_t close = line.find(']'); close != std::string_view::npos;
+       close = line.find(']', close + 1)) {
+    const std::string rest = TrimLeft(line.substr(close + 1));
+    if (!rest.empty() && (rest.front() == ';' || rest.front() == '#')) return close;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 void TMemIniFile::SetText(std::string_view text) {
   Clear();
   Section* current = nullptr;
   ParaCadaLinha(text, [&](std::string_view raw) {
     const std::string line = Trim(std::string(raw));
     if (line.empty() || line[0] == ';' || line[0] == '#') return;
-    if (line.front() == '[' && line.back() == ']') {
+    if (const size_t close = SectionNameEnd(line); close != std::string_view::npos) {
       // A repeated section adds to the first of its name.
-      current = &FindOrAdd(Trim(line.substr(1, line.size() - 2)));
+      current = &FindOrAdd(Trim(line.substr(1, close - 1)));
       return;
     }
     if (!current) return;

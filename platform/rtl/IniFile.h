@@ -46,8 +46,9 @@ class TMemIniFile {
     sectionIndex_.clear();
   }
 
-  // From and to INI text. Lines starting with ';' or '#' are comments; blanks around keys and
-  // values are dropped; lines before the first section are ignored.
+  // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
+  // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; lines
+  // before the first section are ignored.
   void SetText(std::string_view text);
   std::string GetText() const;
   void SetStrings(const TStringList& list) { SetText(list.Text()); }

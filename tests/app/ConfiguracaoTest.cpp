@@ -284,6 +284,7 @@ TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   int n = 0;
   for (auto* e : janela_->Controle<QWidget>("TbShtConfig")->findChildren<QLineEdit*>())
     if (!e->objectName().isEmpty()) e->setText(QString("valor %1").arg(++n));
+  E("EdtPathLogs")->setText("/srv/pasta í 𝄞");  // a folder is a full path
   E("EdtSmtpPass")->setText(QString::fromStdString(senha));
   M("MemoEmailMsg")->setPlainText(QString::fromStdString(corpo));
   widgets::SetComboText(CB("CmbBxWebServiceUF"), "RS");
@@ -428,6 +429,46 @@ TEST_F(ConfiguracaoTest, ValoresChegamAosComponentesPorSeusSetters) {
   EXPECT_TRUE(dialogos_->Shown.empty());
 }
 
+// The folder of the documents and PDFs from a file of the Windows workstation, or typed as a
+// bare name: taken as it stood, the documents went into a folder of that odd name made in
+// whatever folder the program was started from. Such a value is reported and the default stays;
+// a full path, with its blanks and separators, and an empty value are taken.
+TEST_F(ConfiguracaoTest, UmaPastaQueNaoEhCaminhoCompletoFicaComOPadrao) {
+  const std::string padrao = rtl::PastaDeDados() + "Logs";
+  const struct {
+    std::string valor;
+    bool recusado;
+    std::string pdf;  // the printer's folder
+  } casos[] = {
+      {"C:\\Trelm\\TrelmCTe\\Logs", true, padrao + "/"},
+      {"logs", true, padrao + "/"},
+      {"../logs", true, padrao + "/"},
+      {"~/logs", true, padrao + "/"},
+      {"/srv/Ação 𝄞/logs/", false, "/srv/Ação 𝄞/logs/"},
+      {"/srv/a/../logs", false, "/srv/a/../logs/"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.valor);
+    dialogos_->Shown.clear();
+    EscreverIni("[Config]\r\nEdtPathLogs=" + c.valor + "\r\nEdtCNPJ=11222333000181\r\n");
+    auto& j = Abrir();
+    const auto erros = Erros();
+    ASSERT_EQ(erros.size(), c.recusado ? 1u : 0u);
+    if (c.recusado)
+      EXPECT_NE(erros[0].text.find("EdtPathLogs=" + c.valor), std::string::npos) << erros[0].text;
+    EXPECT_EQ(E("EdtPathLogs")->text().toStdString(), c.recusado ? padrao : c.valor);
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().Arquivos().PathSalvar(), c.pdf);
+    EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), c.pdf);
+    EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");  // the keys after it are read
+  }
+  // No folder chosen stays so.
+  dialogos_->Shown.clear();
+  EscreverIni("[Config]\r\nEdtPathLogs=\r\n");
+  Abrir();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  EXPECT_EQ(E("EdtPathLogs")->text(), "");
+}
+
 TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
   auto& j = Abrir();
   E("EdtSmtpHost")->setText("smtp.novo");
@@ -516,6 +557,25 @@ TEST_F(ConfiguracaoTest, BotoesAoLadoDosCampos) {
   EXPECT_EQ(dialogos_->Shown[0].kind, "folder");
   // Nothing of it is applied before the next start.
   EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), rtl::PastaDeDados() + "Logs/");
+}
+
+// A settings file edited by hand, with a note after a section's name. Its keys were taken for
+// none: the window showed the defaults, the numeric codes started again from 1 (codes already
+// used), and the next save left the file without the remembered folder and the old number.
+TEST_F(ConfiguracaoTest, UmaNotaAoLadoDoNomeDaSecaoNaoPerdeSuasChaves) {
+  EscreverIni(
+      "[Config] ; filial 2\r\nProximoNumero=500\r\nEdtCNPJ=11222333000181\r\n"
+      "CmbBxWebServiceUF=RJ\r\n[UltmEnvio]   # última importação\r\nPathXML=/srv/xml\r\n");
+  auto& j = Abrir();
+  EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");
+  EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().UF(), "RJ");
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 500);
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  const rtl::TMemIniFile lido(Ini().string());
+  EXPECT_EQ(lido.ReadString(app::kSecaoConfig, app::kChaveProximoNumero, ""), "501");
+  EXPECT_EQ(lido.ReadString(app::kSecaoConfig, "EdtCNPJ", ""), "11222333000181");
+  EXPECT_EQ(lido.ReadString(app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
 }
 
 // A single-line edit keeps the line breaks of a text pasted into it (an address copied from a

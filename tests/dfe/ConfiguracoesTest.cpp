@@ -137,6 +137,35 @@ TEST(Configuracoes, ReadingHandsTheNewPasswordToTheFacade) {
   EXPECT_EQ(destino->SSL().Senha(), "senha123");
 }
 
+// The proxy password is scrambled with the host as its key. A host typed with a blank before or
+// after it is read back without (the file drops the blanks around a value), and the password
+// came back as other bytes: the proxy then refused every request.
+TEST(Configuracoes, TheProxyPasswordReadsBackWhateverBlanksSurroundTheHost) {
+  const auto Gravado = [](const std::string& host, const std::string& senha) {
+    auto comp = NovoComponente();
+    comp->Configuracoes().WebServices().SetProxyHost(host);
+    comp->Configuracoes().WebServices().SetProxyPass(senha);
+    rtl::TMemIniFile ini;
+    comp->Configuracoes().GravarIni(ini);
+    return ini;
+  };
+  const std::string senha = "s3nh@ çã 𝄞 ";
+  const std::string semBrancos = Gravado("proxy.local", senha).ReadString("DFe", "Proxy.Pass", "");
+  for (const std::string host :
+       {"proxy.local", " proxy.local", "proxy.local  ", "\tproxy.local "}) {
+    SCOPED_TRACE("[" + host + "]");
+    rtl::TMemIniFile ini;
+    ini.SetText(Gravado(host, senha).GetText());
+    auto lido = NovoComponente();
+    lido->Configuracoes().LerIni(ini);
+    EXPECT_EQ(lido->Configuracoes().WebServices().ProxyHost(), "proxy.local");
+    EXPECT_EQ(lido->Configuracoes().WebServices().ProxyPass(), senha);
+    EXPECT_EQ(lido->SSL().ProxyPass(), senha);
+    // Stored as for the host without blanks, which files already hold.
+    EXPECT_EQ(ini.ReadString("DFe", "Proxy.Pass", ""), semBrancos);
+  }
+}
+
 TEST(Configuracoes, AnOldSingleSalvarKeySetsAllThree) {
   for (bool valor : {false, true}) {
     auto comp = NovoComponente();

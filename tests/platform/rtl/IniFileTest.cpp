@@ -126,6 +126,44 @@ TEST(IniFile, TextRulesAndEditing) {
   EXPECT_TRUE(copy.ReadSections().empty());
 }
 
+// A file edited by hand may note something after a section's name. The section is read as
+// python's configparser (and the system's own profile reader) reads it; taken for a key, its
+// keys went to the section before it, or nowhere, and a save dropped them.
+TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
+  testsupport::ScratchDir dir;
+  const std::string texto =
+      "[Config] ; filial 2\r\n"
+      "ProximoNumero=500\r\n"
+      "[UltmEnvio]\t# pasta da última importação\r\n"
+      "PathXML=/srv/xml\r\n"
+      "[Nota] ;; revisar\r\n"
+      "a=1\r\n"
+      "[Fim]\r\n"
+      "b=2\r\n";
+  {
+    std::ofstream f(dir.File("c.ini"), std::ios::binary);
+    f << texto;
+  }
+  const TMemIniFile ini(dir.File("c.ini"));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Config", "UltmEnvio", "Nota", "Fim"}));
+  EXPECT_EQ(ini.ReadString("Config", "ProximoNumero", ""), "500");
+  EXPECT_EQ(ini.ReadString("UltmEnvio", "PathXML", ""), "/srv/xml");
+  EXPECT_EQ(ini.ReadString("Nota", "a", ""), "1");
+  EXPECT_EQ(ini.GetText(),
+            "[Config]\r\nProximoNumero=500\r\n\r\n[UltmEnvio]\r\nPathXML=/srv/xml\r\n\r\n"
+            "[Nota]\r\na=1\r\n\r\n[Fim]\r\nb=2\r\n");
+  EXPECT_EQ(
+      testsupport::RunPython(kDumpIni, dir.File("c.ini") + "\n"),
+      "[Config]\nProximoNumero=500\n[UltmEnvio]\nPathXML=/srv/xml\n[Nota]\na=1\n[Fim]\nb=2\n");
+
+  // Other texts after the bracket leave the line a key, as before.
+  TMemIniFile outro;
+  outro.SetText("[A]\n[B]x=1\n[C\n");
+  EXPECT_EQ(outro.ReadSections(), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(outro.ReadString("A", "[B]x", ""), "1");
+  EXPECT_TRUE(outro.ValueExists("A", "[C"));
+}
+
 // Lines may end in CR alone (files saved by old Mac editors, or made to hurt): they split the
 // same way, and a file of a million empty lines loads into what its sections hold, not a list of
 // every line.
