@@ -16,6 +16,7 @@
 #include "app/Caminhos.h"
 #include "app/Frm_CTe.h"
 #include "dfe/Configuracoes.h"
+#include "fiscal/FiscalEnums.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Text.h"
@@ -427,6 +428,13 @@ void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
   conf.Arquivos().SetPathSalvar(pasta);
 
   auto& ws = conf.WebServices();
+  // A state typed in small letters or between blanks is that state, and the combo shows it as the
+  // component takes it: as typed, "rj" named no state and São Paulo's services stayed in use.
+  // A text that still names none is left to the component, which keeps its own.
+  if (auto* uf = Controle<QComboBox>("CmbBxWebServiceUF")) {
+    const std::string sigla = rtl::UpperCase(rtl::Trim(widgets::ComboText(uf)));
+    if (fiscal::SiglaUFParaCodigo(sigla) >= 0) widgets::SetComboText(uf, sigla);
+  }
   ws.SetUF(TextoDe(*this, "CmbBxWebServiceUF"));
   // None chosen leaves the component's own: an unknown code would read as the production one.
   const int ambiente = ItemDe(*this, "RdGrpTipoAmb");

@@ -149,6 +149,7 @@ TDM1::TDM1(const std::string& arquivoBanco) {
   TbDocAnt().AfterEdit = [this](db::TDataSet& ds) { TbDocAntAfterEdit(ds); };
   TbDocAnt().AfterPost = [this](db::TDataSet& ds) { TbDocAntAfterPost(ds); };
   TbDocAnt().AfterCancel = [this](db::TDataSet&) { chaveDocAntEditada_.reset(); };
+  TbDocAnt2().BeforeInsert = [this](db::TDataSet&) { TbDocAnt2BeforeInsert(); };
   TbDocAnt2().AfterInsert = [this](db::TDataSet& ds) { TbDocAnt2AfterInsert(ds); };
   // DocAnt2 follows the current DocAnt row by the issuer's CNPJ or CPF.
   TbDocAnt2().SetIndexFieldNames("CNPJCPF");
@@ -266,6 +267,16 @@ void TDM1::ZerarCampos(db::TDataSet& DataSet) {
 void TDM1::TbDocAntAfterInsert(db::TDataSet& DataSet) {
   ZerarCampos(DataSet);
   DataSet.FieldByName("TIPODOC").SetAsString("CNPJ");
+  // A new issuer has no CNPJ/CPF yet: documents typed before there was any issuer row, which got
+  // none either, follow the number it is stored with, as they would follow a stored issuer's.
+  chaveDocAntEditada_ = std::string();
+}
+
+void TDM1::TbDocAnt2BeforeInsert() {
+  // The issuer row being typed is stored first, as leaving it would store it: the document then
+  // takes the CNPJ/CPF the issuer keeps, and follows its later corrections. Taking the number
+  // still being typed, it was lost once the issuer was stored under another.
+  TbDocAnt().CheckBrowseMode();
 }
 
 void TDM1::TbDocAnt2AfterInsert(db::TDataSet& DataSet) {

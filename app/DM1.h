@@ -11,10 +11,12 @@
 // A text typed into a text field of a table or of the registry (its Text set, as a grid does)
 // that holds a character the file's 8-bit columns cannot keep is refused naming it, instead of
 // being stored with "?" in its place. Every table's AfterInsert and BeforePost run ZerarCampos; a
-// new DocAnt row gets TIPODOC "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and
-// deleting a DocAnt row deletes its DocAnt2 rows first. DocAnt2 shows only the rows of the current
-// DocAnt row; correcting a DocAnt row's CNPJCPF takes its DocAnt2 rows along, and deleting it
-// deletes them, unless another DocAnt row still holds that CNPJCPF. GUI thread only.
+// new DocAnt row gets TIPODOC "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row
+// (which is stored first when it is being typed), and deleting a DocAnt row deletes its DocAnt2
+// rows first. DocAnt2 shows only the rows of the current DocAnt row; correcting a DocAnt row's
+// CNPJCPF takes its DocAnt2 rows along, and deleting it deletes them, unless another DocAnt row
+// still holds that CNPJCPF; DocAnt2 rows without a CNPJCPF go with the next new DocAnt row stored.
+// GUI thread only.
 #pragma once
 
 #include <memory>
@@ -98,6 +100,7 @@ class TDM1 {
   // Activates the session, connects the database and opens the tables and the query.
   void DataModuleCreate();
   void TbDocAntAfterInsert(db::TDataSet& DataSet);
+  void TbDocAnt2BeforeInsert();
   void TbDocAnt2AfterInsert(db::TDataSet& DataSet);
   void TbDocAntBeforeDelete(db::TDataSet& DataSet);
   void TbDocAntAfterEdit(db::TDataSet& DataSet);
@@ -131,7 +134,8 @@ class TDM1 {
   std::vector<std::unique_ptr<qor::TQorTable>> tabelas_;
   std::vector<std::unique_ptr<db::TDataSource>> fontes_;
   std::unique_ptr<qor::TQorQuery> quryPFPJ_;
-  // The CNPJCPF of the DocAnt row being edited, as it was when the edit began.
+  // The CNPJCPF of the DocAnt row being edited, as it was when the edit began (empty for a row
+  // being inserted).
   std::optional<std::string> chaveDocAntEditada_;
   std::unique_ptr<db::TDataSource> dsCadPFPJ_;
   std::vector<std::unique_ptr<db::TField>> camposPFPJ_;

@@ -6,6 +6,8 @@
 #include <QRadioButton>
 #include <algorithm>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "app/DM1.h"
 #include "app/Frm_CTe.h"
@@ -13,6 +15,7 @@
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
 #include "fiscal/TextUtil.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -123,6 +126,78 @@ void PreencherParte(const Escritor& w, const Parte& p, const ParteDoModelo& m, b
   if (m.ISUF != nullptr) w.Texto("EdtDestInscSuframa", *m.ISUF);
 }
 
+// The texts of a document that go into the tables' text columns, each with its tag, as the
+// filling below writes them.
+std::vector<std::pair<const char*, std::string>> TextosDasTabelas(const fiscal::TCTe& c) {
+  std::vector<std::pair<const char*, std::string>> t;
+  auto por = [&t](const char* tag, const std::string& texto) { t.emplace_back(tag, texto); };
+  const fiscal::TInfCTeNorm& norm = c.infCTeNorm();
+  for (int i = 0; i < norm.docAnt().emiDocAnt().Count(); ++i) {
+    const auto& emi = norm.docAnt().emiDocAnt()[i];
+    for (const auto& [tag, texto] : {std::pair{"CNPJ", &emi.CNPJCPF}, std::pair{"IE", &emi.IE},
+                                     std::pair{"UF", &emi.UF}, std::pair{"xNome", &emi.xNome}})
+      por(tag, *texto);
+    for (int k = 0; k < emi.idDocAnt().Count(); ++k) {
+      const auto& id = emi.idDocAnt()[k];
+      for (int e = 0; e < id.idDocAntEle().Count(); ++e) {
+        por("chCTe", id.idDocAntEle()[e].chCTe);
+        por("chave", id.idDocAntEle()[e].chave);
+      }
+      for (int p = 0; p < id.idDocAntPap().Count(); ++p) {
+        por("serie", id.idDocAntPap()[p].serie);
+        por("subser", id.idDocAntPap()[p].subser);
+      }
+    }
+  }
+  const fiscal::TInfDoc& docs = norm.infDoc();
+  for (int i = 0; i < docs.infNF().Count(); ++i) {
+    const auto& nf = docs.infNF()[i];
+    for (const auto& [tag, texto] :
+         {std::pair{"nRoma", &nf.nRoma}, std::pair{"nPed", &nf.nPed}, std::pair{"serie", &nf.serie},
+          std::pair{"nDoc", &nf.nDoc}, std::pair{"PIN", &nf.PIN}})
+      por(tag, *texto);
+  }
+  for (int i = 0; i < docs.infNFe().Count(); ++i) {
+    por("chave", docs.infNFe()[i].chave);
+    por("PIN", docs.infNFe()[i].PIN);
+  }
+  for (int i = 0; i < docs.infOutros().Count(); ++i) {
+    por("descOutros", docs.infOutros()[i].descOutros);
+    por("nDoc", docs.infOutros()[i].nDoc);
+  }
+  for (int i = 0; i < norm.infCarga().infQ().Count(); ++i)
+    por("tpMed", norm.infCarga().infQ()[i].tpMed);
+  for (int i = 0; i < norm.seg().Count(); ++i) {
+    const auto& s = norm.seg()[i];
+    for (const auto& [tag, texto] :
+         {std::pair{"xSeg", &s.xSeg}, std::pair{"nApol", &s.nApol}, std::pair{"nAver", &s.nAver}})
+      por(tag, *texto);
+  }
+  for (int i = 0; i < norm.peri().Count(); ++i) {
+    const auto& p = norm.peri()[i];
+    for (const auto& [tag, texto] :
+         {std::pair{"nONU", &p.nONU}, std::pair{"xNomeAE", &p.xNomeAE},
+          std::pair{"xClaRisco", &p.xClaRisco}, std::pair{"grEmb", &p.grEmb},
+          std::pair{"qTotProd", &p.qTotProd}, std::pair{"qVolTipo", &p.qVolTipo},
+          std::pair{"pontoFulgor", &p.pontoFulgor}})
+      por(tag, *texto);
+  }
+  for (int i = 0; i < norm.veicNovos().Count(); ++i) {
+    const auto& v = norm.veicNovos()[i];
+    for (const auto& [tag, texto] : {std::pair{"chassi", &v.chassi}, std::pair{"cCor", &v.cCor},
+                                     std::pair{"xCor", &v.xCor}, std::pair{"cMod", &v.cMod}})
+      por(tag, *texto);
+  }
+  // The duplicates come only with their invoice.
+  if (!norm.cobr().fat().nFat.empty())
+    for (int i = 0; i < norm.cobr().dup().Count(); ++i) por("nDup", norm.cobr().dup()[i].nDup);
+  for (int i = 0; i < norm.rodo().moto().Count(); ++i) {
+    por("CPF", norm.rodo().moto()[i].CPF);
+    por("xNome", norm.rodo().moto()[i].xNome);
+  }
+  return t;
+}
+
 // A party the document does not have: its "Sem ..." choice, which empties its edits.
 void SemParte(const Escritor& w, const Parte& p, fiscal::TpcteTipoServico servico) {
   w.Combo(p.combo, servico == fiscal::tsMultimodal ? p.semMultimodal : p.semRedespacho);
@@ -177,6 +252,18 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
         throw rtl::Exception("O documento tem " + std::to_string(l.quantos) + " " + l.oque +
                              " e o formulário comporta " + std::to_string(l.cabem) +
                              ": nada foi carregado.");
+    // The tables keep the characters of Windows-1252 only: any other (an emoji, a CJK ideograph)
+    // would be stored as "?" and go out so in the document made again, where typed into a grid
+    // it is refused. A letter and a combining accent count as the letter they make.
+    for (const auto& [tag, texto] : TextosDasTabelas(doc))
+      for (char32_t cp : rtl::Utf8Decode(rtl::ComposeAccents(texto))) {
+        if (rtl::UnicodeToCp1252(cp) >= 0) continue;
+        std::string caractere;
+        rtl::Utf8Append(caractere, cp);
+        throw rtl::Exception("O texto \"" + texto + "\" (" + tag +
+                             ") do documento tem o caractere \"" + caractere +
+                             "\", que o banco de dados não guarda: nada foi carregado.");
+      }
   }
   VG_Importar_XML_ApagarUltmInformacoes = true;
   w.Combo("CmbBxExpedidor", "Sem Expedidor");

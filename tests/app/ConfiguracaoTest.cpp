@@ -469,6 +469,25 @@ TEST_F(ConfiguracaoTest, UmaPastaQueNaoEhCaminhoCompletoFicaComOPadrao) {
   EXPECT_EQ(E("EdtPathLogs")->text(), "");
 }
 
+// The web services' state typed into its combo in small letters or between blanks is that state,
+// and the combo shows it as the component takes it: kept as typed, "rj" was no abbreviation, so
+// the component kept São Paulo's services while the page read "rj", and the status query and every
+// document of a workstation in Rio de Janeiro went to São Paulo.
+TEST_F(ConfiguracaoTest, OEstadoDosServicosDigitadoEmMinusculasOuEntreBrancos) {
+  const struct {
+    const char* gravado;
+    const char* uf;
+  } casos[] = {{"rj", "RJ"}, {" MG ", "MG"}, {"\tpr", "PR"}, {"RS", "RS"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.gravado);
+    EscreverIni(std::string("[Config]\nCmbBxWebServiceUF=") + c.gravado + "\n");
+    auto& j = Abrir();
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().UF(), c.uf);
+    EXPECT_EQ(CB("CmbBxWebServiceUF")->currentText().toStdString(), c.uf);
+  }
+  EXPECT_TRUE(dialogos_->Shown.empty());
+}
+
 TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
   auto& j = Abrir();
   E("EdtSmtpHost")->setText("smtp.novo");

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/BancoDeDados.h"
@@ -126,6 +127,58 @@ TEST(DM1, PreviousDocumentsFollowTheirIssuersCorrectedCnpj) {
   docAnt.Cancel();
   EXPECT_EQ(docAnt2.RecordCount(), 2);
   EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
+}
+
+// Documents typed before their issuer's CNPJ/CPF is stored: before any issuer row, under an
+// issuer row still being typed, or while a stored one's CNPJ/CPF is being corrected. Each stays
+// with the issuer once its row is stored, in the grid and in the document made from it. Before,
+// the documents kept the CNPJ/CPF the issuer's edit held when they were added (none, or a number
+// corrected afterwards), and vanished once the issuer was stored under another.
+TEST(DM1, DocumentsTypedBeforeTheirIssuerIsStoredStayWithIt) {
+  const struct {
+    const char* caso;
+    bool emissorAntes;     // the issuer's row is stored, with the first number, before
+    bool inserindo;        // the issuer's row is being inserted when the document is added
+    const char* digitado;  // the issuer's CNPJ/CPF typed before the document is added
+  } casos[] = {
+      {"before any issuer row", false, false, nullptr},
+      {"issuer being inserted, number typed after", false, true, nullptr},
+      {"issuer being inserted, number corrected after", false, true, "60746948000199"},
+      {"stored issuer being corrected", true, false, "60746948000199"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    BancoDeTeste banco;
+    app::TDM1& dm = banco.DM();
+    db::TDataSet& docAnt = dm.TbDocAnt();
+    db::TDataSet& docAnt2 = dm.TbDocAnt2();
+    if (c.emissorAntes) {
+      Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt2}});
+      Linha(docAnt2, {{"Serie", "1"}});
+      docAnt.Edit();
+    } else if (c.inserindo) {
+      docAnt.Append();
+    }
+    if (c.digitado != nullptr) docAnt.FieldByName("CNPJCPF").SetText(c.digitado);
+    Linha(docAnt2, {{"Serie", "2"}});
+    if (docAnt.State() == db::TDataSetState::dsBrowse) {
+      if (docAnt.IsEmpty())
+        docAnt.Append();
+      else
+        docAnt.Edit();
+    }
+    docAnt.FieldByName("CNPJCPF").SetText(kCnpjDocAnt1);
+    docAnt.Post();
+    std::vector<std::string> series;
+    for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+      EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt1);
+      series.push_back(docAnt2.FieldByName("Serie").AsString());
+    }
+    std::sort(series.begin(), series.end());
+    const std::vector<std::string> esperadas =
+        c.emissorAntes ? std::vector<std::string>{"1", "2"} : std::vector<std::string>{"2"};
+    EXPECT_EQ(series, esperadas);
+  }
 }
 
 // An issuer typed twice, and the extra row deleted: the documents the remaining row shows stay.

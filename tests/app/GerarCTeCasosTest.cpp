@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include "app/Configuracao.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -1063,6 +1065,43 @@ TEST_F(Casos, ADocumentWithMoreRowsThanTheFormHoldsIsNotImported) {
     doc.CTe().Compl().ObsFisco().Clear();
     for (int i = 0; i < quantos; ++i) acrescentar(doc.CTe());
     ImportacaoRecusada(doc.GerarXML(), texto);
+  }
+}
+
+// A document of another system whose texts for the tables hold a character the database does not
+// keep (a 4-byte character, a CJK ideograph) is refused naming it, leaving the form and the tables
+// as they were: it was loaded with "?" in its place, and the document made again carried that.
+// Accented letters the tables keep, composed or not, come in.
+TEST_F(Casos, ADocumentWithTextsTheTablesCannotKeepIsNotImported) {
+  Gerar();
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  const struct {
+    const char* original;  // a text of the tables as the document holds it
+    const char* trocado;
+    const char* caractere;  // the one refused; nullptr: imported
+  } casos[] = {
+      {"TRANSPORTES ANTERIORES S.A.", "TRANSPORTES 𝔄 S.A.", "𝔄"},
+      {"PESO CUBADO", "PESO 立方", "立"},
+      {"PRATA", "PRATA 😀", "😀"},
+      {"TRANSPORTES ANTERIORES S.A.", "TRANSPORTES D'A\xCC\x81VILA S.A.", nullptr},
+      {"PESO CUBADO", "PESO CÚBICO", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.trocado);
+    std::string outro = xml;
+    const size_t onde = outro.find(c.original);
+    ASSERT_NE(onde, std::string::npos);
+    outro.replace(onde, std::strlen(c.original), c.trocado);
+    if (c.caractere != nullptr) {
+      ImportacaoRecusada(outro, std::string("caractere \"") + c.caractere + "\"");
+      continue;
+    }
+    CarregarNaOutra(outro);
+    bool achado = false;
+    for (const auto& [tabela, linhas] : Tabelas(outra_->DM()))
+      for (const std::string& l : linhas)
+        achado = achado || l.find(rtl::ComposeAccents(c.trocado)) != std::string::npos;
+    EXPECT_TRUE(achado);
   }
 }
 
