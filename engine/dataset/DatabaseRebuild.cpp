@@ -56,6 +56,20 @@ bool WritesFailed(TQorDatabase& database) {
   TQorDiskDatabaseAccess* disk = session != nullptr ? session->DiskDatabaseData() : nullptr;
   return disk != nullptr && disk->WritesFailed();
 }
+// Whether another database object of this program is connected to the file through the same
+// open of it as this one: objects of one session share the open of a file, so the exclusive open
+// a rebuild asks for does not keep them out, and the file replaced under them would take every
+// row they commit afterwards with it.
+bool SharedWithOtherObjects(TQorDatabase& database) {
+  TQorLocalSession* session = database.Handle();
+  TQorDatabaseData* data = session != nullptr ? session->DatabaseData() : nullptr;
+  if (data == nullptr) return false;
+  data->Lock();
+  const bool shared = data->SessionList.size() > 1;
+  data->Unlock();
+  return shared;
+}
+
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
 // Rows between two progress reports at most.
@@ -484,6 +498,8 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       Exclusive = true;
       if (SameFile(target, FDatabaseFileName)) ReadOnly = false;
       OpenWithSilence(true);
+      if (SharedWithOtherObjects(*this))
+        throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
       bool cancelled = false;
       try {
         FHandle->SetSuppressDBHeaderErrors(true);
@@ -505,6 +521,9 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         destination->TruncateDatabase();
         result = settings.IgnoreErrors || log.empty();
         if (result) {
+          // An object of this program that connected while the tables were copied.
+          if (SharedWithOtherObjects(*this))
+            throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
           // Durable before it takes the name; the name durable before the source goes.
           SyncFile(tmpName);
           SyncFolder(tmpName);

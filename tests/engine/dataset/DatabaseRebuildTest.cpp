@@ -530,6 +530,42 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFil
   EXPECT_EQ(Snapshot(), after);
 }
 
+// Database objects of one session in this program share one open of the file: a rebuild's
+// exclusive open joined the one another object held, the new file replaced the old under it, and
+// every row that object committed afterwards went with the old file. Such a rebuild is refused
+// (41220) and the database stays as it was; the other object's rows are kept.
+TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramSharesTheFile) {
+  MakeFile();
+  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> cases = {
+      {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
+      {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"new password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
+      {"new settings",
+       [](TQorDatabase& d) {
+         std::string log;
+         d.ChangeDatabaseSettings(log, false, "", TQorCryptoAlgorithm::craRijndael_128, 8192, 8,
+                                  16);
+       }},
+  };
+  auto open = MakeDb("OPEN");
+  open->Open();
+  int id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string bytes = testsupport::ReadFile(file);
+    auto d = MakeDb("M");
+    EXPECT_EQ(NativeError([&] { c.second(*d); }), 41220);
+    EXPECT_FALSE(d->Connected());
+    EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    TOpenCursor notes(*open->Handle(), "NOTES");
+    EXPECT_EQ(notes.Insert(++id, "later"), 0);
+  }
+  open->Close();
+  const TSnapshot after = Snapshot();
+  for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
+}
+
 TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced) {
   MakeFile();
   const TSnapshot before = Snapshot();
