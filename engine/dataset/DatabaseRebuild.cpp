@@ -7,6 +7,7 @@
 // the source is still open exclusively, so that no other program writes the old file after it
 // was copied. A crash before the rename leaves the old file, after it the new one.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -464,6 +465,15 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         if (size > free) throw EQorException(err::RebuildNoFreeSpace, msg::RebuildNoFreeSpace);
       }
     }
+    // A target other than the database is held alone until the new file takes its name: a
+    // program or database object that has it open would go on writing the file replaced.
+    std::unique_ptr<files::IFileHandle> targetHeld;
+    if (!SameFile(target, FDatabaseFileName) && Files().Exists(target)) {
+      targetHeld = Files().Open(target, files::TAccessMode::amReadWrite,
+                                files::TShareMode::smExclusive, files::TCreateMode::OpenExisting);
+      if (targetHeld == nullptr && Files().LastError() == EBUSY)
+        throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {target});
+    }
     // The new file; a left-over of an earlier rebuild goes first.
     destination = std::make_unique<TQorDatabase>(nullptr);
     destination->SilentMode = true;
@@ -529,6 +539,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
           SyncFolder(tmpName);
           ReplaceFile(tmpName, target);
           replaced = true;
+          targetHeld.reset();
           SyncFolder(target);
         }
       }
@@ -742,6 +753,15 @@ void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
   // The working copy is made empty first: it may be neither of the files it is made from.
   if (SameFile(tmpName, FDatabaseFileName) || SameFile(tmpName, exeStubFileName))
     throw EQorException(err::WorkFileIsSource, msg::WorkFileIsSource, {exeDbFileName, tmpName});
+  // An earlier executable copy is held alone until the new one takes its name: a program that
+  // has it open as its database would go on writing the file replaced.
+  std::unique_ptr<files::IFileHandle> targetHeld;
+  if (fs.Exists(exeDbFileName)) {
+    targetHeld = fs.Open(exeDbFileName, files::TAccessMode::amReadWrite,
+                         files::TShareMode::smExclusive, files::TCreateMode::OpenExisting);
+    if (targetHeld == nullptr && fs.LastError() == EBUSY)
+      throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {exeDbFileName});
+  }
   try {
     auto out = openOrRaise(tmpName, files::TAccessMode::amReadWrite, files::TShareMode::smExclusive,
                            files::TCreateMode::CreateAlways);

@@ -566,6 +566,67 @@ TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramShar
   for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
 }
 
+// A rebuild into another file, or an executable copy, replaces that file: while a program or
+// another database object has it open, that one would go on committing into the replaced file,
+// answered done, and lose every row. The replacement is refused (41220) and leaves both files as
+// they were.
+TEST_F(DatabaseRebuildTest, ARebuildOrExecutableCopyIntoAFileOpenElsewhereIsRefused) {
+  MakeFile("", 12);
+  const TSnapshot source = Snapshot();
+  const std::string target = dir / "target.qdb";
+  const std::string sourceFile = file;
+  file = target;
+  MakeFile("", 5);
+  file = sourceFile;
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "");
+  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> rebuilds = {
+      {"compact", [&](TQorDatabase& d) { d.CompactDatabase(target); }},
+      {"repair",
+       [&](TQorDatabase& d) {
+         std::string log;
+         d.RepairDatabase(target, log);
+       }},
+      {"executable copy", [&](TQorDatabase& d) { d.MakeExecutableDatabase(stub, target); }},
+  };
+  int id = 1000;
+  for (const bool inThisProgram : {false, true}) {
+    for (const auto& r : rebuilds) {
+      SCOPED_TRACE(std::string(r.first) +
+                   (inThisProgram ? ", object of this program" : ", worker"));
+      std::unique_ptr<testsupport::WorkerProcess> w;
+      auto holder = MakeDb("HOLDER", "", target);
+      if (inThisProgram) {
+        holder->Open();
+      } else {
+        w = std::make_unique<testsupport::WorkerProcess>(
+            std::vector<std::string>{TRELM_ENGINE_WORKER});
+        w->Ok("open " + target);
+        w->Ok("use NOTES");
+      }
+      const std::string bytes = testsupport::ReadFile(target);
+      auto d = MakeDb("M");
+      EXPECT_EQ(NativeError([&] { r.second(*d); }), 41220);
+      EXPECT_TRUE(testsupport::ReadFile(target) == bytes);
+      EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+      ++id;
+      if (inThisProgram) {
+        TOpenCursor notes(*holder->Handle(), "NOTES");
+        EXPECT_EQ(notes.Insert(id, "later"), 0);
+      } else {
+        EXPECT_EQ(w->Ok("insert NOTES ID=" + std::to_string(id) + " NAME=later"), "code=0");
+        w->Ok("close");
+      }
+      holder->Close();
+      EXPECT_EQ(Snapshot({}, target).at("NOTES").count(id), 1u);
+    }
+  }
+  // Alone, the target is replaced by the compacted database.
+  auto d = MakeDb("M");
+  EXPECT_TRUE(d->CompactDatabase(target));
+  EXPECT_EQ(Snapshot({}, target), source);
+}
+
 TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced) {
   MakeFile();
   const TSnapshot before = Snapshot();
