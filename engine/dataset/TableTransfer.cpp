@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -1295,6 +1296,14 @@ bool ListedIn(const std::string& field, const std::string& list) {
   return false;
 }
 
+// A whole number as SQL reads it back. The lexer reads the sign apart from the digits, and the
+// digits of the smallest 64-bit number are one past the largest it takes: that one is written
+// as a difference.
+std::string SqlWholeNumber(int64_t value) {
+  if (value == std::numeric_limits<int64_t>::min()) return std::to_string(value + 1) + " - 1";
+  return std::to_string(value);
+}
+
 // One value of the current record.
 std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
   if (field.IsNull()) return "NULL";
@@ -1321,7 +1330,7 @@ std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
     case aftGraphic:
       return SqlBytes(field.AsString());
     default:
-      if (IsNumericAdvancedFieldType(type)) return std::to_string(field.AsLargeInt());
+      if (IsNumericAdvancedFieldType(type)) return SqlWholeNumber(field.AsLargeInt());
       return SqlText(field.AsString());
   }
 }

@@ -4,6 +4,7 @@
 // 4-byte characters, bytes and BLOBs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -390,6 +391,46 @@ TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {
           << name << " " << text(source.FieldByName(name).AsDateTime());
   source.Close();
   copy.Close();
+  for (auto& database : databases) database->Close();
+}
+
+// Whole numbers at the ends of every integer type come back through the script: the smallest
+// 64-bit one was written as -9223372036854775808, whose digits the statement reads as a number
+// of their own, one too large, and its whole row was refused.
+TEST(ExportRoundTrip, WholeNumbersAtTheEndsOfTheirTypesComeBack) {
+  testsupport::ScratchDir dir;
+  const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "ENDS");
+  RunSql(*databases[0],
+         "CREATE TABLE Ends (ID INTEGER NOT NULL, L LARGEINT, I INTEGER, S SMALLINT, "
+         "C CARDINAL)");
+  TQorTable source, copy;
+  source.SetDatabaseName(databases[0]->DatabaseName());
+  copy.SetDatabaseName(databases[1]->DatabaseName());
+  source.SetTableName("Ends");
+  copy.SetTableName("Ends");
+  source.Open();
+  for (int i = 0; i < 3; ++i) {
+    source.Append();
+    source.FieldByName("ID").SetAsInteger(i);
+    source.FieldByName("L").SetAsLargeInt(i == 0   ? std::numeric_limits<int64_t>::min()
+                                          : i == 1 ? std::numeric_limits<int64_t>::max()
+                                                   : -1);
+    source.FieldByName("I").SetAsInteger(i == 0 ? std::numeric_limits<int32_t>::min()
+                                                : std::numeric_limits<int32_t>::max());
+    source.FieldByName("S").SetAsInteger(i == 0 ? -32768 : 32767);
+    source.FieldByName("C").SetAsLargeInt(i == 0 ? 0 : 4294967295LL);
+    source.Post();
+  }
+  source.Close();
+  source.ExportToSqlOptions.AddDropTable = false;
+  source.ExportToSqlOptions.Data = true;
+  const std::string script = source.ExportToSQL();
+  for (const std::string& sql : Statements(script)) {
+    SCOPED_TRACE(sql);
+    EXPECT_NO_THROW(RunSql(*databases[1], sql));
+  }
+  EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source)) << script;
+  EXPECT_EQ(testing_compare::Rows(copy).size(), 3u);
   for (auto& database : databases) database->Close();
 }
 
