@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
@@ -122,6 +124,7 @@ class TCursorTableCopy {
       source.InternalFirst();
     }
     CopyRows(source, dest);
+    CarryCounters(source, dest);
   }
 
  private:
@@ -163,6 +166,25 @@ class TCursorTableCopy {
     TQorLocalCursor maker(c_.Destination.Handle());
     maker.TableName = c_.TableName;
     maker.CreateTable(fields, indexes, constraints);
+  }
+
+  // Copied row by row, each autoincrement counter stands at the highest value copied: it goes on
+  // from the source's instead, as a copy page by page does, so that a value given to a row
+  // deleted since is not given again.
+  void CarryCounters(TQorLocalCursor& source, TQorLocalCursor& dest) {
+    if (source.TableData() == nullptr || dest.TableData() == nullptr) return;
+    try {
+      const std::vector<int64_t> stood = source.TableData()->AutoincCounters(source);
+      std::vector<std::pair<int32_t, int64_t>> counters;
+      for (size_t i = 0; i < stood.size(); ++i)
+        if (stood[i] != 0) counters.emplace_back(static_cast<int32_t>(i), stood[i]);
+      if (!counters.empty()) dest.TableData()->RaiseAutoincCounters(dest, counters);
+    } catch (const std::exception& e) {
+      c_.Log += "Error copying table \"" + c_.TableName +
+                "\". Its autoincrement counters were not carried: " + std::string(e.what()) +
+                "\r\n";
+      if (!c_.IgnoreErrors) throw;
+    }
   }
 
   // The report of a step of the copy; false when the user stopped it.

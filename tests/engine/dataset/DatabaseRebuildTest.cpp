@@ -284,7 +284,9 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyTheRecordsOfAnUnreadablePage) {
 }
 
 // A damaged file whose stored rows repeat a primary key: the repair copies that table row by row
-// through either copy, leaving out only the row that repeats the key.
+// through either copy, leaving out only the row that repeats the key, and its autoincrement
+// counter goes on from the damaged table's (the copy by cursors went on from the highest value
+// it kept, giving the values of rows deleted before again).
 TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
   const std::pair<const char*, TQorRebuildCopier> copiers[] = {
       {"by table", &RebuildCopyByTable}, {"by cursors", &RebuildCopyByCursors}};
@@ -314,16 +316,22 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
       t.SetTableName("KEYED");
       t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
       t.AdvFieldDefs().Add("NAME", aftString, 20);
+      t.AdvFieldDefs().Add("SEQ", aftAutoInc);
       t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
       t.CreateTable();
       t.Open();
-      for (int i = 1; i <= 10; ++i) {
+      for (int i = 1; i <= 12; ++i) {
         t.Append();
         t.FieldByName("ID").SetAsInteger(1000 + i);
         t.FieldByName("NAME").SetAsString("row " + std::to_string(i) + "|");
         t.Post();
-        if (i != 5) expected.push_back("row " + std::to_string(i) + "|");
+        if (i != 5 && i <= 10) expected.push_back("row " + std::to_string(i) + "|");
       }
+      // The last two go: their autoincrement values are not given again.
+      t.Last();
+      t.Delete();
+      t.Last();
+      t.Delete();
       t.Close();
       d->Close();
     }
@@ -343,6 +351,20 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
     SetRebuildCopier(nullptr);
     EXPECT_NE(log.find("Record #5"), std::string::npos) << log;
     EXPECT_EQ(names(), expected) << log;
+    // The copy row by row goes on from the damaged table's counter, not from the highest value
+    // it kept.
+    auto d = MakeDb("AFTER");
+    d->Open();
+    TQorTable t;
+    t.SetDatabaseName(d->DatabaseName());
+    t.SetTableName("KEYED");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(2000);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("SEQ").AsInteger(), 13);
+    t.Close();
+    d->Close();
   }
 }
 
