@@ -707,6 +707,15 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         }
       } catch (...) {
         dest.Close();
+        // A copy stopped by the error it raises leaves no table of its making behind: part of the
+        // rows (page by page, rows committed without their index entries) would pass for the
+        // copy. One that logs its errors keeps what it could copy, as the log tells.
+        if (!ignoreErrors) {
+          try {
+            dest.DeleteTable();
+          } catch (...) {  // the failure that stopped the copy is the one reported
+          }
+        }
         throw;
       }
       dest.Close();
