@@ -1086,6 +1086,14 @@ std::string SqlFloat(double value) {
   return std::string(buffer, end.ptr);
 }
 
+// A whole number as SQL reads it back. The lexer reads the sign apart from the digits, and the
+// digits of the smallest 64-bit number are one past the largest it takes: that one is written
+// as a difference.
+std::string SqlWholeNumber(int64_t value) {
+  if (value == std::numeric_limits<int64_t>::min()) return std::to_string(value + 1) + " - 1";
+  return std::to_string(value);
+}
+
 std::string TwoDigits(int v) {
   return rtl::Format("%.2d", {v});
 }
@@ -1230,7 +1238,7 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
     case bftUnsignedInt8:
     case bftUnsignedInt16:
     case bftUnsignedInt32:
-      return std::to_string(value.AsInt64());
+      return SqlWholeNumber(value.AsInt64());
     case bftSingle:
     case bftDouble:
     case bftExtended:
@@ -1303,14 +1311,6 @@ bool ListedIn(const std::string& field, const std::string& list) {
   for (const std::string& name : SplitIndexFieldList(list))
     if (rtl::AnsiSameText(name, field)) return true;
   return false;
-}
-
-// A whole number as SQL reads it back. The lexer reads the sign apart from the digits, and the
-// digits of the smallest 64-bit number are one past the largest it takes: that one is written
-// as a difference.
-std::string SqlWholeNumber(int64_t value) {
-  if (value == std::numeric_limits<int64_t>::min()) return std::to_string(value + 1) + " - 1";
-  return std::to_string(value);
 }
 
 // One value of the current record.

@@ -394,9 +394,10 @@ TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {
   for (auto& database : databases) database->Close();
 }
 
-// Whole numbers at the ends of every integer type come back through the script: the smallest
-// 64-bit one was written as -9223372036854775808, whose digits the statement reads as a number
-// of their own, one too large, and its whole row was refused.
+// Whole numbers at the ends of every integer type come back through the script, in rows and as
+// defaults: the smallest 64-bit one was written as -9223372036854775808, whose digits the
+// statement reads as a number of their own, one too large, and its row, or the whole table, was
+// refused.
 TEST(ExportRoundTrip, WholeNumbersAtTheEndsOfTheirTypesComeBack) {
   testsupport::ScratchDir dir;
   const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "ENDS");
@@ -431,6 +432,25 @@ TEST(ExportRoundTrip, WholeNumbersAtTheEndsOfTheirTypesComeBack) {
   }
   EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source)) << script;
   EXPECT_EQ(testing_compare::Rows(copy).size(), 3u);
+  // The same number as a default: the script's CREATE TABLE was refused for it.
+  TQorTable withDefault;
+  withDefault.SetDatabaseName(databases[0]->DatabaseName());
+  withDefault.SetTableName("EndsDefault");
+  withDefault.AdvFieldDefs().Add("ID", aftInteger);
+  withDefault.AdvFieldDefs()
+      .Add("L", aftLargeint)
+      .DefaultValue.SetAsInt64(std::numeric_limits<int64_t>::min());
+  withDefault.CreateTable();
+  withDefault.ExportToSqlOptions.AddDropTable = false;
+  const std::string created = withDefault.ExportToSQL();
+  ASSERT_NO_THROW(RunSql(*databases[1], created)) << created;
+  RunSql(*databases[1], "INSERT INTO EndsDefault (ID) VALUES (1)");
+  TQorTable madeByScript;
+  madeByScript.SetDatabaseName(databases[1]->DatabaseName());
+  madeByScript.SetTableName("EndsDefault");
+  madeByScript.Open();
+  EXPECT_EQ(madeByScript.FieldByName("L").AsLargeInt(), std::numeric_limits<int64_t>::min());
+  madeByScript.Close();
   for (auto& database : databases) database->Close();
 }
 
