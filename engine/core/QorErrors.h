@@ -1239,6 +1239,8 @@ inline constexpr const char* WorkFileIsSource =
     "Cannot write '%s': its working copy '%s' is the database file or the stub itself";
 inline constexpr const char* ExecutableFile =
     "Cannot make the executable database from '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr const char* RebuildFileInUse =
+    "'%s' is open by another program or database object: it cannot be rebuilt or replaced now";
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -1278,4 +1280,8 @@ inline constexpr TQorError RebuildNewFileFailed{41217, TQorErrorKind::IO};
 // The working copy of a rebuild or of the executable copy (the target's name followed by ".tmp")
 // would be the database file or the stub, which making it would delete or cut.
 inline constexpr TQorError WorkFileIsSource{41218, TQorErrorKind::Misuse};
+// The file a rebuild or the executable copy is to replace is open elsewhere: by another database
+// object of this program sharing its connection, or (when it is not the database itself) by any
+// program. Replaced under them, it would take every row they committed afterwards with it.
+inline constexpr TQorError RebuildFileInUse{41220, TQorErrorKind::Lock};
 }  // namespace qor::err

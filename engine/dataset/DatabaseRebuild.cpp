@@ -7,10 +7,13 @@
 // the source is still open exclusively, so that no other program writes the old file after it
 // was copied. A crash before the rename leaves the old file, after it the new one.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
@@ -56,6 +59,20 @@ bool WritesFailed(TQorDatabase& database) {
   TQorDiskDatabaseAccess* disk = session != nullptr ? session->DiskDatabaseData() : nullptr;
   return disk != nullptr && disk->WritesFailed();
 }
+// Whether another database object of this program is connected to the file through the same
+// open of it as this one: objects of one session share the open of a file, so the exclusive open
+// a rebuild asks for does not keep them out, and the file replaced under them would take every
+// row they commit afterwards with it.
+bool SharedWithOtherObjects(TQorDatabase& database) {
+  TQorLocalSession* session = database.Handle();
+  TQorDatabaseData* data = session != nullptr ? session->DatabaseData() : nullptr;
+  if (data == nullptr) return false;
+  data->Lock();
+  const bool shared = data->SessionList.size() > 1;
+  data->Unlock();
+  return shared;
+}
+
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
 // Rows between two progress reports at most.
@@ -107,6 +124,7 @@ class TCursorTableCopy {
       source.InternalFirst();
     }
     CopyRows(source, dest);
+    CarryCounters(source, dest);
   }
 
  private:
@@ -148,6 +166,25 @@ class TCursorTableCopy {
     TQorLocalCursor maker(c_.Destination.Handle());
     maker.TableName = c_.TableName;
     maker.CreateTable(fields, indexes, constraints);
+  }
+
+  // Copied row by row, each autoincrement counter stands at the highest value copied: it goes on
+  // from the source's instead, as a copy page by page does, so that a value given to a row
+  // deleted since is not given again.
+  void CarryCounters(TQorLocalCursor& source, TQorLocalCursor& dest) {
+    if (source.TableData() == nullptr || dest.TableData() == nullptr) return;
+    try {
+      const std::vector<int64_t> stood = source.TableData()->AutoincCounters(source);
+      std::vector<std::pair<int32_t, int64_t>> counters;
+      for (size_t i = 0; i < stood.size(); ++i)
+        if (stood[i] != 0) counters.emplace_back(static_cast<int32_t>(i), stood[i]);
+      if (!counters.empty()) dest.TableData()->RaiseAutoincCounters(dest, counters);
+    } catch (const std::exception& e) {
+      c_.Log += "Error copying table \"" + c_.TableName +
+                "\". Its autoincrement counters were not carried: " + std::string(e.what()) +
+                "\r\n";
+      if (!c_.IgnoreErrors) throw;
+    }
   }
 
   // The report of a step of the copy; false when the user stopped it.
@@ -450,6 +487,15 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         if (size > free) throw EQorException(err::RebuildNoFreeSpace, msg::RebuildNoFreeSpace);
       }
     }
+    // A target other than the database is held alone until the new file takes its name: a
+    // program or database object that has it open would go on writing the file replaced.
+    std::unique_ptr<files::IFileHandle> targetHeld;
+    if (!SameFile(target, FDatabaseFileName) && Files().Exists(target)) {
+      targetHeld = Files().Open(target, files::TAccessMode::amReadWrite,
+                                files::TShareMode::smExclusive, files::TCreateMode::OpenExisting);
+      if (targetHeld == nullptr && Files().LastError() == EBUSY)
+        throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {target});
+    }
     // The new file; a left-over of an earlier rebuild goes first.
     destination = std::make_unique<TQorDatabase>(nullptr);
     destination->SilentMode = true;
@@ -484,6 +530,8 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       Exclusive = true;
       if (SameFile(target, FDatabaseFileName)) ReadOnly = false;
       OpenWithSilence(true);
+      if (SharedWithOtherObjects(*this))
+        throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
       bool cancelled = false;
       try {
         FHandle->SetSuppressDBHeaderErrors(true);
@@ -505,11 +553,15 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         destination->TruncateDatabase();
         result = settings.IgnoreErrors || log.empty();
         if (result) {
+          // An object of this program that connected while the tables were copied.
+          if (SharedWithOtherObjects(*this))
+            throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
           // Durable before it takes the name; the name durable before the source goes.
           SyncFile(tmpName);
           SyncFolder(tmpName);
           ReplaceFile(tmpName, target);
           replaced = true;
+          targetHeld.reset();
           SyncFolder(target);
         }
       }
@@ -723,6 +775,15 @@ void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
   // The working copy is made empty first: it may be neither of the files it is made from.
   if (SameFile(tmpName, FDatabaseFileName) || SameFile(tmpName, exeStubFileName))
     throw EQorException(err::WorkFileIsSource, msg::WorkFileIsSource, {exeDbFileName, tmpName});
+  // An earlier executable copy is held alone until the new one takes its name: a program that
+  // has it open as its database would go on writing the file replaced.
+  std::unique_ptr<files::IFileHandle> targetHeld;
+  if (fs.Exists(exeDbFileName)) {
+    targetHeld = fs.Open(exeDbFileName, files::TAccessMode::amReadWrite,
+                         files::TShareMode::smExclusive, files::TCreateMode::OpenExisting);
+    if (targetHeld == nullptr && fs.LastError() == EBUSY)
+      throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {exeDbFileName});
+  }
   try {
     auto out = openOrRaise(tmpName, files::TAccessMode::amReadWrite, files::TShareMode::smExclusive,
                            files::TCreateMode::CreateAlways);

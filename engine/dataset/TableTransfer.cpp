@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -706,6 +707,15 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         }
       } catch (...) {
         dest.Close();
+        // A copy stopped by the error it raises leaves no table of its making behind: part of the
+        // rows (page by page, rows committed without their index entries) would pass for the
+        // copy. One that logs its errors keeps what it could copy, as the log tells.
+        if (!ignoreErrors) {
+          try {
+            dest.DeleteTable();
+          } catch (...) {  // the failure that stopped the copy is the one reported
+          }
+        }
         throw;
       }
       dest.Close();
@@ -1076,6 +1086,14 @@ std::string SqlFloat(double value) {
   return std::string(buffer, end.ptr);
 }
 
+// A whole number as SQL reads it back. The lexer reads the sign apart from the digits, and the
+// digits of the smallest 64-bit number are one past the largest it takes: that one is written
+// as a difference.
+std::string SqlWholeNumber(int64_t value) {
+  if (value == std::numeric_limits<int64_t>::min()) return std::to_string(value + 1) + " - 1";
+  return std::to_string(value);
+}
+
 std::string TwoDigits(int v) {
   return rtl::Format("%.2d", {v});
 }
@@ -1220,7 +1238,7 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
     case bftUnsignedInt8:
     case bftUnsignedInt16:
     case bftUnsignedInt32:
-      return std::to_string(value.AsInt64());
+      return SqlWholeNumber(value.AsInt64());
     case bftSingle:
     case bftDouble:
     case bftExtended:
@@ -1321,7 +1339,7 @@ std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
     case aftGraphic:
       return SqlBytes(field.AsString());
     default:
-      if (IsNumericAdvancedFieldType(type)) return std::to_string(field.AsLargeInt());
+      if (IsNumericAdvancedFieldType(type)) return SqlWholeNumber(field.AsLargeInt());
       return SqlText(field.AsString());
   }
 }

@@ -284,7 +284,9 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyTheRecordsOfAnUnreadablePage) {
 }
 
 // A damaged file whose stored rows repeat a primary key: the repair copies that table row by row
-// through either copy, leaving out only the row that repeats the key.
+// through either copy, leaving out only the row that repeats the key, and its autoincrement
+// counter goes on from the damaged table's (the copy by cursors went on from the highest value
+// it kept, giving the values of rows deleted before again).
 TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
   const std::pair<const char*, TQorRebuildCopier> copiers[] = {
       {"by table", &RebuildCopyByTable}, {"by cursors", &RebuildCopyByCursors}};
@@ -314,16 +316,22 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
       t.SetTableName("KEYED");
       t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
       t.AdvFieldDefs().Add("NAME", aftString, 20);
+      t.AdvFieldDefs().Add("SEQ", aftAutoInc);
       t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
       t.CreateTable();
       t.Open();
-      for (int i = 1; i <= 10; ++i) {
+      for (int i = 1; i <= 12; ++i) {
         t.Append();
         t.FieldByName("ID").SetAsInteger(1000 + i);
         t.FieldByName("NAME").SetAsString("row " + std::to_string(i) + "|");
         t.Post();
-        if (i != 5) expected.push_back("row " + std::to_string(i) + "|");
+        if (i != 5 && i <= 10) expected.push_back("row " + std::to_string(i) + "|");
       }
+      // The last two go: their autoincrement values are not given again.
+      t.Last();
+      t.Delete();
+      t.Last();
+      t.Delete();
       t.Close();
       d->Close();
     }
@@ -343,6 +351,20 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
     SetRebuildCopier(nullptr);
     EXPECT_NE(log.find("Record #5"), std::string::npos) << log;
     EXPECT_EQ(names(), expected) << log;
+    // The copy row by row goes on from the damaged table's counter, not from the highest value
+    // it kept.
+    auto d = MakeDb("AFTER");
+    d->Open();
+    TQorTable t;
+    t.SetDatabaseName(d->DatabaseName());
+    t.SetTableName("KEYED");
+    t.Open();
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(2000);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("SEQ").AsInteger(), 13);
+    t.Close();
+    d->Close();
   }
 }
 
@@ -528,6 +550,103 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFil
   auto d = MakeDb("M");
   EXPECT_TRUE(d->CompactDatabase());
   EXPECT_EQ(Snapshot(), after);
+}
+
+// Database objects of one session in this program share one open of the file: a rebuild's
+// exclusive open joined the one another object held, the new file replaced the old under it, and
+// every row that object committed afterwards went with the old file. Such a rebuild is refused
+// (41220) and the database stays as it was; the other object's rows are kept.
+TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramSharesTheFile) {
+  MakeFile();
+  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> cases = {
+      {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
+      {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"new password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
+      {"new settings",
+       [](TQorDatabase& d) {
+         std::string log;
+         d.ChangeDatabaseSettings(log, false, "", TQorCryptoAlgorithm::craRijndael_128, 8192, 8,
+                                  16);
+       }},
+  };
+  auto open = MakeDb("OPEN");
+  open->Open();
+  int id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string bytes = testsupport::ReadFile(file);
+    auto d = MakeDb("M");
+    EXPECT_EQ(NativeError([&] { c.second(*d); }), 41220);
+    EXPECT_FALSE(d->Connected());
+    EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    TOpenCursor notes(*open->Handle(), "NOTES");
+    EXPECT_EQ(notes.Insert(++id, "later"), 0);
+  }
+  open->Close();
+  const TSnapshot after = Snapshot();
+  for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
+}
+
+// A rebuild into another file, or an executable copy, replaces that file: while a program or
+// another database object has it open, that one would go on committing into the replaced file,
+// answered done, and lose every row. The replacement is refused (41220) and leaves both files as
+// they were.
+TEST_F(DatabaseRebuildTest, ARebuildOrExecutableCopyIntoAFileOpenElsewhereIsRefused) {
+  MakeFile("", 12);
+  const TSnapshot source = Snapshot();
+  const std::string target = dir / "target.qdb";
+  const std::string sourceFile = file;
+  file = target;
+  MakeFile("", 5);
+  file = sourceFile;
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "");
+  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> rebuilds = {
+      {"compact", [&](TQorDatabase& d) { d.CompactDatabase(target); }},
+      {"repair",
+       [&](TQorDatabase& d) {
+         std::string log;
+         d.RepairDatabase(target, log);
+       }},
+      {"executable copy", [&](TQorDatabase& d) { d.MakeExecutableDatabase(stub, target); }},
+  };
+  int id = 1000;
+  for (const bool inThisProgram : {false, true}) {
+    for (const auto& r : rebuilds) {
+      SCOPED_TRACE(std::string(r.first) +
+                   (inThisProgram ? ", object of this program" : ", worker"));
+      std::unique_ptr<testsupport::WorkerProcess> w;
+      auto holder = MakeDb("HOLDER", "", target);
+      if (inThisProgram) {
+        holder->Open();
+      } else {
+        w = std::make_unique<testsupport::WorkerProcess>(
+            std::vector<std::string>{TRELM_ENGINE_WORKER});
+        w->Ok("open " + target);
+        w->Ok("use NOTES");
+      }
+      const std::string bytes = testsupport::ReadFile(target);
+      auto d = MakeDb("M");
+      EXPECT_EQ(NativeError([&] { r.second(*d); }), 41220);
+      EXPECT_TRUE(testsupport::ReadFile(target) == bytes);
+      EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+      ++id;
+      if (inThisProgram) {
+        TOpenCursor notes(*holder->Handle(), "NOTES");
+        EXPECT_EQ(notes.Insert(id, "later"), 0);
+      } else {
+        EXPECT_EQ(w->Ok("insert NOTES ID=" + std::to_string(id) + " NAME=later"), "code=0");
+        w->Ok("close");
+      }
+      holder->Close();
+      EXPECT_EQ(Snapshot({}, target).at("NOTES").count(id), 1u);
+    }
+  }
+  // Alone, the target is replaced by the compacted database.
+  auto d = MakeDb("M");
+  EXPECT_TRUE(d->CompactDatabase(target));
+  EXPECT_EQ(Snapshot({}, target), source);
 }
 
 TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced) {

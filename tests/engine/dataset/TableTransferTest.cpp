@@ -338,6 +338,66 @@ TEST_F(CopyTableTest, IgnoringErrorsIntoAFileLeavesOutOnlyTheRefusedRows) {
   }
 }
 
+// A copy that stops at an error it raises leaves no table of its making in the destination: the
+// rows committed before the error (a batch of 4096 row by row, none page by page, where the index
+// build refuses the repeated name) stood there as a finished copy, which the next copy of the
+// same name was refused for.
+TEST_F(CopyTableTest, ACopyStoppedByAnErrorLeavesNoTableBehind) {
+  using namespace testing_cursor;
+  {
+    // The unique index has no constraint behind it, as in a damaged file: a name may repeat.
+    TQorFieldDefs fields;
+    TQorIndexDefs indexes;
+    TQorConstraintDefs constraints;
+    AddField(fields, "ID", aftInteger);
+    AddField(fields, "NAME", aftString, 30);
+    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+    AddIndex(indexes, "UNAME", "NAME");
+    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
+    TQorLocalCursor maker(database->Handle());
+    maker.TableName = "DUPS";
+    maker.CreateTable(fields, indexes, constraints);
+    TOpenCursor c(*database->Handle(), "DUPS");
+    database->StartTransaction();
+    for (int id = 1; id <= 5000; ++id)
+      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == 5000 ? 1 : id)), 0);
+    database->Commit();
+  }
+  TQorTable dups;
+  dups.SetDatabaseName(database->DatabaseName());
+  dups.SetTableName("DUPS");
+  const std::vector<std::string> rows = Rows(dups);
+  struct Case {
+    const char* what;
+    std::string into;
+    bool filtered;
+  };
+  const std::vector<Case> cases = {{"page by page into a file", otherFile, false},
+                                   {"row by row into a file", otherFile, true},
+                                   {"row by row into MEMORY", "MEMORY", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = prefix + "_DUPS";
+    if (c.into == "MEMORY") memoryLeftovers.push_back(name);
+    dups.SetFilter("ID > 0");
+    dups.SetFilteredValue(c.filtered);
+    std::string log;
+    bool go = true;
+    EXPECT_ANY_THROW(dups.CopyTable(name, log, go, c.into, "", false, false, true, 0, 100));
+    dups.SetFilteredValue(false);
+    if (c.into == "MEMORY") {
+      TQorTable copy;
+      copy.SetDatabaseName("MEMORY");
+      copy.SetTableName(name);
+      EXPECT_FALSE(copy.Exists());
+    } else {
+      FileTable copy(c.into, name);
+      EXPECT_FALSE(copy.table.Exists());
+    }
+    EXPECT_EQ(Rows(dups), rows);
+  }
+}
+
 // A copy goes on from the source's autoincrement counter whichever way its rows go: page by
 // page into another file, row by row into MEMORY or through a filter. The row by row copy went
 // on from the highest value copied, giving out again the values of rows deleted before.

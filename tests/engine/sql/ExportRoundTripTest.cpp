@@ -4,6 +4,7 @@
 // 4-byte characters, bytes and BLOBs.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -390,6 +391,66 @@ TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {
           << name << " " << text(source.FieldByName(name).AsDateTime());
   source.Close();
   copy.Close();
+  for (auto& database : databases) database->Close();
+}
+
+// Whole numbers at the ends of every integer type come back through the script, in rows and as
+// defaults: the smallest 64-bit one was written as -9223372036854775808, whose digits the
+// statement reads as a number of their own, one too large, and its row, or the whole table, was
+// refused.
+TEST(ExportRoundTrip, WholeNumbersAtTheEndsOfTheirTypesComeBack) {
+  testsupport::ScratchDir dir;
+  const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "ENDS");
+  RunSql(*databases[0],
+         "CREATE TABLE Ends (ID INTEGER NOT NULL, L LARGEINT, I INTEGER, S SMALLINT, "
+         "C CARDINAL)");
+  TQorTable source, copy;
+  source.SetDatabaseName(databases[0]->DatabaseName());
+  copy.SetDatabaseName(databases[1]->DatabaseName());
+  source.SetTableName("Ends");
+  copy.SetTableName("Ends");
+  source.Open();
+  for (int i = 0; i < 3; ++i) {
+    source.Append();
+    source.FieldByName("ID").SetAsInteger(i);
+    source.FieldByName("L").SetAsLargeInt(i == 0   ? std::numeric_limits<int64_t>::min()
+                                          : i == 1 ? std::numeric_limits<int64_t>::max()
+                                                   : -1);
+    source.FieldByName("I").SetAsInteger(i == 0 ? std::numeric_limits<int32_t>::min()
+                                                : std::numeric_limits<int32_t>::max());
+    source.FieldByName("S").SetAsInteger(i == 0 ? -32768 : 32767);
+    source.FieldByName("C").SetAsLargeInt(i == 0 ? 0 : 4294967295LL);
+    source.Post();
+  }
+  source.Close();
+  source.ExportToSqlOptions.AddDropTable = false;
+  source.ExportToSqlOptions.Data = true;
+  const std::string script = source.ExportToSQL();
+  for (const std::string& sql : Statements(script)) {
+    SCOPED_TRACE(sql);
+    EXPECT_NO_THROW(RunSql(*databases[1], sql));
+  }
+  EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source)) << script;
+  EXPECT_EQ(testing_compare::Rows(copy).size(), 3u);
+  // The same number as a default: the script's CREATE TABLE was refused for it.
+  TQorTable withDefault;
+  withDefault.SetDatabaseName(databases[0]->DatabaseName());
+  withDefault.SetTableName("EndsDefault");
+  withDefault.AdvFieldDefs().Add("ID", aftInteger);
+  withDefault.AdvFieldDefs()
+      .Add("L", aftLargeint)
+      .DefaultValue.SetAsInt64(std::numeric_limits<int64_t>::min());
+  withDefault.CreateTable();
+  withDefault.ExportToSqlOptions.AddDropTable = false;
+  const std::string created = withDefault.ExportToSQL();
+  ASSERT_NO_THROW(RunSql(*databases[1], created)) << created;
+  RunSql(*databases[1], "INSERT INTO EndsDefault (ID) VALUES (1)");
+  TQorTable madeByScript;
+  madeByScript.SetDatabaseName(databases[1]->DatabaseName());
+  madeByScript.SetTableName("EndsDefault");
+  madeByScript.Open();
+  EXPECT_EQ(madeByScript.FieldByName("L").AsLargeInt(), std::numeric_limits<int64_t>::min());
+  madeByScript.Close();
   for (auto& database : databases) database->Close();
 }
 
