@@ -187,11 +187,18 @@ std::unique_ptr<TQorBTreePage> TQorBTreeRecordIndex::LoadIndexPage(TQorSessionID
                                      static_cast<TQorPageNo>(pageNo));
 }
 
-void TQorBTreeRecordIndex::BuildKeyRef() {
+void TQorBTreeRecordIndex::BuildKeyRef(bool newTree) {
   if (FIndexManager == nullptr || FIndexManager->FTableData == nullptr)
     throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
   auto ref = std::make_unique<TQorRecordKeyRef>();
   ref->Assign(*FIndexDef, FIndexManager->FTableData);
+  // Variable byte strings have no order: a tree of them would refuse its second entry. A stored
+  // tree still opens, so that it can be dropped.
+  if (newTree)
+    for (int32_t i = 0; i < ref->PartCount(); ++i)
+      if (ref->Parts[static_cast<size_t>(i)].DataType == bftVarBytes)
+        throw EQorException(err::IndexBlobField, msg::CannotIndexBlob,
+                            {FIndexDef->GetIndexColumn(i).FieldName});
   ref->SetReferenceSize(RecordIDReferenceSize);
   FKeyRef = std::move(ref);
 }
@@ -200,7 +207,7 @@ void TQorBTreeRecordIndex::BuildKeyRef() {
 
 void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) {
   TQorIndex::CreateIndex(cursor, aIndexDef);
-  BuildKeyRef();
+  BuildKeyRef(true);
   const TQorSessionID sessionID = SessionOf(cursor);
   MakeRoot(sessionID, aIndexDef);
   if (cursor == nullptr) return;

@@ -178,7 +178,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   class TRootHold;
 
   TQorPageManager& PageManager() const;
-  void BuildKeyRef();
+  // The key layout of the definition; newTree refuses columns whose values have no order
+  // (20295), which a stored tree is opened with.
+  void BuildKeyRef(bool newTree = false);
   // Fills the new, empty tree with the records the local cursor walks to: their entries are
   // sorted in memory and written level by level, each page once. Records beyond what the sort
   // may hold in memory are then inserted one by one.

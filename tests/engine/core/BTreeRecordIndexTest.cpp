@@ -170,6 +170,47 @@ TEST(BTreeRecordIndex, ColumnsThatCannotBeIndexedAreRefusedBeforeATreeIsMade) {
   EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
 }
 
+// Variable byte strings have no order: a new tree on such a column, alone or after another,
+// would refuse every entry after its first (30047). It is refused before a page is taken; a
+// stored one still opens (so that it can be dropped), and fixed byte strings are indexed.
+TEST(BTreeRecordIndex, ANewTreeOnVariableBytesIsRefusedBeforeAPageIsTaken) {
+  TRecordTable t({{"n", aftInteger, 0}, {"v", aftVarBytes, 8}, {"b", aftBytes, 8}});
+  TIndexManagerDouble manager(t, 4096);
+  TFakeSession session;
+  TFakeCursor cursor(&t);
+  cursor.Session = &session;
+  cursor.TableName = "T";
+  cursor.InternalInitFieldDefs();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> r = t.NewRecord();
+    const uint8_t bytes[3] = {uint8_t(i), 0, 1};
+    t.Set(r, 0, &i, 4);
+    t.Set(r, 1, bytes, 3);
+    t.Set(r, 2, bytes, 3);
+    t.Add(std::move(r));
+  }
+  for (const std::vector<const char*>& columns :
+       {std::vector<const char*>{"v"}, std::vector<const char*>{"n", "v"}}) {
+    for (TQorCursor* from :
+         {static_cast<TQorCursor*>(nullptr), static_cast<TQorCursor*>(&cursor)}) {
+      TQorIndexDef def;
+      def.SetColumnCount(static_cast<int32_t>(columns.size()));
+      for (size_t i = 0; i < columns.size(); ++i)
+        def.GetIndexColumn(static_cast<int32_t>(i)).FieldName = columns[i];
+      TQorBTreeRecordIndex index(&manager);
+      EXPECT_EQ(CodeOf([&] { index.CreateIndex(from, def); }), 20295) << columns.size();
+      EXPECT_EQ(def.RootPageNo, -1);
+      EXPECT_EQ(CodeOf([&] { index.OpenIndex(def); }), 0);
+    }
+  }
+  EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
+  TQorIndexDef bytes;
+  bytes.SetColumnCount(1);
+  bytes.GetIndexColumn(0).FieldName = "b";
+  TQorBTreeRecordIndex index(&manager);
+  EXPECT_EQ(CodeOf([&] { index.CreateIndex(&cursor, bytes); }), 0);
+}
+
 TEST(BTreeRecordIndex, NavigationEndsWithEofAndBofAndAnEmptyIndexGivesError) {
   TIndexFixture f(4096, {Col("n")});
   f.index.CreateIndex(nullptr, f.def);  // made by the system session
