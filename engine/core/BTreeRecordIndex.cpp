@@ -845,6 +845,7 @@ void TQorBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& 
   info->GoForward = false;
   info->Started = false;
   info->EndPending = false;
+  info->StartIsNext = false;
   info->EndPosition.reset();
   *info->Position = TQorKeyPath();
   searchInfo.release();

@@ -581,6 +581,61 @@ TEST(BTreeRecordIndex, EqualityScansFindTheirEndOnTheFirstStep) {
   }
 }
 
+// A scan that goes on from a record gone from the index starts on the entry past its key. When
+// it ends before its first step (its end bound meets no entry), the search state the index keeps
+// for the next search must not carry that start: the next scan from a record of the index would
+// give that record again, or the entry just before its start bound.
+TEST(BTreeRecordIndex, AScanEndedBeforeItsFirstStepLeavesTheNextScanItsOwnStart) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 40; ++v) f.Insert(v * 2, "s");  // even keys, records 0 .. 39
+  const int32_t gone = f.Record(41, "s");
+  f.table.Deleted[gone] = true;
+  auto from10 = f.Condition(scGreaterEqual, 10, "s"), to60 = f.Condition(scLowerEqual, 60, "s");
+  auto below0 = f.Condition(scLower, 0, "s"), above80 = f.Condition(scGreater, 80, "s");
+  // The records a scan gives going on from a record, as record numbers.
+  auto findFrom = [&](bool goForward, int32_t record, const TQorScanSearchCondition* start,
+                      const TQorScanSearchCondition* end) {
+    std::vector<int32_t> out;
+    auto info = f.index.CreateSearchInfo();
+    TQorPageItemID id = TRecordTable::IdOf(record);
+    const uint8_t* buffer = f.table.Records[static_cast<size_t>(record)].data();
+    while (out.size() < 50 &&
+           f.index.FindRecord(S0, false, goForward, start, end, buffer, id, info.get())) {
+      out.push_back(f.table.IndexOf(id));
+      buffer = f.table.Records[static_cast<size_t>(out.back())].data();
+    }
+    f.index.FreeSearchInfo(info);
+    return out;
+  };
+  auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> out;
+    for (int32_t r = first; first <= last ? r <= last : r >= last; r += first <= last ? 1 : -1)
+      out.push_back(r);
+    return out;
+  };
+  struct Case {
+    bool goForward;
+    int32_t from;
+    const TQorScanSearchCondition *start, *end;
+    std::vector<int32_t> want;
+  } cases[] = {
+      {true, 10, from10.get(), nullptr, range(11, 39)},  // from a record within the range
+      {true, 2, from10.get(), nullptr, range(5, 39)},    // from a record before its start
+      {true, 10, from10.get(), to60.get(), range(11, 30)},
+      {false, 10, to60.get(), nullptr, range(9, 0)},
+      {false, 35, to60.get(), from10.get(), range(30, 5)},
+  };
+  for (const Case& c : cases) {
+    // Ends at once: no entry lies beyond the end bound in the scan's direction.
+    EXPECT_TRUE(findFrom(c.goForward, gone, c.goForward ? from10.get() : to60.get(),
+                         c.goForward ? below0.get() : above80.get())
+                    .empty());
+    EXPECT_EQ(findFrom(c.goForward, c.from, c.start, c.end), c.want)
+        << c.goForward << " from " << c.from;
+  }
+}
+
 TEST(BTreeRecordIndex, RangeEstimatesStayWithinTheTable) {
   TIndexFixture f(128, {Col("n")});
   f.Create();
