@@ -514,6 +514,63 @@ TEST(BTreeRecordIndex, ClosestRecordsOfARecordNoLongerIndexed) {
   EXPECT_TRUE(nav.LastPosition);
 }
 
+// Entries of one key stand in record-id order, over several leaves here. A record gone from among
+// them (another session deleted it) leaves its place there: the closest records and a scan going
+// on from it give the entries of the same key on either side of that place, not only those past
+// the key.
+TEST(BTreeRecordIndex, ClosestRecordsOfARecordGoneFromAmongEqualKeys) {
+  TIndexFixture f(128, {Col("n", false), Col("s", false, true, 2)});
+  f.Create();
+  std::vector<int32_t> sevens;
+  for (int v = 0; v < 60; ++v) {
+    const int32_t r = f.Insert(v % 3 == 0 ? 7 : v % 5, v % 3 == 0 ? "Same" : "other");
+    if (v % 3 == 0) sevens.push_back(r);
+  }
+  f.Insert(9, "after");
+  // The first, one in the middle and (of the 18 then left) the last.
+  for (size_t at : {size_t{0}, size_t{7}, size_t{17}}) {
+    SCOPED_TRACE(at);
+    const int32_t gone = sevens[at];
+    f.Delete(gone);
+    std::vector<int32_t> after(sevens.begin() + static_cast<ptrdiff_t>(at) + 1, sevens.end());
+    std::vector<int32_t> before(sevens.begin(), sevens.begin() + static_cast<ptrdiff_t>(at));
+    std::vector<uint8_t> buffer = f.table.Records[static_cast<size_t>(gone)];
+    for (const bool next : {true, false}) {
+      TQorNavigationInfo nav;
+      nav.RecordBuffer = buffer.data();
+      nav.RecordID = TRecordTable::IdOf(gone);
+      nav.GetRecordMode = next ? grmNext : grmPrior;
+      f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0);
+      ASSERT_EQ(nav.GetRecordResult, grrOK);
+      const std::vector<int32_t>& side = next ? after : before;
+      if (!side.empty()) {
+        EXPECT_EQ(f.table.IndexOf(nav.RecordID), next ? side.front() : side.back()) << next;
+      } else {
+        EXPECT_NE(f.table.IndexOf(nav.RecordID), next ? sevens.back() : sevens.front()) << next;
+      }
+      std::memcpy(buffer.data(), f.table.Records[static_cast<size_t>(gone)].data(), buffer.size());
+    }
+    // A scan of the key going on from the gone record, both ways.
+    auto eq7 = f.Condition(scEqual, 7, "same", 2);
+    for (const bool forward : {true, false}) {
+      std::vector<int32_t> got;
+      auto info = f.index.CreateSearchInfo();
+      TQorPageItemID id = TRecordTable::IdOf(gone);
+      const uint8_t* from = f.table.Records[static_cast<size_t>(gone)].data();
+      while (got.size() < 100 &&
+             f.index.FindRecord(S0, false, forward, eq7.get(), nullptr, from, id, info.get())) {
+        got.push_back(f.table.IndexOf(id));
+        from = f.table.Records[static_cast<size_t>(got.back())].data();
+      }
+      f.index.FreeSearchInfo(info);
+      EXPECT_EQ(got, forward ? after : std::vector<int32_t>(before.rbegin(), before.rend()))
+          << forward;
+    }
+    f.Check();
+    sevens.erase(sevens.begin() + static_cast<ptrdiff_t>(at));
+  }
+}
+
 TEST(BTreeRecordIndex, ScansStopAtTheirEndAndGoOnFromAGivenRecord) {
   TIndexFixture f(128, {Col("n")});
   f.Create();
