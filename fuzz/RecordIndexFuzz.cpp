@@ -1,8 +1,8 @@
 // libFuzzer target of a record index over damaged stored pages. A tree of 150 records (integer
 // keys with duplicates) is built on 160-byte pages and stored; the input then overwrites stored
 // bytes (triples of page, place and value) and a fresh index object is opened on the result. Its
-// walks, record numbers, scans, DISTINCT, checks and changes may only raise EQorException:
-// never read past a page, loop without end or leak engine memory.
+// walks, record numbers, closest records, scans, DISTINCT, checks and changes may only raise
+// EQorException: never read past a page, loop without end or leak engine memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,6 +81,17 @@ void Run(const uint8_t* data, size_t size) {
         if (nav.GetRecordResult != grrOK) return;
       }
       Require(false);  // more records than the table has: a walk that does not end
+    });
+  }
+  // The closest records of one in a run of its key, as a cursor on a deleted record asks.
+  for (bool forward : {true, false}) {
+    Try([&] {
+      std::vector<uint8_t> gone = table.Records[77];
+      TQorNavigationInfo nav;
+      nav.RecordBuffer = gone.data();
+      nav.RecordID = TRecordTable::IdOf(77);
+      nav.GetRecordMode = forward ? grmNext : grmPrior;
+      index.GetClosestRecordBuffer(S0, nav, nullptr, 1);
     });
   }
   for (int64_t recNo : {int64_t(1), int64_t(75), int64_t(RecordCount), int64_t(RecordCount) + 1})

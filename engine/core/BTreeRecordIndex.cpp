@@ -187,11 +187,18 @@ std::unique_ptr<TQorBTreePage> TQorBTreeRecordIndex::LoadIndexPage(TQorSessionID
                                      static_cast<TQorPageNo>(pageNo));
 }
 
-void TQorBTreeRecordIndex::BuildKeyRef() {
+void TQorBTreeRecordIndex::BuildKeyRef(bool newTree) {
   if (FIndexManager == nullptr || FIndexManager->FTableData == nullptr)
     throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
   auto ref = std::make_unique<TQorRecordKeyRef>();
   ref->Assign(*FIndexDef, FIndexManager->FTableData);
+  // Variable byte strings have no order: a tree of them would refuse its second entry. A stored
+  // tree still opens, so that it can be dropped.
+  if (newTree)
+    for (int32_t i = 0; i < ref->PartCount(); ++i)
+      if (ref->Parts[static_cast<size_t>(i)].DataType == bftVarBytes)
+        throw EQorException(err::IndexBlobField, msg::CannotIndexBlob,
+                            {FIndexDef->GetIndexColumn(i).FieldName});
   ref->SetReferenceSize(RecordIDReferenceSize);
   FKeyRef = std::move(ref);
 }
@@ -200,7 +207,7 @@ void TQorBTreeRecordIndex::BuildKeyRef() {
 
 void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) {
   TQorIndex::CreateIndex(cursor, aIndexDef);
-  BuildKeyRef();
+  BuildKeyRef(true);
   const TQorSessionID sessionID = SessionOf(cursor);
   MakeRoot(sessionID, aIndexDef);
   if (cursor == nullptr) return;
@@ -725,8 +732,8 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
   const bool next = navigationInfo.GetRecordMode == grmNext;
   TQorKeyPath position;
-  if (FindPastKey(sessionID, next, navigationInfo.RecordBuffer, err::IndexNoRootOnRecordPosition,
-                  position)) {
+  if (FindPastKey(sessionID, next, navigationInfo.RecordBuffer, navigationInfo.RecordID,
+                  err::IndexNoRootOnRecordPosition, position)) {
     ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState, false);
   } else {
     SetPastEnd(navigationInfo, next);
@@ -838,6 +845,7 @@ void TQorBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& 
   info->GoForward = false;
   info->Started = false;
   info->EndPending = false;
+  info->StartIsNext = false;
   info->EndPosition.reset();
   *info->Position = TQorKeyPath();
   searchInfo.release();
@@ -914,7 +922,8 @@ bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, b
   // step of the index's own order does (GetClosestRecordBuffer).
   TQorKeyPath own;
   const bool gone = !GetIndexPosition(sessionID, recordID, recordBuffer, own);
-  if (gone && !FindPastKey(sessionID, goForward, recordBuffer, err::IndexNoRootOnScan, own))
+  if (gone &&
+      !FindPastKey(sessionID, goForward, recordBuffer, recordID, err::IndexNoRootOnScan, own))
     return false;
   const int32_t c = own.Compare(position);
   if (goForward ? c < 0 : c > 0) {
@@ -927,12 +936,47 @@ bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, b
 }
 
 bool TQorBTreeRecordIndex::FindPastKey(TQorSessionID sessionID, bool goForward,
-                                       const uint8_t* recordBuffer, TQorError noRoot,
-                                       TQorKeyPath& position) {
+                                       const uint8_t* recordBuffer, const TQorPageItemID& recordID,
+                                       TQorError noRoot, TQorKeyPath& position) {
   TRootHold root = LoadRoot(sessionID, noRoot);
   TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
   TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
   FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
+  if (root->FindByCondition(sessionID, goForward, key.p, scEqual, position)) {
+    // Entries of the record's key stand in record-id order: the first of them on the far side of
+    // its id is past the record. The key's full values come from the record buffer (the record
+    // itself may no longer be read), those of the entries by their references.
+    uint8_t reference[RecordIDReferenceSize];
+    ToReference(recordID, reference);
+    TWalkBound bound(*this);
+    for (int64_t leaves = 0;; ++leaves) {
+      if (bound.Exceeded(leaves))
+        throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
+                            {position.Items[position.Count - 1].PageNo});
+      TQorKeyPathItem& leaf = position.Items[size_t(position.Count - 1)];
+      TQorBTreePageHold page(LoadIndexPage(sessionID, leaf.PageNo));
+      if (!page->IsLeaf())
+        throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+      const int32_t entries = page->EntryCount();
+      if (leaf.EntryNo < 0 || leaf.EntryNo >= entries)
+        throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
+                            {position.Count - 1, leaf.EntryNo, entries});
+      for (int32_t e = leaf.EntryNo; e >= 0 && e < entries; e += goForward ? 1 : -1) {
+        const uint8_t* entryReference = page->GetPReference(e);
+        if (FKeyRef->CompareShortKeys(key.p, page->GetPKey(e), true, sessionID, nullptr,
+                                      entryReference) == 0) {
+          const int32_t c =
+              TQorBTreeKeyRef::CompareReferences(reference, entryReference, RecordIDReferenceSize);
+          if (goForward ? c >= 0 : c <= 0) continue;
+        }
+        leaf.EntryNo = e;
+        return true;
+      }
+      leaf.EntryNo = goForward ? entries - 1 : 0;
+      if (!Move(sessionID, position, goForward)) return false;
+    }
+  }
+  position.Clear();
   return root->FindByCondition(sessionID, goForward, key.p, goForward ? scGreater : scLower,
                                position);
 }

@@ -63,8 +63,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // grmCurrent, 20123 without a tree.
   void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                        TQorIndexPositionCache* indexPositionCache, int32_t tableState) override;
-  // The record whose key comes next after (grmNext) or last before the navigation's record
-  // buffer. 20293 without a tree.
+  // The record that comes next after (grmNext) or last before the place of the navigation's
+  // record: its key in the record buffer, then its id among records of an equal key. 20293
+  // without a tree.
   void GetClosestRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                               TQorIndexPositionCache* indexPositionCache,
                               int32_t tableState) override;
@@ -178,7 +179,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   class TRootHold;
 
   TQorPageManager& PageManager() const;
-  void BuildKeyRef();
+  // The key layout of the definition; newTree refuses columns whose values have no order
+  // (20295), which a stored tree is opened with.
+  void BuildKeyRef(bool newTree = false);
   // Fills the new, empty tree with the records the local cursor walks to: their entries are
   // sorted in memory and written level by level, each page once. Records beyond what the sort
   // may hold in memory are then inserted one by one.
@@ -190,10 +193,11 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // A new, empty root page in the session, named in both definitions.
   void MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef);
   TRootHold LoadRoot(TQorSessionID sessionID, TQorError code);
-  // The first entry past the key of the record in recordBuffer, in the step's direction; false
-  // when there is none. noRoot is the error of a tree without its root.
+  // The first entry past the place of the record (its key in recordBuffer, then its id among
+  // the entries of an equal key), in the step's direction; false when there is none. The record
+  // itself is not read: it may be gone. noRoot is the error of a tree without its root.
   bool FindPastKey(TQorSessionID sessionID, bool goForward, const uint8_t* recordBuffer,
-                   TQorError noRoot, TQorKeyPath& position);
+                   const TQorPageItemID& recordID, TQorError noRoot, TQorKeyPath& position);
   std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
   bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
   bool GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);

@@ -613,7 +613,7 @@ void TQorBTreeRecordIndex::CreateIndexFrom(TSortedLoad& load, TQorSessionID sess
                                            TQorIndexDef& aIndexDef) {
   if (&load.index_ != this) throw EQorException(err::IndexNoRootOnCurrent, msg::NilPointerOccured);
   TQorIndex::CreateIndex(nullptr, aIndexDef);
-  BuildKeyRef();
+  BuildKeyRef(true);
   MakeRoot(sessionID, aIndexDef);
   WriteSorted(load, sessionID);
 }
@@ -646,7 +646,7 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
 void TQorBTreeRecordIndex::CreateIndexOf(TQorSessionID sessionID, TQorIndexDef& aIndexDef,
                                          TQorRecordFeed& feed) {
   TQorIndex::CreateIndex(nullptr, aIndexDef);
-  BuildKeyRef();
+  BuildKeyRef(true);
   MakeRoot(sessionID, aIndexDef);
   TSortedLoad load(*this);
   TQorPageItemID id{TQorPageNo::None, 0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -168,6 +169,47 @@ TEST(BTreeRecordIndex, ColumnsThatCannotBeIndexedAreRefusedBeforeATreeIsMade) {
     EXPECT_EQ(def.RootPageNo, -1);
   }
   EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
+}
+
+// Variable byte strings have no order: a new tree on such a column, alone or after another,
+// would refuse every entry after its first (30047). It is refused before a page is taken; a
+// stored one still opens (so that it can be dropped), and fixed byte strings are indexed.
+TEST(BTreeRecordIndex, ANewTreeOnVariableBytesIsRefusedBeforeAPageIsTaken) {
+  TRecordTable t({{"n", aftInteger, 0}, {"v", aftVarBytes, 8}, {"b", aftBytes, 8}});
+  TIndexManagerDouble manager(t, 4096);
+  TFakeSession session;
+  TFakeCursor cursor(&t);
+  cursor.Session = &session;
+  cursor.TableName = "T";
+  cursor.InternalInitFieldDefs();
+  for (int i = 0; i < 3; ++i) {
+    std::vector<uint8_t> r = t.NewRecord();
+    const uint8_t bytes[3] = {uint8_t(i), 0, 1};
+    t.Set(r, 0, &i, 4);
+    t.Set(r, 1, bytes, 3);
+    t.Set(r, 2, bytes, 3);
+    t.Add(std::move(r));
+  }
+  for (const std::vector<const char*>& columns :
+       {std::vector<const char*>{"v"}, std::vector<const char*>{"n", "v"}}) {
+    for (TQorCursor* from :
+         {static_cast<TQorCursor*>(nullptr), static_cast<TQorCursor*>(&cursor)}) {
+      TQorIndexDef def;
+      def.SetColumnCount(static_cast<int32_t>(columns.size()));
+      for (size_t i = 0; i < columns.size(); ++i)
+        def.GetIndexColumn(static_cast<int32_t>(i)).FieldName = columns[i];
+      TQorBTreeRecordIndex index(&manager);
+      EXPECT_EQ(CodeOf([&] { index.CreateIndex(from, def); }), 20295) << columns.size();
+      EXPECT_EQ(def.RootPageNo, -1);
+      EXPECT_EQ(CodeOf([&] { index.OpenIndex(def); }), 0);
+    }
+  }
+  EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
+  TQorIndexDef bytes;
+  bytes.SetColumnCount(1);
+  bytes.GetIndexColumn(0).FieldName = "b";
+  TQorBTreeRecordIndex index(&manager);
+  EXPECT_EQ(CodeOf([&] { index.CreateIndex(&cursor, bytes); }), 0);
 }
 
 TEST(BTreeRecordIndex, NavigationEndsWithEofAndBofAndAnEmptyIndexGivesError) {
@@ -473,6 +515,63 @@ TEST(BTreeRecordIndex, ClosestRecordsOfARecordNoLongerIndexed) {
   EXPECT_TRUE(nav.LastPosition);
 }
 
+// Entries of one key stand in record-id order, over several leaves here. A record gone from among
+// them (another session deleted it) leaves its place there: the closest records and a scan going
+// on from it give the entries of the same key on either side of that place, not only those past
+// the key.
+TEST(BTreeRecordIndex, ClosestRecordsOfARecordGoneFromAmongEqualKeys) {
+  TIndexFixture f(128, {Col("n", false), Col("s", false, true, 2)});
+  f.Create();
+  std::vector<int32_t> sevens;
+  for (int v = 0; v < 60; ++v) {
+    const int32_t r = f.Insert(v % 3 == 0 ? 7 : v % 5, v % 3 == 0 ? "Same" : "other");
+    if (v % 3 == 0) sevens.push_back(r);
+  }
+  f.Insert(9, "after");
+  // The first, one in the middle and (of the 18 then left) the last.
+  for (size_t at : {size_t{0}, size_t{7}, size_t{17}}) {
+    SCOPED_TRACE(at);
+    const int32_t gone = sevens[at];
+    f.Delete(gone);
+    std::vector<int32_t> after(sevens.begin() + static_cast<ptrdiff_t>(at) + 1, sevens.end());
+    std::vector<int32_t> before(sevens.begin(), sevens.begin() + static_cast<ptrdiff_t>(at));
+    std::vector<uint8_t> buffer = f.table.Records[static_cast<size_t>(gone)];
+    for (const bool next : {true, false}) {
+      TQorNavigationInfo nav;
+      nav.RecordBuffer = buffer.data();
+      nav.RecordID = TRecordTable::IdOf(gone);
+      nav.GetRecordMode = next ? grmNext : grmPrior;
+      f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0);
+      ASSERT_EQ(nav.GetRecordResult, grrOK);
+      const std::vector<int32_t>& side = next ? after : before;
+      if (!side.empty()) {
+        EXPECT_EQ(f.table.IndexOf(nav.RecordID), next ? side.front() : side.back()) << next;
+      } else {
+        EXPECT_NE(f.table.IndexOf(nav.RecordID), next ? sevens.back() : sevens.front()) << next;
+      }
+      std::memcpy(buffer.data(), f.table.Records[static_cast<size_t>(gone)].data(), buffer.size());
+    }
+    // A scan of the key going on from the gone record, both ways.
+    auto eq7 = f.Condition(scEqual, 7, "same", 2);
+    for (const bool forward : {true, false}) {
+      std::vector<int32_t> got;
+      auto info = f.index.CreateSearchInfo();
+      TQorPageItemID id = TRecordTable::IdOf(gone);
+      const uint8_t* from = f.table.Records[static_cast<size_t>(gone)].data();
+      while (got.size() < 100 &&
+             f.index.FindRecord(S0, false, forward, eq7.get(), nullptr, from, id, info.get())) {
+        got.push_back(f.table.IndexOf(id));
+        from = f.table.Records[static_cast<size_t>(got.back())].data();
+      }
+      f.index.FreeSearchInfo(info);
+      EXPECT_EQ(got, forward ? after : std::vector<int32_t>(before.rbegin(), before.rend()))
+          << forward;
+    }
+    f.Check();
+    sevens.erase(sevens.begin() + static_cast<ptrdiff_t>(at));
+  }
+}
+
 TEST(BTreeRecordIndex, ScansStopAtTheirEndAndGoOnFromAGivenRecord) {
   TIndexFixture f(128, {Col("n")});
   f.Create();
@@ -537,6 +636,61 @@ TEST(BTreeRecordIndex, EqualityScansFindTheirEndOnTheFirstStep) {
     EXPECT_EQ(f.table.IndexOf(id), fives.front());
     f.index.FreeSearchInfo(info);
     EXPECT_EQ(f.Find(true, gt5.get()), above);
+  }
+}
+
+// A scan that goes on from a record gone from the index starts on the entry past its key. When
+// it ends before its first step (its end bound meets no entry), the search state the index keeps
+// for the next search must not carry that start: the next scan from a record of the index would
+// give that record again, or the entry just before its start bound.
+TEST(BTreeRecordIndex, AScanEndedBeforeItsFirstStepLeavesTheNextScanItsOwnStart) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 40; ++v) f.Insert(v * 2, "s");  // even keys, records 0 .. 39
+  const int32_t gone = f.Record(41, "s");
+  f.table.Deleted[gone] = true;
+  auto from10 = f.Condition(scGreaterEqual, 10, "s"), to60 = f.Condition(scLowerEqual, 60, "s");
+  auto below0 = f.Condition(scLower, 0, "s"), above80 = f.Condition(scGreater, 80, "s");
+  // The records a scan gives going on from a record, as record numbers.
+  auto findFrom = [&](bool goForward, int32_t record, const TQorScanSearchCondition* start,
+                      const TQorScanSearchCondition* end) {
+    std::vector<int32_t> out;
+    auto info = f.index.CreateSearchInfo();
+    TQorPageItemID id = TRecordTable::IdOf(record);
+    const uint8_t* buffer = f.table.Records[static_cast<size_t>(record)].data();
+    while (out.size() < 50 &&
+           f.index.FindRecord(S0, false, goForward, start, end, buffer, id, info.get())) {
+      out.push_back(f.table.IndexOf(id));
+      buffer = f.table.Records[static_cast<size_t>(out.back())].data();
+    }
+    f.index.FreeSearchInfo(info);
+    return out;
+  };
+  auto range = [](int32_t first, int32_t last) {
+    std::vector<int32_t> out;
+    for (int32_t r = first; first <= last ? r <= last : r >= last; r += first <= last ? 1 : -1)
+      out.push_back(r);
+    return out;
+  };
+  struct Case {
+    bool goForward;
+    int32_t from;
+    const TQorScanSearchCondition *start, *end;
+    std::vector<int32_t> want;
+  } cases[] = {
+      {true, 10, from10.get(), nullptr, range(11, 39)},  // from a record within the range
+      {true, 2, from10.get(), nullptr, range(5, 39)},    // from a record before its start
+      {true, 10, from10.get(), to60.get(), range(11, 30)},
+      {false, 10, to60.get(), nullptr, range(9, 0)},
+      {false, 35, to60.get(), from10.get(), range(30, 5)},
+  };
+  for (const Case& c : cases) {
+    // Ends at once: no entry lies beyond the end bound in the scan's direction.
+    EXPECT_TRUE(findFrom(c.goForward, gone, c.goForward ? from10.get() : to60.get(),
+                         c.goForward ? below0.get() : above80.get())
+                    .empty());
+    EXPECT_EQ(findFrom(c.goForward, c.from, c.start, c.end), c.want)
+        << c.goForward << " from " << c.from;
   }
 }
 
@@ -1495,3 +1649,423 @@ TEST(BTreeRecordIndex, NotANumberKeysSortAfterTheNumbersAndCanBeDeleted) {
 }
 
 }  // namespace
+
+// ---- walk model ------------------------------------------------------------------------------
+
+// One layout of the walk model. A page size of 0 asks for the smallest page the key allows (three
+// leaf entries) plus `extra` bytes.
+struct TWalkModelConfig {
+  const char* name;
+  uint16_t pageSize;
+  int32_t extra;
+  std::vector<TQorIndexColumn> columns;
+  int32_t textSize;
+  int operations;
+  int population;
+  uint32_t seed;
+  int integers;  // how many integer values the rows take: few make long runs of one key
+};
+
+void PrintTo(const TWalkModelConfig& config, std::ostream* os) {
+  *os << config.name;
+}
+
+// Operations of a model run: the given number in optimised builds, a fifth under the
+// sanitizers, unless TRELM_FULL_MODEL asks for the full run there too.
+int WalkModelOperations(int full) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
+#endif
+  return full;
+}
+
+// Accepts the records of every third page number.
+class TEveryThirdPage : public TQorRecordIDFilter {
+ public:
+  bool Accepts(const TQorPageItemID& id) override { return ToInt(id.PageNo) % 3 == 0; }
+};
+
+// Seeded inserts, deletes and key changes against a set of record numbers in key order (equal
+// keys in record order, as the tree keeps them). Between two changes a cursor takes one step,
+// either way, now and then through a filter, from the record it stands on (which the changes
+// may have moved, or deleted: it then goes on from the place the record held). After each batch:
+// the integrity check, walks both ways, a tree loaded from the same rows, steps from records
+// looked up by their keys, the closest records of keys not in the index, scans going on from a
+// record (indexed or gone) between two bounds, and condition searches over one and all parts.
+void RunWalkModel(const TWalkModelConfig& config) {
+  SCOPED_TRACE(config.name);
+  uint16_t pageSize = config.pageSize;
+  if (pageSize == 0) {
+    TIndexFixture sizing(4096, config.columns, false, config.textSize);
+    sizing.Create();
+    const int32_t key = sizing.index.KeyRef()->ShortKeySize();
+    pageSize = static_cast<uint16_t>(TQorBTreePage::FixedFieldsSize +
+                                     TQorBTreePage::MinEntriesPerPage * (key + 6) + config.extra);
+    TIndexFixture tooSmall(static_cast<uint16_t>(pageSize - config.extra - 1), config.columns,
+                           false, config.textSize);
+    EXPECT_EQ(CodeOf([&] { tooSmall.Create(); }), 40313) << "a page one byte too small";
+  }
+  TIndexFixture f(pageSize, config.columns, false, config.textSize);
+  f.Create();
+  const std::vector<TQorIndexColumn>& cols = config.columns;
+  std::vector<TValues> values;
+  // Whether record a stands before record b in the index: by key, then by record.
+  auto before = [&](int32_t a, const TValues& va, int32_t b, const TValues& vb) {
+    const int c = CompareValues(va, vb, cols, cols.size());
+    return c != 0 ? c < 0 : a < b;
+  };
+  struct TKeyOrder {
+    const std::vector<TValues>* v;
+    std::function<bool(int32_t, const TValues&, int32_t, const TValues&)> before;
+    bool operator()(int32_t a, int32_t b) const { return before(a, (*v)[a], b, (*v)[b]); }
+  };
+  std::set<int32_t, TKeyOrder> model(TKeyOrder{&values, before});
+  std::mt19937 random(config.seed);
+  auto newValues = [&] {
+    TValues v;
+    const int k = static_cast<int>(random() % 40);
+    if (k != 0) v.n = static_cast<int32_t>(random() % config.integers) - config.integers / 2;
+    if (k % 7 != 1) {
+      std::string s;
+      for (int i = 0, len = int(random() % 9); i < len; ++i) s += "abAB"[random() % 4];
+      v.s = s;
+    }
+    return v;
+  };
+  auto add = [&](const TValues& v) {
+    values.push_back(v);
+    return f.Record(v.n, v.s);
+  };
+  // A record made for a search, not in the index.
+  auto probe = [&](const TValues& v) {
+    const int32_t r = add(v);
+    f.table.Deleted[static_cast<size_t>(r)] = true;
+    return r;
+  };
+  auto lower = [](std::string v) {
+    for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return v;
+  };
+  auto meets = [](int cmp, TQorSearchCondition op) {
+    return op == scEqual        ? cmp == 0
+           : op == scLower      ? cmp < 0
+           : op == scGreater    ? cmp > 0
+           : op == scLowerEqual ? cmp <= 0
+                                : cmp >= 0;
+  };
+  // The cursor: its record (-1 before the first step and past either end), the values it read,
+  // and the buffer the table layer keeps them in.
+  int32_t cursor = -1;
+  TValues read;
+  std::vector<uint8_t> buffer(static_cast<size_t>(f.table.Fields.GetMemoryRecordBufferSize()));
+  TQorIndexPositionCache cache;
+  TEveryThirdPage everyThird;
+  for (int op = 0; op < config.operations; ++op) {
+    const std::vector<int32_t> inOrder(model.begin(), model.end());
+    const bool forward = random() % 2 == 0, filtered = random() % 4 == 0;
+    const bool gone = cursor >= 0 && f.table.Deleted[static_cast<size_t>(cursor)];
+    // The table layer takes the closest record of a gone one first, filtered or not.
+    if (!inOrder.empty() && !(gone && filtered)) {
+      const TValues standing = gone || cursor < 0 ? read : values[static_cast<size_t>(cursor)];
+      int32_t want = -1;
+      for (size_t k = 0; k < inOrder.size(); ++k) {
+        const int32_t r = inOrder[forward ? k : inOrder.size() - 1 - k];
+        if (filtered && !everyThird.Accepts(TRecordTable::IdOf(r))) continue;
+        if (cursor >= 0 && (r == cursor || before(r, values[static_cast<size_t>(r)], cursor,
+                                                  standing) != !forward))
+          continue;
+        want = r;
+        break;
+      }
+      TQorNavigationInfo nav;
+      nav.RecordBuffer = buffer.data();
+      nav.GetRecordMode = forward ? grmNext : grmPrior;
+      if (cursor < 0) {
+        (forward ? nav.FirstPosition : nav.LastPosition) = true;
+      } else {
+        nav.RecordID = TRecordTable::IdOf(cursor);
+        if (!gone)
+          std::memcpy(buffer.data(), f.table.Records[static_cast<size_t>(cursor)].data(),
+                      buffer.size());
+      }
+      int64_t passed = 0;
+      if (gone)
+        f.index.GetClosestRecordBuffer(S0, nav, &cache, op);
+      else if (filtered)
+        f.index.StepToAcceptedRecord(S0, nav, &cache, op, everyThird, passed);
+      else
+        f.index.GetRecordBuffer(S0, nav, &cache, op);
+      if (want < 0) {
+        ASSERT_NE(nav.GetRecordResult, grrOK) << "op " << op;
+        cursor = -1;
+      } else {
+        ASSERT_EQ(nav.GetRecordResult, grrOK) << "op " << op;
+        ASSERT_EQ(f.table.IndexOf(nav.RecordID), want)
+            << "op " << op << (forward ? " forward" : " back")
+            << (gone ? " from a gone record" : "") << (filtered ? " filtered" : "");
+        cursor = want;
+        read = values[static_cast<size_t>(cursor)];
+        std::memcpy(buffer.data(), f.table.Records[static_cast<size_t>(cursor)].data(),
+                    buffer.size());
+      }
+    }
+    // One change, the table state moving on with it.
+    const bool grow = static_cast<int>(model.size()) < config.population;
+    const int dice = static_cast<int>(random() % 100);
+    if (model.empty() || dice < (grow ? 50 : 30)) {
+      const int32_t r = add(newValues());
+      f.Point(r);
+      f.index.InsertRecord(f.cursor);
+      model.insert(r);
+    } else {
+      auto it = model.begin();
+      std::advance(it, random() % model.size());
+      const int32_t r = *it;
+      model.erase(it);
+      if (dice < 70) {
+        f.Delete(r);
+      } else {
+        // A new key: the entry of the old record goes before the record is stored, the new one
+        // comes after.
+        std::vector<uint8_t> old = f.table.Records[static_cast<size_t>(r)], fresh = old;
+        const TValues v = newValues();
+        f.table.Set(fresh, 0, v.n ? &*v.n : nullptr, 4);
+        f.table.Set(fresh, 1, v.s ? v.s->c_str() : nullptr, v.s ? v.s->size() + 1 : 0);
+        f.Point(r);
+        f.cursor.CurrentRecordBuffer = fresh.data();
+        f.cursor.EditRecordBuffer = old.data();
+        f.index.UpdateRecord(f.cursor, true);
+        f.table.Records[static_cast<size_t>(r)] = fresh;
+        values[static_cast<size_t>(r)] = v;
+        f.Point(r);
+        f.index.UpdateRecord(f.cursor, false);
+        f.cursor.EditRecordBuffer = nullptr;
+        model.insert(r);
+      }
+    }
+    if (op % 250 != 249 && op != config.operations - 1) continue;
+
+    const std::vector<int32_t> now(model.begin(), model.end());
+    const std::vector<int32_t> back(now.rbegin(), now.rend());
+    ASSERT_NO_THROW(f.Check()) << "op " << op;
+    ASSERT_EQ(f.Scan(true), now) << "op " << op;
+    ASSERT_EQ(f.Scan(false), back) << "op " << op;
+    {
+      TIndexFixture loaded(pageSize, cols, false, config.textSize);
+      loaded.table.Records = f.table.Records;
+      loaded.table.Deleted = f.table.Deleted;
+      loaded.Create();
+      ASSERT_NO_THROW(loaded.Check()) << "op " << op;
+      ASSERT_EQ(loaded.Scan(true), now) << "loaded, op " << op;
+      ASSERT_EQ(loaded.Scan(false), back) << "loaded, op " << op;
+    }
+    // Steps from records found by their keys (no cached position).
+    for (int k = 0; k < 8 && !now.empty(); ++k) {
+      const size_t i = random() % now.size();
+      for (const bool next : {true, false}) {
+        std::vector<uint8_t> own = f.table.Records[static_cast<size_t>(now[i])];
+        TQorNavigationInfo nav;
+        nav.RecordBuffer = own.data();
+        nav.RecordID = TRecordTable::IdOf(now[i]);
+        nav.GetRecordMode = next ? grmNext : grmPrior;
+        f.index.GetRecordBuffer(S0, nav, nullptr, 0);
+        const bool has = next ? i + 1 < now.size() : i > 0;
+        ASSERT_EQ(nav.GetRecordResult, has ? grrOK : (next ? grrEOF : grrBOF)) << "op " << op;
+        if (has) ASSERT_EQ(f.table.IndexOf(nav.RecordID), now[next ? i + 1 : i - 1]) << "op " << op;
+      }
+    }
+    // The closest records of keys not in the index, placed by their record among equal keys.
+    for (int k = 0; k < 4; ++k) {
+      const int32_t p = probe(newValues());
+      for (const bool next : {true, false}) {
+        std::vector<uint8_t> own = f.table.Records[static_cast<size_t>(p)];
+        TQorNavigationInfo nav;
+        nav.RecordBuffer = own.data();
+        nav.RecordID = TRecordTable::IdOf(p);
+        nav.GetRecordMode = next ? grmNext : grmPrior;
+        f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0);
+        int32_t want = -1;
+        for (int32_t r : now) {
+          const bool rBefore = before(r, values[static_cast<size_t>(r)], p, values[size_t(p)]);
+          if (next && !rBefore) {
+            want = r;
+            break;
+          }
+          if (!next && rBefore) want = r;
+        }
+        ASSERT_EQ(nav.GetRecordResult == grrOK, want >= 0) << "op " << op;
+        if (want >= 0) ASSERT_EQ(f.table.IndexOf(nav.RecordID), want) << "op " << op;
+      }
+    }
+    // Scans going on from a record, indexed or gone, from a start bound to an end bound (or to
+    // the last record the start condition takes).
+    for (int k = 0; k < 10 && !now.empty(); ++k) {
+      const bool goForward = random() % 2 == 0;
+      const int32_t from = random() % 3 == 0 ? probe(newValues()) : now[random() % now.size()];
+      const TValues key = newValues(), endKey = newValues();
+      const TQorSearchCondition starts[] = {goForward ? scGreaterEqual : scLowerEqual,
+                                            goForward ? scGreater : scLower, scEqual};
+      const TQorSearchCondition startOp = starts[random() % 3];
+      const int endKind = static_cast<int>(random() % 3);  // none, inclusive, exclusive
+      const TQorSearchCondition endOp = endKind == 0   ? startOp
+                                        : endKind == 1 ? (goForward ? scLowerEqual : scGreaterEqual)
+                                                       : (goForward ? scLower : scGreater);
+      auto start = f.Condition(startOp, key.n, key.s, 1);
+      values.push_back(key);
+      std::unique_ptr<TQorScanSearchCondition> end;
+      if (endKind != 0) {
+        end = f.Condition(endOp, endKey.n, endKey.s, 1);
+        values.push_back(endKey);
+      }
+      const TValues& endValues = endKind != 0 ? endKey : key;
+      const std::vector<int32_t>& walk = goForward ? now : back;
+      auto firstAt = [&](auto&& take) {
+        for (size_t i = 0; i < walk.size(); ++i)
+          if (take(walk[i])) return static_cast<int32_t>(i);
+        return static_cast<int32_t>(walk.size());
+      };
+      const int32_t startAt = firstAt([&](int32_t r) {
+        return meets(CompareValues(values[size_t(r)], key, cols, 1), startOp);
+      });
+      int32_t endAt = -1;
+      for (size_t i = 0; i < walk.size(); ++i)
+        if (meets(CompareValues(values[size_t(walk[i])], endValues, cols, 1), endOp))
+          endAt = static_cast<int32_t>(i);
+      // The place of the record given: the first entry past it.
+      const int32_t past = firstAt([&](int32_t r) {
+        return r != from && before(r, values[size_t(r)], from, values[size_t(from)]) != goForward;
+      });
+      std::vector<int32_t> want;
+      if (startAt < static_cast<int32_t>(walk.size()) && endAt >= 0)
+        for (int32_t i = std::max(past, startAt); i <= endAt; ++i) want.push_back(walk[size_t(i)]);
+      std::vector<int32_t> got;
+      auto info = f.index.CreateSearchInfo();
+      TQorPageItemID id = TRecordTable::IdOf(from);
+      const uint8_t* record = f.table.Records[static_cast<size_t>(from)].data();
+      while (got.size() <= now.size() && f.index.FindRecord(S0, false, goForward, start.get(),
+                                                            end.get(), record, id, info.get())) {
+        got.push_back(f.table.IndexOf(id));
+        record = f.table.Records[static_cast<size_t>(got.back())].data();
+      }
+      f.index.FreeSearchInfo(info);
+      ASSERT_EQ(got, want) << "op " << op << (goForward ? " forward" : " back") << " start "
+                           << int(startOp) << " end " << int(endOp);
+    }
+    // Condition searches over the first part (whole or as a text prefix) and over all parts.
+    const TValues key = newValues();
+    for (int fields = 1; fields <= static_cast<int>(cols.size()); ++fields) {
+      for (const bool partial : {false, true}) {
+        // A prefix condition is made on the first column alone.
+        if (partial && (fields > 1 || cols[0].FieldName != "s" || !key.s)) continue;
+        for (TQorSearchCondition cond :
+             {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
+          auto c = f.Condition(cond, key.n, key.s, fields);
+          c->PartialCompare = partial;
+          values.push_back(key);
+          std::vector<int32_t> want;
+          for (int32_t r : now) {
+            const TValues& v = values[static_cast<size_t>(r)];
+            int cmp;
+            if (partial) {
+              std::string a = v.s ? v.s->substr(0, key.s->size()) : "", b = *key.s;
+              if (cols[0].CaseInsensitive) a = lower(a), b = lower(b);
+              cmp = !v.s ? -1 : (a < b ? -1 : (b < a ? 1 : 0));
+              if (cols[0].Descending) cmp = -cmp;
+            } else {
+              cmp = CompareValues(v, key, cols, static_cast<size_t>(fields));
+            }
+            if (meets(cmp, cond)) want.push_back(r);
+          }
+          ASSERT_EQ(f.Find(true, c.get()), want) << "op " << op << " cond " << int(cond)
+                                                 << " fields " << fields << " partial " << partial;
+          ASSERT_EQ(f.Find(false, c.get()), std::vector<int32_t>(want.rbegin(), want.rend()))
+              << "op " << op << " cond " << int(cond) << " fields " << fields << " partial "
+              << partial;
+        }
+      }
+    }
+  }
+  // Emptied, then filled again.
+  while (!model.empty()) {
+    f.Delete(*model.begin());
+    model.erase(model.begin());
+  }
+  f.Check();
+  EXPECT_TRUE(f.Scan(true).empty());
+  for (int i = 0; i < 100; ++i) {
+    const int32_t r = add(newValues());
+    f.Point(r);
+    f.index.InsertRecord(f.cursor);
+    model.insert(r);
+  }
+  f.Check();
+  EXPECT_EQ(f.Scan(true), std::vector<int32_t>(model.begin(), model.end()));
+}
+
+class BTreeRecordIndexWalkModel : public testing::TestWithParam<TWalkModelConfig> {};
+
+TEST_P(BTreeRecordIndexWalkModel, StepsAndScansMatchASetThroughChanges) {
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  RunWalkModel(GetParam());
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BTreeRecordIndexWalkModel,
+    testing::Values(TWalkModelConfig{"text then integer on the smallest page",
+                                     0,
+                                     0,
+                                     {Col("s", false, true, 40), Col("n")},
+                                     12,
+                                     WalkModelOperations(5000),
+                                     250,
+                                     1,
+                                     5},
+                    TWalkModelConfig{"text then integer on a page an entry short of four",
+                                     0,
+                                     26,
+                                     {Col("s", false, true, 40), Col("n")},
+                                     12,
+                                     WalkModelOperations(5000),
+                                     250,
+                                     3,
+                                     5},
+                    TWalkModelConfig{"descending cut text then descending integer",
+                                     0,
+                                     40,
+                                     {Col("s", true, true, 2), Col("n", true)},
+                                     12,
+                                     WalkModelOperations(5000),
+                                     250,
+                                     4,
+                                     5},
+                    TWalkModelConfig{"descending integer then text on the smallest page",
+                                     0,
+                                     0,
+                                     {Col("n", true), Col("s", false, true, 40)},
+                                     12,
+                                     WalkModelOperations(5000),
+                                     250,
+                                     5,
+                                     3},
+                    TWalkModelConfig{"two integers in runs longer than a page",
+                                     0,
+                                     0,
+                                     {Col("n")},
+                                     12,
+                                     WalkModelOperations(5000),
+                                     300,
+                                     6,
+                                     2},
+                    TWalkModelConfig{"long descending texts",
+                                     0,
+                                     0,
+                                     {Col("s", true, true, 200)},
+                                     200,
+                                     WalkModelOperations(5000),
+                                     250,
+                                     8,
+                                     2}),
+    [](const testing::TestParamInfo<TWalkModelConfig>& info) {
+      return std::string("Layout") + std::to_string(info.index);
+    });
