@@ -337,10 +337,11 @@ std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
 
 void Conhecimento::Validar() {
   TZefoCTe& componente = Componente();
-  // Blanks in front of a tag's '>' (another system's form) change nothing the schema checks, but
-  // the groups below are cut by their plain tags.
-  const std::string X0 =
-      fiscal::SemBrancosNoFimDasTags(xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_);
+  // Blanks in front of a tag's '>' (another system's form) and comments change nothing the
+  // schema checks, but the groups below are cut by their plain tags, which a comment may hold (a
+  // modal commented out).
+  const std::string X0 = fiscal::SemBrancosNoFimDasTags(
+      fiscal::SemComentariosXML(xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_));
 
   std::string modal = rtl::Trim(fiscal::TextoEntre(X0, "<infModal", "</infModal>"));
   const fiscal::TSchemaCTe schemaModal = componente.IdentificaSchemaModal(X0);
