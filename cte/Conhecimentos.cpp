@@ -490,7 +490,8 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   fiscal::TProcCTe& protocolo = cte_->procCTe();
   if (!protocolo.XMLLido.empty()) {
     fiscal::TLeitor recebido;
-    recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(texto);
+    // Without comments, as the reader read it: an old protocol commented out is not this one.
+    recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(texto));
     protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
   }
   return true;

@@ -337,6 +337,28 @@ TEST(TConhecimentos, AProcessedDocumentMadeAgainKeepsItsProtocolEscaped) {
   EXPECT_EQ(deNovo.find(" & "), std::string::npos);
 }
 
+// Another system's processed document holding an old protocol left commented out before its
+// own: made again, it carries its own protocol, the one its values were read from.
+TEST(TConhecimentos, AProtocolCommentedOutIsNotTheDocumentsOwn) {
+  ComRodo k;
+  const std::string xml = k.Texto(8, "135180000000008");
+  const std::string antigo =
+      "<!-- <protCTe versao=\"3.00\"><infProt><nProt>135180000000001</nProt><cStat>204</cStat>"
+      "<xMotivo>Duplicidade</xMotivo></infProt></protCTe> -->";
+  std::string outro = xml;
+  ASSERT_NE(outro.find("<protCTe"), std::string::npos);
+  outro.insert(outro.find("<protCTe"), antigo);
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(outro));
+  Conhecimento& lido = col.Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().nProt, "135180000000008");
+  EXPECT_EQ(lido.CTe().procCTe().cStat, 100);
+  const std::string deNovo = lido.GerarXML();
+  EXPECT_NE(deNovo.find("<nProt>135180000000008</nProt>"), std::string::npos) << deNovo;
+  EXPECT_EQ(deNovo.find("135180000000001"), std::string::npos) << deNovo;
+}
+
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
   ComRodo k;
   const std::string arquivo = k.pasta.File("dois.xml");
