@@ -170,15 +170,16 @@ bool SoProtocoloDepois(std::string_view X, size_t fim) {
   return true;
 }
 
-// The text the tag reader cuts the document from: the named entities (accented letters, "&amp;")
-// decoded, but not the escapes of quotes, "<" and ">". Decoded before the text is cut, a quote
-// would end an attribute's value early and a ">" its start tag, losing the rest of the value;
-// the reader decodes them itself in every field and attribute it reads. "&apos;" is kept as
-// "&#39;", the form the reader knows.
+// The text the tag reader cuts the document from: the named entities of accented letters
+// decoded, but not the escapes of quotes, "<", ">" and "&". Decoded before the text is cut, a
+// quote would end an attribute's value early and a ">" its start tag, losing the rest of the
+// value; and the reader decodes every field and attribute it reads itself, so an "&amp;" decoded
+// here would be decoded twice (a text holding "&lt;" as it stands, written "&amp;lt;", would come
+// back as "<"). "&apos;" is kept as "&#39;", the form the reader knows.
 std::string TextoParaOLeitor(const std::string& texto) {
   static constexpr std::pair<std::string_view, std::string_view> kMantidos[] = {
       {"&lt;", "&lt;"},   {"&gt;", "&gt;"},    {"&quot;", "&quot;"},
-      {"&#39;", "&#39;"}, {"&apos;", "&#39;"},
+      {"&#39;", "&#39;"}, {"&apos;", "&#39;"}, {"&amp;", "&amp;"},
   };
   std::string saida;
   saida.reserve(texto.size());
@@ -336,10 +337,11 @@ std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
 
 void Conhecimento::Validar() {
   TZefoCTe& componente = Componente();
-  // Blanks in front of a tag's '>' (another system's form) change nothing the schema checks, but
-  // the groups below are cut by their plain tags.
-  const std::string X0 =
-      fiscal::SemBrancosNoFimDasTags(xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_);
+  // Blanks in front of a tag's '>' (another system's form) and comments change nothing the
+  // schema checks, but the groups below are cut by their plain tags, which a comment may hold (a
+  // modal commented out).
+  const std::string X0 = fiscal::SemBrancosNoFimDasTags(
+      fiscal::SemComentariosXML(xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_));
 
   std::string modal = rtl::Trim(fiscal::TextoEntre(X0, "<infModal", "</infModal>"));
   const fiscal::TSchemaCTe schemaModal = componente.IdentificaSchemaModal(X0);
@@ -488,7 +490,8 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   fiscal::TProcCTe& protocolo = cte_->procCTe();
   if (!protocolo.XMLLido.empty()) {
     fiscal::TLeitor recebido;
-    recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(texto);
+    // Without comments, as the reader read it: an old protocol commented out is not this one.
+    recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(texto));
     protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
   }
   return true;

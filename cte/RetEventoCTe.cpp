@@ -6,6 +6,7 @@
 #include "fiscal/CTeEnums.h"
 #include "fiscal/CTeRCampos.h"
 #include "fiscal/FiscalEnums.h"
+#include "fiscal/XmlText.h"
 
 namespace cte {
 
@@ -143,6 +144,9 @@ bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
 bool TRetEventoCTe::LerXml() {
   try {
     fiscal::TLeitor& l = Leitor;
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    l.Arquivo = fiscal::SemComentariosXML(l.Arquivo);
     l.Grupo = l.Arquivo;
     if (!l.rExtrai(1, "eventoCTe").empty() || !l.rExtrai(1, "evento").empty())
       EventoLido = LerEvento(l, InfEvento, signature);

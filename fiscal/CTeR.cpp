@@ -100,8 +100,9 @@ TCTeR::~TCTeR() = default;
 bool TCTeR::LerXml() {
   TLeitor& l = *Leitor_;
   // Other systems write blanks in front of a tag's '>' ("<xNome >", "</CTe\n>"); the tag reader
-  // and the groups cut here by hand look for the tags without them.
-  l.Arquivo = SemBrancosNoFimDasTags(l.Arquivo);
+  // and the groups cut here by hand look for the tags without them. A comment is no content,
+  // though the elements commented out inside one are tags to the tag reader.
+  l.Arquivo = SemBrancosNoFimDasTags(SemComentariosXML(l.Arquivo));
   l.Grupo = l.Arquivo;
 
   CTe_.infCTe().Id = l.rAtributo("Id=", "infCte").AsString();

@@ -324,6 +324,39 @@ std::string SemBrancosNoFimDasTags(std::string_view xml) {
   return saida;
 }
 
+std::string SemComentariosXML(std::string_view xml) {
+  if (xml.find("<!--") == std::string_view::npos) return std::string(xml);
+  std::string saida;
+  saida.reserve(xml.size());
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t abre = xml.find('<', i);
+    if (abre == std::string_view::npos) {
+      saida.append(xml.substr(i));
+      break;
+    }
+    saida.append(xml.substr(i, abre - i));
+    const std::string_view resto = xml.substr(abre);
+    std::string_view fimMarca;
+    if (resto.starts_with("<!--"))
+      fimMarca = "-->";
+    else if (resto.starts_with("<![CDATA["))
+      fimMarca = "]]>";
+    else if (resto.starts_with("<?"))
+      fimMarca = "?>";
+    if (fimMarca.empty()) {
+      saida.push_back('<');
+      i = abre + 1;
+      continue;
+    }
+    const size_t fim = resto.find(fimMarca, 2);
+    const size_t n = fim == std::string_view::npos ? resto.size() : fim + fimMarca.size();
+    if (fimMarca != "-->") saida.append(resto.substr(0, n));
+    i = abre + n;
+  }
+  return saida;
+}
+
 bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo) {
   const std::string atributo = prefixo.empty() ? "xmlns" : "xmlns:" + std::string(prefixo);
   for (size_t p = tag.find(atributo); p != std::string_view::npos; p = tag.find(atributo, p + 1)) {

@@ -68,6 +68,12 @@ std::string XMLSemDeclaracao(std::string_view xml);
 // text's meaning (and canonical form) is unchanged. A tag never closed is kept as it is.
 std::string SemBrancosNoFimDasTags(std::string_view xml);
 
+// The text without its comments ("<!-- ... -->", to the end of the text when one is never
+// closed): a comment is no content, while the tag reader would find the elements written inside
+// one (an element another system commented out) as the document's. CDATA sections and processing
+// instructions are kept as they stand, so the same characters inside them stay.
+std::string SemComentariosXML(std::string_view xml);
+
 // Whether a start tag (its text from "<" up to, not including, its ">") declares the namespace
 // prefix `prefixo` ("xmlns:ns2", blanks allowed around "="); with an empty prefix, whether it
 // declares the default namespace.

@@ -254,8 +254,10 @@ inline std::string Trecho(std::string_view texto, size_t posicao, size_t quantid
   return rtl::Utf8Substr(texto, posicao - 1, quantidade);
 }
 
-// A route end: "town - UF - code".
+// A route end: "town - UF - code". None (a CT-e OS may leave its route out) prints nothing,
+// not a town code 0.
 inline std::string Trajeto(const std::string& xMun, const std::string& uf, int cMun) {
+  if (cMun == 0 && rtl::Trim(xMun).empty() && rtl::Trim(uf).empty()) return {};
   return xMun + " - " + uf + " - " + rtl::FormatFloat("000", cMun);
 }
 

@@ -295,6 +295,35 @@ TEST_P(Assinatura, AModalElementWithAttributesValidates) {
   }
 }
 
+// Another system's document with an old modal left commented out in front of its own: the
+// canonical form, and so the signature, leaves comments out, and the schema takes the document
+// as it takes it without them. The modal was cut out of the text at the first start tag of its
+// name, the one inside the comment, so the document failed validation on that old content.
+// (Our own signature check refuses any signed document with a comment.)
+TEST_P(Assinatura, AModalCommentedOutIsNoModal) {
+  Assinante a(Doc());
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.Assinar();
+  std::string outro = c.XMLAssinado();
+  const std::string inicio = std::string("<") + Doc().elementoModal + ">";
+  ASSERT_NE(outro.find(inicio), std::string::npos);
+  outro.insert(outro.find(inicio),
+               "<!-- " + inicio + "<RNTRC>1</RNTRC><TAF>1</TAF></" + Doc().elementoModal + "> -->");
+  testsupport::WriteFile(a.pasta / "comentado.xml", outro);
+  const auto xmlsec =
+      RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                 Quote(teste::PastaPki() + "/ca.crt") + " " + Quote(a.pasta / "comentado.xml"));
+  EXPECT_EQ(xmlsec.status, 0) << xmlsec.output;
+  EXPECT_TRUE(XmllintAceita(a.pasta, Doc(), outro));
+
+  Assinante b(Doc());
+  TConhecimentos& docs = b.cte->Conhecimentos();
+  ASSERT_TRUE(docs.LoadFromString(outro));
+  Conhecimento& d = docs.Items(0);
+  EXPECT_NO_THROW(d.Validar()) << d.ErroValidacaoCompleto();
+}
+
 // A processed document as the authority or another system hands it over: the signed CT-e inside
 // its envelope, declaring the namespace again or inheriting it from the envelope (its canonical
 // form is the same either way). Each verifies and validates as the document alone does, and a

@@ -267,7 +267,9 @@ TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
 }
 
 // Field names and texts holding quotes and markup characters, escaped as our writer and other
-// systems write them (in double or single quotes), come back as they were when the text is loaded.
+// systems write them (in double or single quotes), come back as they were when the text is loaded;
+// so do texts that hold an escape as it stands ("&lt;", "&amp;", "&#233;" typed in), in an element
+// or in a CDATA section, which are decoded once.
 TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
   ComRodo k;
   Conhecimento& c = k.Novo(7);
@@ -279,6 +281,8 @@ TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
       {"Pedido \"A\"", "X"},
       {"Faixa > 10", "a < b & c > d"},
       {"Lote 'B'", "\"aspas\" e 'apostrofos'"},
+      {"A &amp; B", "P&amp;G &lt;b&gt; &#233; &quot;x&quot; &#39;"},
+      {"CDATA", "R&amp;D <x>"},
   };
   for (const auto& o : obs) {
     fiscal::TObsContCollectionItem& item = c.CTe().Compl().ObsCont().Add();
@@ -290,13 +294,17 @@ TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
   const std::string marca = "<ObsCont xCampo=\"Lote &#39;B&#39;\">";
   ASSERT_NE(xml.find(marca), std::string::npos);
   xml.replace(xml.find(marca), marca.size(), "<ObsCont xCampo='Lote &apos;B&apos;'>");
+  // The same text in a CDATA section, where an escape is the characters it is made of.
+  const std::string escapado = "<xTexto>R&amp;amp;D &lt;x&gt;</xTexto>";
+  ASSERT_NE(xml.find(escapado), std::string::npos);
+  xml.replace(xml.find(escapado), escapado.size(), "<xTexto><![CDATA[R&amp;D <x>]]></xTexto>");
 
   TConhecimentos& col = k.cte->Conhecimentos();
   col.Clear();
   ASSERT_TRUE(col.LoadFromString(xml));
   const fiscal::TObsContCollection& lidas = col.Items(0).CTe().Compl().ObsCont();
-  ASSERT_EQ(lidas.Count(), 3);
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(lidas.Count(), static_cast<int>(std::size(obs)));
+  for (int i = 0; i < lidas.Count(); ++i) {
     EXPECT_EQ(lidas[i].xCampo, obs[i].campo) << i;
     EXPECT_EQ(lidas[i].xTexto, obs[i].texto) << i;
   }
@@ -327,6 +335,28 @@ TEST(TConhecimentos, AProcessedDocumentMadeAgainKeepsItsProtocolEscaped) {
   const std::string deNovo = lido.GerarXML();
   EXPECT_NE(deNovo.find("<xMotivo>" + escrito + "</xMotivo>"), std::string::npos);
   EXPECT_EQ(deNovo.find(" & "), std::string::npos);
+}
+
+// Another system's processed document holding an old protocol left commented out before its
+// own: made again, it carries its own protocol, the one its values were read from.
+TEST(TConhecimentos, AProtocolCommentedOutIsNotTheDocumentsOwn) {
+  ComRodo k;
+  const std::string xml = k.Texto(8, "135180000000008");
+  const std::string antigo =
+      "<!-- <protCTe versao=\"3.00\"><infProt><nProt>135180000000001</nProt><cStat>204</cStat>"
+      "<xMotivo>Duplicidade</xMotivo></infProt></protCTe> -->";
+  std::string outro = xml;
+  ASSERT_NE(outro.find("<protCTe"), std::string::npos);
+  outro.insert(outro.find("<protCTe"), antigo);
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(outro));
+  Conhecimento& lido = col.Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().nProt, "135180000000008");
+  EXPECT_EQ(lido.CTe().procCTe().cStat, 100);
+  const std::string deNovo = lido.GerarXML();
+  EXPECT_NE(deNovo.find("<nProt>135180000000008</nProt>"), std::string::npos) << deNovo;
+  EXPECT_EQ(deNovo.find("135180000000001"), std::string::npos) << deNovo;
 }
 
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {

@@ -414,6 +414,33 @@ TEST(EventoCTe, TextsOfAnotherSystemAreWrittenAgainWithEveryCharacter) {
         texto);
 }
 
+// A cancellation of a CT-e OS written by another system with elements commented out (an old
+// justification, a protocol number, a whole event before the real one): a comment is no content,
+// so the event reads with its own values.
+TEST(EventoCTe, CommentsInAnEventOfAnotherSystemAreNoContent) {
+  const std::string chave =
+      fiscal::ComporChaveAcesso(35, kCNPJ, 1, rtl::EncodeDate(2026, 12, 1), 10, 1, 12345678, 67);
+  const std::string evento =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- <eventoCTe><infEvento Id=\"IDVELHO\"><nSeqEvento>9</nSeqEvento></infEvento>"
+      "</eventoCTe> -->\n<eventoCTe xmlns=\"" +
+      std::string(kNS) + "\" versao=\"3.00\"><infEvento Id=\"ID110111" + chave +
+      "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + chave +
+      "</chCTe><dhEvento>2026-12-12T10:20:30-03:00</dhEvento><tpEvento>110111</tpEvento>"
+      "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe><descEvento>"
+      "Cancelamento</descEvento><!--<nProt>135260000000999</nProt>--><nProt>135260000000001"
+      "</nProt><!-- <xJust>JUSTIFICATIVA ANTIGA</xJust> --><xJust>Servico nao prestado<!-- x -->"
+      "</xJust></evCancCTe></detEvento></infEvento></eventoCTe>";
+  TEventoCTe lido;
+  lido.LerXMLFromString(evento);
+  ASSERT_EQ(lido.Evento.Count(), 1);
+  const TInfEvento& ev = lido.Evento.Items(0).InfEvento;
+  EXPECT_EQ(ev.Id, "ID110111" + chave + "01");
+  EXPECT_EQ(ev.nSeqEvento, 1);
+  EXPECT_EQ(ev.detEvento().nProt, "135260000000001");
+  EXPECT_EQ(ev.detEvento().xJust, "Servico nao prestado");
+}
+
 TEST(EventoCTe, TheDetailsOfAnEPECAndAMultimodalRegistrationReadAreWrittenAgain) {
   Assinante a;
   FusoDeBrasilia fuso;

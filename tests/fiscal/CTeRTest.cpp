@@ -1532,5 +1532,80 @@ TEST(CTeRTest, BlanksBeforeATagsEndAreTheTagsOnly) {
   }
 }
 
+// --- Comments
+// ----------------------------------------------------------------------------------------
+
+// Another system's CT-e OS with comments, some of them an element commented out (an old name, a
+// total, a component, a whole group), before the document and inside its groups: a comment is
+// no content, so the document reads as the same one without them. Inside a CDATA section the
+// same characters are text.
+TEST(CTeRTest, CommentsAreNoContent) {
+  const std::string xml = Fixture("cteos300_rodoos.xml");
+  const struct {
+    const char* antes;
+    const char* comentario;
+  } casos[] = {
+      {"<CTeOS ", "<!-- <infCte versao=\"2.00\" Id=\"CTe000\"> -->\n"},
+      {"<xNome>AGENCIA", "<!-- <xNome>NOME ANTIGO</xNome> -->"},
+      {"<vTPrest>", "<!--<vTPrest>1.00</vTPrest>-->"},
+      {"</vPrest>", "<!-- <Comp><xNome>REMOVIDO</xNome><vComp>1.00</vComp></Comp> -->"},
+      {"<infServico>", "<!-- <infServico><xDescServ>VELHO</xDescServ></infServico> -->"},
+      {"<NroRegEstadual>", "<!-- <TAF>999999999999</TAF> -->"},
+      {"<dup>", "<!-- <dup><nDup>9</nDup></dup> -->"},
+      {"</infPercurso>", "<!-- a < b & c > d -->"},
+  };
+  // Written again whatever its alerts (the fixture's registration number is short).
+  const auto escrever = [](TCTe& cte) {
+    test::FusoFixo fuso;
+    TCTeW escritor(cte);
+    escritor.GerarXml();
+    return escritor.Gerador().ArquivoFormatoXML;
+  };
+  TCTe esperado;
+  Ler(xml, esperado);
+  const std::string semComentarios = escrever(esperado);
+  std::string todos = xml;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.comentario);
+    std::string outro = xml;
+    ASSERT_NE(outro.find(c.antes), std::string::npos);
+    outro.insert(outro.find(c.antes), c.comentario);
+    todos.insert(todos.find(c.antes), c.comentario);
+    TCTe lido;
+    Ler(outro, lido);
+    EXPECT_TRUE(escrever(lido) == semComentarios);
+  }
+  std::string saida;
+  ASSERT_EQ(test::Xmllint("--noout", todos, &saida), 0) << saida;
+  TCTe lido;
+  Ler(todos, lido);
+  EXPECT_EQ(lido.infCTe().Id, esperado.infCTe().Id);
+  EXPECT_EQ(lido.toma().xNome, "AGENCIA DE TURISMO SOL");
+  EXPECT_DOUBLE_EQ(lido.vPrest().vTPrest, 4800.0);
+  EXPECT_EQ(lido.vPrest().Comp().Count(), 0);
+  EXPECT_EQ(lido.infCTeNorm().infServico().xDescServ, "FRETAMENTO SAO PAULO CURITIBA");
+  EXPECT_EQ(lido.infCTeNorm().rodoOS().TAF, "");
+  EXPECT_EQ(lido.infCTeNorm().cobr().dup().Count(), 1);
+  EXPECT_TRUE(escrever(lido) == semComentarios);
+
+  // In a text, a comment goes and the characters around it join; in a CDATA section the same
+  // characters are the text.
+  const struct {
+    const char* corpo;
+    const char* xObs;
+  } textos[] = {
+      {"<compl><xObs>A<!-- x -->B</xObs></compl>", "AB"},
+      {"<compl><xObs><![CDATA[a <!-- b --> c]]></xObs></compl>", "a <!-- b --> c"},
+      {"<compl><!-- <xObs>N</xObs> --><xObs><![CDATA[<!--]]>S<![CDATA[-->]]></xObs></compl>",
+       "<!--S-->"},
+  };
+  for (const auto& t : textos) {
+    SCOPED_TRACE(t.corpo);
+    TCTe cte;
+    Ler(Doc(t.corpo), cte);
+    EXPECT_EQ(cte.Compl().xObs, t.xObs);
+  }
+}
+
 }  // namespace
 }  // namespace fiscal

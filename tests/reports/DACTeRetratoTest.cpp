@@ -207,6 +207,17 @@ std::vector<Caso> Casos() {
                     "CÓDIGO FISCAL DE OPERAÇÕES E PRESTAÇÕES", "5353 - PRESTACAO"},
                    {kDocumentos, kCarga, "ORIGEM DA PRESTAÇÃO", "REMETENTE INDUSTRIA",
                     "INDICADOR DO CT-E GLOBALIZADO", "ATENDE À LEGISLAÇÃO"}});
+  // The layout of a CT-e OS may leave its route out: both ends print empty, not a town code 0.
+  casos.push_back({"cte_os_sem_trajeto",
+                   [](fiscal::TCTe& c) {
+                     TornarCTeOS(c);
+                     fiscal::TIde& ide = c.ide();
+                     ide.cMunIni = ide.cMunFim = 0;
+                     ide.xMunIni = ide.xMunFim = ide.UFIni = ide.UFFim = "";
+                   },
+                   {},
+                   {"CT-E OS", "INÍCIO DA PRESTAÇÃO", "TÉRMINO DA PRESTAÇÃO", "MG - ES"},
+                   {" - 000", "- - "}});
   casos.push_back(
       {"complemento",
        [](fiscal::TCTe& c) { TornarComplemento(c); },
