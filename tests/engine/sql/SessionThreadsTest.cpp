@@ -224,6 +224,93 @@ TEST(SessionThreadsTest, StatementsWithSubqueriesAndOpensInAnotherSessionNeverWa
   w.Exec("DROP TABLE THREADS_SUB_C");
 }
 
+// A live result and a filtered table answer the subqueries of their condition as they move (and
+// as they count, number, locate and post), holding the database object's lock; a subquery opens
+// and closes components of its own, which takes the session lock. A session connecting to the
+// in-memory tables in another thread holds the session lock and waits for the database object's,
+// so the two threads waited for each other forever.
+TEST(SessionThreadsTest, ConditionsWithSubqueriesAndOpensInAnotherSessionNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_LIVE_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_LIVE_A (k INTEGER, v INTEGER)");
+    w.Exec("CREATE TABLE THREADS_LIVE_B (k INTEGER)");
+    w.Exec("INSERT INTO THREADS_LIVE_A (k, v) VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)");
+    w.Exec("INSERT INTO THREADS_LIVE_B (k) VALUES (2), (4)");
+  }
+  // Each condition selects the rows 2 and 4: of a live result, or as a table component's filter
+  // (whose subqueries name the in-memory tables themselves).
+  const struct {
+    bool live;
+    const char* condition;
+  } kCases[] = {
+      {true, "k IN (SELECT k FROM THREADS_LIVE_B)"},
+      {true, "EXISTS (SELECT k FROM THREADS_LIVE_B WHERE THREADS_LIVE_B.k = THREADS_LIVE_A.k)"},
+      {true, "k = ANY (SELECT k FROM THREADS_LIVE_B)"},
+      {true, ("k <= (SELECT MAX(k) FROM THREADS_LIVE_B) AND k >= (SELECT MIN(k) FROM "
+              "THREADS_LIVE_B) AND k <> 3")},
+      {false, "k IN (SELECT k FROM MEMORY THREADS_LIVE_B)"},
+      {false, ("k <= (SELECT MAX(k) FROM MEMORY THREADS_LIVE_B) AND k >= (SELECT MIN(k) FROM "
+               "MEMORY THREADS_LIVE_B) AND k <> 3")},
+  };
+  constexpr int kRounds = 50;
+  std::atomic<bool> walksDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{walksDone};
+          TQorSession session;
+          session.SetSessionName("THREADS_LIVE_WALKS");
+          for (const auto& c : kCases) {
+            SCOPED_TRACE(c.condition);
+            for (int i = 0; i < kRounds; ++i) {
+              TQorQuery q;
+              TQorTable table;
+              TQorDataSet* d = &table;
+              if (c.live) {
+                q.SetRequestLive(true);
+                q.SetSQL(std::string("SELECT k, v FROM THREADS_LIVE_A WHERE ") + c.condition);
+                d = &q;
+              } else {
+                table.SetTableName("THREADS_LIVE_A");
+                table.SetFilter(c.condition);
+                table.SetFilteredValue(true);
+              }
+              d->SetSessionName(session.SessionName());
+              d->SetDatabaseName("MEMORY");
+              d->Open();
+              ASSERT_FALSE(d->ReadOnly());
+              std::string seen;
+              for (d->First(); !d->Eof(); d->Next()) seen += d->FieldByName("k").AsString();
+              for (d->Last(); !d->Bof(); d->Prior()) seen += d->FieldByName("k").AsString();
+              ASSERT_EQ(seen, "2442");
+              ASSERT_EQ(d->RecordCount(), 2);
+              ASSERT_TRUE(d->Locate("k", rtl::Variant(int32_t{4}), 0));
+              ASSERT_EQ(d->RecNo(), 2);
+              d->Edit();
+              d->FieldByName("v").SetAsInteger(d->FieldByName("v").AsInteger() + 1);
+              d->Post();
+              d->Close();
+            }
+          }
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName("THREADS_LIVE_OPENS");
+        session.KeepConnections = false;
+        while (!walksDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      "conditions with subqueries beside a session connecting");
+  TWorker w("THREADS_LIVE_MAIN", "MEMORY");
+  EXPECT_EQ(w.One("SELECT v FROM THREADS_LIVE_A WHERE k = 4"),
+            std::to_string(kRounds * std::size(kCases)));
+  w.Exec("DROP TABLE THREADS_LIVE_A");
+  w.Exec("DROP TABLE THREADS_LIVE_B");
+}
+
 // Sessions insert, change, delete and read rows of one in-memory table (MEMO values too) at once,
 // each its own range; every statement writing the table made a database component in the default
 // session's list, which the threads corrupted.
