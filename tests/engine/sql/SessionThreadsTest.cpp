@@ -311,6 +311,73 @@ TEST(SessionThreadsTest, ConditionsWithSubqueriesAndOpensInAnotherSessionNeverWa
   w.Exec("DROP TABLE THREADS_LIVE_B");
 }
 
+// An import held the new table's database object locked while it opened its source, and while it
+// read a source that answers subqueries as it moves, both of which take the session lock; a
+// session connecting to the in-memory tables in another thread holds the session lock and waits
+// for the database object's, so the two threads waited for each other forever.
+TEST(SessionThreadsTest, ImportsAndOpensInAnotherSessionNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_IMP_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_IMP_SRC (k INTEGER, v VARCHAR(10))");
+    w.Exec("INSERT INTO THREADS_IMP_SRC (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  constexpr int kRounds = 100;
+  std::atomic<bool> importsDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{importsDone};
+          TQorSession session;
+          session.SetSessionName("THREADS_IMP_IMPORTS");
+          for (int i = 0; i < kRounds; ++i) {
+            // A table the import opens, or a live result whose condition holds a subquery.
+            const bool live = i % 2 == 1;
+            TQorTable table;
+            TQorQuery query;
+            TQorDataSet* source = &table;
+            if (live) {
+              query.SetRequestLive(true);
+              query.SetSQL(
+                  "SELECT k, v FROM THREADS_IMP_SRC WHERE k IN (SELECT k FROM THREADS_IMP_SRC "
+                  "WHERE v > 'a')");
+              source = &query;
+            } else {
+              table.SetTableName("THREADS_IMP_SRC");
+            }
+            source->SetSessionName(session.SessionName());
+            source->SetDatabaseName("MEMORY");
+            if (live)
+              source->Open();
+            else
+              source->FieldDefs().Update();
+            TQorTable imported;
+            imported.SetSessionName(session.SessionName());
+            imported.SetDatabaseName("MEMORY");
+            imported.SetTableName("THREADS_IMP_DST");
+            std::string log;
+            ASSERT_TRUE(imported.ImportTable(*source, log, nullptr)) << log;
+            source->Close();
+            imported.Open();
+            ASSERT_EQ(imported.RecordCount(), live ? 2 : 3);
+            imported.Close();
+            imported.DeleteTable();
+          }
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName("THREADS_IMP_OPENS");
+        session.KeepConnections = false;
+        while (!importsDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      "imports beside a session connecting");
+  TWorker w("THREADS_IMP_MAIN", "MEMORY");
+  w.Exec("DROP TABLE THREADS_IMP_SRC");
+}
+
 // Sessions insert, change, delete and read rows of one in-memory table (MEMO values too) at once,
 // each its own range; every statement writing the table made a database component in the default
 // session's list, which the threads corrupted.
