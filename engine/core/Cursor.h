@@ -294,6 +294,12 @@ class TQorCursor {
   bool IsFilterApplied() const {
     return FilterExpression != nullptr || FilterRecord != nullptr || SQLFilterExpression != nullptr;
   }
+  // Whether a filter runs a subquery when it answers a record: reading the cursor's table then
+  // opens and closes components, which takes the session lock.
+  bool FiltersHoldSubquery() const {
+    return (FilterExpression != nullptr && FilterExpression->HoldsSubquery()) ||
+           (SQLFilterExpression != nullptr && SQLFilterExpression->HoldsSubquery());
+  }
   bool IsRangeApplied() const { return RangeStartBuffer != nullptr || RangeEndBuffer != nullptr; }
   bool IsViewRestricted() const {
     return IsFilterApplied() || IsRangeApplied() || IsDistinctApplied();

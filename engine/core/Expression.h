@@ -104,6 +104,8 @@ class TQorExpression {
   virtual bool GetResult() = 0;
   // True for a tree without a condition (no root, or an empty AND/OR).
   virtual bool IsEmpty() const = 0;
+  // Whether answering the tree runs a subquery, which opens and closes components of its own.
+  virtual bool HoldsSubquery() const { return false; }
   // A text naming the condition the tree, bound to the cursor, answers for a record of the
   // cursor's table: two trees with the same key answer every record of that table alike (the
   // key names the text comparison in force too). False where the tree cannot say so: any form

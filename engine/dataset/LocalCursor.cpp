@@ -1,12 +1,14 @@
 #include "engine/dataset/LocalCursor.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/expr/SqlExpression.h"
 #include "engine/storage/DiskTables.h"
 #include "engine/storage/LocalBLOBStream.h"
@@ -49,6 +51,22 @@ class TTableScope {
 
  private:
   TQorCursor& c_;
+};
+
+// A filter holding a subquery runs the subquery while the table's database object is locked, and
+// the subquery opens and closes components of its own, which takes the session lock. A session
+// connecting to that database object in another thread takes the session lock first and the
+// database object's after it, so the two threads would wait for each other. A cursor whose filter
+// holds a subquery takes the session lock before the database object's, for as long as it holds
+// that: both orders agree.
+class TSubquerySessionScope {
+ public:
+  explicit TSubquerySessionScope(bool holdsSubquery) : lock_(SessionLock(), std::defer_lock) {
+    if (holdsSubquery) lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
 };
 
 // A copy of a record buffer, freed on every path.
@@ -283,10 +301,25 @@ void TQorLocalCursor::CloseTable() {
 }
 
 void TQorLocalCursor::LockTableData() {
-  RequireTable(10260)->Lock();
+  TQorTableData* table = RequireTable(10260);
+  std::unique_lock<std::recursive_mutex> sessions(SessionLock(), std::defer_lock);
+  if (FiltersHoldSubquery()) sessions.lock();
+  FSessionLocks.push_back(sessions.owns_lock());
+  try {
+    table->Lock();
+  } catch (...) {
+    FSessionLocks.pop_back();
+    throw;
+  }
+  sessions.release();
 }
 
 void TQorLocalCursor::UnlockTableData() {
+  std::unique_lock<std::recursive_mutex> sessions;
+  if (!FSessionLocks.empty()) {
+    if (FSessionLocks.back()) sessions = std::unique_lock(SessionLock(), std::adopt_lock);
+    FSessionLocks.pop_back();
+  }
   RequireTable(10261)->Unlock();
 }
 
@@ -372,6 +405,7 @@ std::string TQorLocalCursor::FindOrCreateIndex(const std::vector<std::string>& f
                                                bool& isCreated) {
   std::vector<std::string> names = fieldNamesList;
   TranslateFieldNames(names);
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   std::string name = RequireTable(10260)->FindOrCreateIndex(*this, names, ascDescList,
                                                             caseSensitivityList, isCreated);
   RefreshDefs();
@@ -447,12 +481,14 @@ void TQorLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
 }
 
 int64_t TQorLocalCursor::GetRecordCount() {
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   return RequireTable(10260)->GetRecordCount(*this);
 }
 
 TQorGetRecordResult TQorLocalCursor::GetRecordBuffer(TQorGetRecordMode getRecordMode) {
   // The table's read holds the table's lock itself; the bookmark written after it is this
   // cursor's own.
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   const TQorGetRecordResult result = RequireTable(10260)->GetRecordBuffer(*this, getRecordMode);
   if (result == grrOK && CurrentRecordBuffer != nullptr)
     SetBookmark(CurrentRecordBuffer, CurrentRecordID);
@@ -460,10 +496,12 @@ TQorGetRecordResult TQorLocalCursor::GetRecordBuffer(TQorGetRecordMode getRecord
 }
 
 void TQorLocalCursor::SetRecNo(int64_t value) {
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   RequireTable(10260)->SetRecNo(*this, value);
 }
 
 int64_t TQorLocalCursor::GetRecNo() {
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   return RequireTable(10260)->GetRecNo(*this);
 }
 
@@ -763,10 +801,12 @@ bool TQorLocalCursor::Locate(const std::string& keyFields, const rtl::Variant& k
                              bool caseInsensitive, bool partialKey) {
   TQorSQLExpression expression;
   expression.ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   return RequireTable(10260)->Locate(*this, &expression);
 }
 
 bool TQorLocalCursor::FindKey(TQorSearchCondition searchCondition) {
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   return RequireTable(10260)->FindKey(*this, searchCondition);
 }
 
@@ -774,6 +814,7 @@ bool TQorLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TQ
                                                 const TQorVariant& value) {
   TQorSQLExpression expression;
   expression.ParseForIsAnyRecordMatchCondition(this, fieldName, op, value);
+  TSubquerySessionScope sessions(FiltersHoldSubquery());
   return RequireTable(10260)->Locate(*this, &expression);
 }
 

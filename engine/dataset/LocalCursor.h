@@ -141,6 +141,8 @@ class TQorLocalCursor : public TQorCursor {
 
   TQorTableData* FTableData = nullptr;        // not owned
   TQorDatabaseData* FDatabaseData = nullptr;  // not owned
+  // For each LockTableData not yet undone, last on top: whether it took the session lock too.
+  std::vector<bool> FSessionLocks;
 };
 
 // Makes local cursors for index builds that read a table through one.

@@ -11,6 +11,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/dataset/Dialogs.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/ReservedWords.h"
 #include "engine/expr/SqlExpression.h"
@@ -1533,13 +1535,15 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
   Open();
   if (Handle() == nullptr) throw EQorException(kImportNoCursor, msg::NilPointerOccured);
   TWaitProgress progress(*this, "Import Table...", false);
-  Handle()->LockTableData();
+  bool locked = false;
+  std::unique_lock<std::recursive_mutex> sessions(SessionLock(), std::defer_lock);
   auto release = [&] {
     try {
       progress.After(AfterImport, *this);
     } catch (...) {
     }
-    if (Handle()) Handle()->UnlockTableData();
+    if (locked && Handle()) Handle()->UnlockTableData();
+    if (sessions.owns_lock()) sessions.unlock();
     Close();
   };
   try {
@@ -1549,7 +1553,18 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
     const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
       progress.Progress(OnImportProgress, sender, percent, go);
     };
+    // The source opens before this table's database object is locked: opening a component takes
+    // the session lock, and a session connecting to that database object in another thread
+    // holds the session lock while it waits for the database object's.
     sourceTable.Open();
+    // So does reading a source whose filter runs subqueries: the session lock is then taken
+    // first, for the whole copy.
+    if (auto* engineSource = dynamic_cast<TQorDataSet*>(&sourceTable);
+        engineSource != nullptr && engineSource->Handle() != nullptr &&
+        engineSource->Handle()->FiltersHoldSubquery())
+      sessions.lock();
+    Handle()->LockTableData();
+    locked = true;
     CopyRecords(sourceTable, *this, copyLog, doContinue, true, false, onProgress, 0, 100);
     if (!copyLog.empty())
       log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";

@@ -289,6 +289,23 @@ bool TQorSQLExpression::UsesUndefinedParameter() const {
   return false;
 }
 
+namespace {
+
+// Asked before every read of a filtered cursor: a walk without allocations. The depth is bounded
+// by the parser's MaxTreeDepth.
+bool NodeHoldsSubquery(const TQorExprNode& node) {
+  if (node.Kind() == TQorExprNode::TKind::Subquery) return true;
+  for (const auto& child : node.Children)
+    if (NodeHoldsSubquery(*child)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool TQorSQLExpression::HoldsSubquery() const {
+  return FRootExprNode && NodeHoldsSubquery(*FRootExprNode);
+}
+
 bool TQorSQLExpression::IsFieldsExpression() const {
   if (!FRootExprNode) return false;
   if (IsField()) return true;

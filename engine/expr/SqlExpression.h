@@ -63,6 +63,7 @@ class TQorSQLExpression : public TQorExpression {
   TQorVariant& GetValue(bool trueFalseNullLogic) override;
   bool GetResult() override;
   bool IsEmpty() const override;
+  bool HoldsSubquery() const override;
   bool RecordAnswerKey(const TQorCursor& cursor, std::string& key) const override;
   std::unique_ptr<TQorStoredLikeTest> StoredRecordTest(const TQorCursor& cursor) const override;
   void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;

@@ -224,6 +224,160 @@ TEST(SessionThreadsTest, StatementsWithSubqueriesAndOpensInAnotherSessionNeverWa
   w.Exec("DROP TABLE THREADS_SUB_C");
 }
 
+// A live result and a filtered table answer the subqueries of their condition as they move (and
+// as they count, number, locate and post), holding the database object's lock; a subquery opens
+// and closes components of its own, which takes the session lock. A session connecting to the
+// in-memory tables in another thread holds the session lock and waits for the database object's,
+// so the two threads waited for each other forever.
+TEST(SessionThreadsTest, ConditionsWithSubqueriesAndOpensInAnotherSessionNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_LIVE_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_LIVE_A (k INTEGER, v INTEGER)");
+    w.Exec("CREATE TABLE THREADS_LIVE_B (k INTEGER)");
+    w.Exec("INSERT INTO THREADS_LIVE_A (k, v) VALUES (1, 0), (2, 0), (3, 0), (4, 0), (5, 0)");
+    w.Exec("INSERT INTO THREADS_LIVE_B (k) VALUES (2), (4)");
+  }
+  // Each condition selects the rows 2 and 4: of a live result, or as a table component's filter
+  // (whose subqueries name the in-memory tables themselves).
+  const struct {
+    bool live;
+    const char* condition;
+  } kCases[] = {
+      {true, "k IN (SELECT k FROM THREADS_LIVE_B)"},
+      {true, "EXISTS (SELECT k FROM THREADS_LIVE_B WHERE THREADS_LIVE_B.k = THREADS_LIVE_A.k)"},
+      {true, "k = ANY (SELECT k FROM THREADS_LIVE_B)"},
+      {true, ("k <= (SELECT MAX(k) FROM THREADS_LIVE_B) AND k >= (SELECT MIN(k) FROM "
+              "THREADS_LIVE_B) AND k <> 3")},
+      {false, "k IN (SELECT k FROM MEMORY THREADS_LIVE_B)"},
+      {false, ("k <= (SELECT MAX(k) FROM MEMORY THREADS_LIVE_B) AND k >= (SELECT MIN(k) FROM "
+               "MEMORY THREADS_LIVE_B) AND k <> 3")},
+  };
+  constexpr int kRounds = 50;
+  std::atomic<bool> walksDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{walksDone};
+          TQorSession session;
+          session.SetSessionName("THREADS_LIVE_WALKS");
+          for (const auto& c : kCases) {
+            SCOPED_TRACE(c.condition);
+            for (int i = 0; i < kRounds; ++i) {
+              TQorQuery q;
+              TQorTable table;
+              TQorDataSet* d = &table;
+              if (c.live) {
+                q.SetRequestLive(true);
+                q.SetSQL(std::string("SELECT k, v FROM THREADS_LIVE_A WHERE ") + c.condition);
+                d = &q;
+              } else {
+                table.SetTableName("THREADS_LIVE_A");
+                table.SetFilter(c.condition);
+                table.SetFilteredValue(true);
+              }
+              d->SetSessionName(session.SessionName());
+              d->SetDatabaseName("MEMORY");
+              d->Open();
+              ASSERT_FALSE(d->ReadOnly());
+              std::string seen;
+              for (d->First(); !d->Eof(); d->Next()) seen += d->FieldByName("k").AsString();
+              for (d->Last(); !d->Bof(); d->Prior()) seen += d->FieldByName("k").AsString();
+              ASSERT_EQ(seen, "2442");
+              ASSERT_EQ(d->RecordCount(), 2);
+              ASSERT_TRUE(d->Locate("k", rtl::Variant(int32_t{4}), 0));
+              ASSERT_EQ(d->RecNo(), 2);
+              d->Edit();
+              d->FieldByName("v").SetAsInteger(d->FieldByName("v").AsInteger() + 1);
+              d->Post();
+              d->Close();
+            }
+          }
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName("THREADS_LIVE_OPENS");
+        session.KeepConnections = false;
+        while (!walksDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      "conditions with subqueries beside a session connecting");
+  TWorker w("THREADS_LIVE_MAIN", "MEMORY");
+  EXPECT_EQ(w.One("SELECT v FROM THREADS_LIVE_A WHERE k = 4"),
+            std::to_string(kRounds * std::size(kCases)));
+  w.Exec("DROP TABLE THREADS_LIVE_A");
+  w.Exec("DROP TABLE THREADS_LIVE_B");
+}
+
+// An import held the new table's database object locked while it opened its source, and while it
+// read a source that answers subqueries as it moves, both of which take the session lock; a
+// session connecting to the in-memory tables in another thread holds the session lock and waits
+// for the database object's, so the two threads waited for each other forever.
+TEST(SessionThreadsTest, ImportsAndOpensInAnotherSessionNeverWaitForEachOther) {
+  {
+    TWorker w("THREADS_IMP_MAIN", "MEMORY");
+    w.Exec("CREATE TABLE THREADS_IMP_SRC (k INTEGER, v VARCHAR(10))");
+    w.Exec("INSERT INTO THREADS_IMP_SRC (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  }
+  constexpr int kRounds = 100;
+  std::atomic<bool> importsDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{importsDone};
+          TQorSession session;
+          session.SetSessionName("THREADS_IMP_IMPORTS");
+          for (int i = 0; i < kRounds; ++i) {
+            // A table the import opens, or a live result whose condition holds a subquery.
+            const bool live = i % 2 == 1;
+            TQorTable table;
+            TQorQuery query;
+            TQorDataSet* source = &table;
+            if (live) {
+              query.SetRequestLive(true);
+              query.SetSQL(
+                  "SELECT k, v FROM THREADS_IMP_SRC WHERE k IN (SELECT k FROM THREADS_IMP_SRC "
+                  "WHERE v > 'a')");
+              source = &query;
+            } else {
+              table.SetTableName("THREADS_IMP_SRC");
+            }
+            source->SetSessionName(session.SessionName());
+            source->SetDatabaseName("MEMORY");
+            if (live)
+              source->Open();
+            else
+              source->FieldDefs().Update();
+            TQorTable imported;
+            imported.SetSessionName(session.SessionName());
+            imported.SetDatabaseName("MEMORY");
+            imported.SetTableName("THREADS_IMP_DST");
+            std::string log;
+            ASSERT_TRUE(imported.ImportTable(*source, log, nullptr)) << log;
+            source->Close();
+            imported.Open();
+            ASSERT_EQ(imported.RecordCount(), live ? 2 : 3);
+            imported.Close();
+            imported.DeleteTable();
+          }
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName("THREADS_IMP_OPENS");
+        session.KeepConnections = false;
+        while (!importsDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      "imports beside a session connecting");
+  TWorker w("THREADS_IMP_MAIN", "MEMORY");
+  w.Exec("DROP TABLE THREADS_IMP_SRC");
+}
+
 // Sessions insert, change, delete and read rows of one in-memory table (MEMO values too) at once,
 // each its own range; every statement writing the table made a database component in the default
 // session's list, which the threads corrupted.
