@@ -77,6 +77,12 @@ void DigitosDigitados(db::TField& campo, const std::string& texto) {
   campo.SetAsString(digitos);
 }
 
+// A state typed into a grid's UF column in small letters or between blanks is that state, kept as
+// the document writes it: " sp" was cut to " s" by the column's two characters, "sp" kept as is.
+void UFDigitada(db::TField& campo, const std::string& texto) {
+  TextoDigitado(campo, rtl::UpperCase(rtl::Trim(texto)));
+}
+
 // Every 8-bit text field of an open table (its fields are made at each opening); a wide text
 // column keeps every character. Every decimal field takes thousand separators.
 void RecusarForaDoCodigo(db::TDataSet& ds) {
@@ -87,6 +93,7 @@ void RecusarForaDoCodigo(db::TDataSet& ds) {
       campo.OnSetText = TextoDigitado;
       for (const char* nome : kColunasDeDigitos)
         if (campo.FieldName() == nome) campo.OnSetText = DigitosDigitados;
+      if (campo.FieldName() == "UF") campo.OnSetText = UFDigitada;
     }
     const db::TFieldType tipo = campo.DataType();
     if (tipo == db::ftFloat || tipo == db::ftCurrency || tipo == db::ftBCD)
