@@ -77,9 +77,14 @@ void DigitosDigitados(db::TField& campo, const std::string& texto) {
   campo.SetAsString(digitos);
 }
 
-// A state typed into a grid's UF column in small letters or between blanks is that state, kept as
-// the document writes it: " sp" was cut to " s" by the column's two characters, "sp" kept as is.
-void UFDigitada(db::TField& campo, const std::string& texto) {
+// The columns of codes the document holds in capital letters: the issuer's state and a new
+// vehicle's chassis.
+constexpr const char* kColunasEmMaiusculas[] = {"UF", "Chassi"};
+
+// A state or a chassis typed in small letters or between blanks is that code, kept as the
+// document writes it: " sp" was cut to " s" by the column's two characters, and "sp" or a chassis
+// in small letters went out as typed, which the authority refuses.
+void MaiusculasDigitadas(db::TField& campo, const std::string& texto) {
   TextoDigitado(campo, rtl::UpperCase(rtl::Trim(texto)));
 }
 
@@ -93,7 +98,8 @@ void RecusarForaDoCodigo(db::TDataSet& ds) {
       campo.OnSetText = TextoDigitado;
       for (const char* nome : kColunasDeDigitos)
         if (campo.FieldName() == nome) campo.OnSetText = DigitosDigitados;
-      if (campo.FieldName() == "UF") campo.OnSetText = UFDigitada;
+      for (const char* nome : kColunasEmMaiusculas)
+        if (campo.FieldName() == nome) campo.OnSetText = MaiusculasDigitadas;
     }
     const db::TFieldType tipo = campo.DataType();
     if (tipo == db::ftFloat || tipo == db::ftCurrency || tipo == db::ftBCD)

@@ -374,6 +374,27 @@ TEST_F(Casos, AnIssuersStateTypedInSmallLettersIsThatState) {
   }
 }
 
+// A new vehicle's chassis typed in small letters or between blanks goes out as that chassis, in
+// the capitals the document holds it in: it went out as typed, which the authority refuses, and a
+// blank before it had the cell cut its last character.
+TEST_F(Casos, AChassisTypedInSmallLettersIsThatChassis) {
+  app::TDM1& dm = janela_->DM();
+  for (const char* digitado :
+       {"9bwzzz377vt004251", " 9BWZZZ377VT004251", "9BWzzz377vt004251 ", "9BWZZZ377VT004251"}) {
+    SCOPED_TRACE(digitado);
+    dm.EsvaziarTabela(dm.TbVeicNovos());
+    Linha(dm.TbVeicNovos(), {{"Chassi", digitado},
+                             {"cCor", "001"},
+                             {"xCor", "PRATA"},
+                             {"cMod", "123456"},
+                             {"vUnit", "45000"},
+                             {"vFrete", "800"}});
+    const fiscal::TCTe& cte = Gerar();
+    ASSERT_EQ(cte.infCTeNorm().veicNovos().Count(), 1);
+    EXPECT_EQ(cte.infCTeNorm().veicNovos()[0].chassi, "9BWZZZ377VT004251");
+  }
+}
+
 // A CEP that begins with a zero (all of the state of São Paulo's capital, 01000-000 to
 // 05999-999) comes back into the form with its eight digits, as the document writes it: the
 // form showed "1001000", which is no CEP. Each party's CEP, the taker's of its own included.
