@@ -77,6 +77,17 @@ void DigitosDigitados(db::TField& campo, const std::string& texto) {
   campo.SetAsString(digitos);
 }
 
+// The columns of codes the document holds in capital letters: the issuer's state and a new
+// vehicle's chassis.
+constexpr const char* kColunasEmMaiusculas[] = {"UF", "Chassi"};
+
+// A state or a chassis typed in small letters or between blanks is that code, kept as the
+// document writes it: " sp" was cut to " s" by the column's two characters, and "sp" or a chassis
+// in small letters went out as typed, which the authority refuses.
+void MaiusculasDigitadas(db::TField& campo, const std::string& texto) {
+  TextoDigitado(campo, rtl::UpperCase(rtl::Trim(texto)));
+}
+
 // Every 8-bit text field of an open table (its fields are made at each opening); a wide text
 // column keeps every character. Every decimal field takes thousand separators.
 void RecusarForaDoCodigo(db::TDataSet& ds) {
@@ -87,6 +98,8 @@ void RecusarForaDoCodigo(db::TDataSet& ds) {
       campo.OnSetText = TextoDigitado;
       for (const char* nome : kColunasDeDigitos)
         if (campo.FieldName() == nome) campo.OnSetText = DigitosDigitados;
+      for (const char* nome : kColunasEmMaiusculas)
+        if (campo.FieldName() == nome) campo.OnSetText = MaiusculasDigitadas;
     }
     const db::TFieldType tipo = campo.DataType();
     if (tipo == db::ftFloat || tipo == db::ftCurrency || tipo == db::ftBCD)

@@ -20,6 +20,7 @@
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
+#include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
@@ -216,6 +217,23 @@ double ColDec2(db::TDataSet& t, const char* nome) {
 rtl::TDateTime ColData(db::TDataSet& t, const char* nome) {
   db::TField& f = t.FieldByName(nome);
   return f.IsNull() ? 0 : f.AsDateTime();
+}
+
+// The state of a previous documents' issuer as typed into its grid: in small letters or between
+// blanks it is that state, written as the layout takes it ("sp" went out as typed and the
+// authority refused the document). Where it goes with the issuer's IE, a text that names no
+// state (nor "EX", abroad) ends the generation naming the issuer, rather than going out to be
+// refused; an issuer without a registration writes no state.
+std::string UFDoEmissor(db::TDataSet& t) {
+  const std::string texto = Col(t, "UF");
+  const std::string sigla = rtl::UpperCase(rtl::Trim(texto));
+  const std::string ie = rtl::Trim(Col(t, "IE"));
+  if (!ie.empty() && ie != "ISENTO" && !fiscal::SiglaUFEhValida(sigla))
+    throw rtl::EConvertError(
+        "UF do emitente de documentos anteriores que não é a de um estado."
+        "\rConteúdo: " +
+        texto + "\rEmitente: " + Col(t, "CNPJCPF"));
+  return sigla;
 }
 
 void GerarParte(const Leitor& l, const Parte& p, const ParteDoModelo& m) {
@@ -475,7 +493,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
       auto& emi = norm.docAnt().emiDocAnt().Add();
       emi.CNPJCPF = Col(t, "CNPJCPF");
       emi.IE = Col(t, "IE");
-      emi.UF = Col(t, "UF");
+      emi.UF = UFDoEmissor(t);
       emi.xNome = Col(t, "RazaoSocial");
       fiscal::TIdDocAntCollectionItem* papel = nullptr;
       fiscal::TIdDocAntCollectionItem* eletronico = nullptr;

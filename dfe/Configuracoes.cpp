@@ -621,6 +621,11 @@ void TConfiguracoes::LerParams(const std::string& NomeArqParams) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(NomeArqParams, ec))
     throw EZefoDFeException("Arquivo de Parâmetro não encontrado: " + NomeArqParams);
+  // Bounded as the table read from the services file is: a larger file is no such table, and
+  // read whole it would take that much memory.
+  const auto tamanho = std::filesystem::file_size(NomeArqParams, ec);
+  if (ec || tamanho > kTamanhoMaximoTabela)
+    throw EZefoDFeException("Arquivo de Parâmetro inválido: " + NomeArqParams);
   rtl::TStringList linhas;
   linhas.LoadFromFile(NomeArqParams);
   WebServices().SetParams(linhas);

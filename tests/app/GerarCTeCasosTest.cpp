@@ -335,6 +335,66 @@ TEST_F(Casos, KeysAndCpfsTypedInTheGridsAsPrintedKeepEveryDigit) {
   EXPECT_EQ(dm.TbInfCargaCTe().FieldByName("CodUnidMed").AsString(), "02");
 }
 
+// The state of a previous documents' issuer typed into its grid in small letters or between
+// blanks goes out as that state: "sp" went into the document as typed and the authority refused
+// it, and " sp" was cut to " s" by the column. A text that names no state, where it goes with
+// the issuer's IE, ends the generation with an error naming the issuer, rather than a document
+// the authority refuses; an issuer without a registration writes no state.
+TEST_F(Casos, AnIssuersStateTypedInSmallLettersIsThatState) {
+  app::TDM1& dm = janela_->DM();
+  const struct {
+    const char* digitado;
+    const char* uf;  // nullptr: refused
+  } casos[] = {{"sp", "SP"}, {" rj", "RJ"},   {"Pr ", "PR"},  {"\tmg", "MG"}, {"EX", "EX"},
+               {"SP", "SP"}, {"XX", nullptr}, {"s", nullptr}, {"", nullptr}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.digitado);
+    dm.EsvaziarTabela(dm.TbDocAnt());
+    Linha(dm.TbDocAnt(),
+          {{"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", c.digitado}, {"RazaoSocial", "A"}});
+    Linha(dm.TbDocAnt2(), {{"Chave", kChaveCTe1}});
+    if (c.uf == nullptr) {
+      const std::string erro = Recusa();
+      EXPECT_NE(erro.find("UF do emitente de documentos anteriores"), std::string::npos) << erro;
+      EXPECT_NE(erro.find(kCnpjDocAnt1), std::string::npos) << erro;
+      continue;
+    }
+    const fiscal::TCTe& cte = Gerar();
+    ASSERT_EQ(cte.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+    EXPECT_EQ(cte.infCTeNorm().docAnt().emiDocAnt()[0].UF, c.uf);
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    EXPECT_NE(xml.find(std::string("<UF>") + c.uf + "</UF><xNome>A</xNome>"), std::string::npos);
+  }
+  for (const char* ie : {"", "ISENTO"}) {
+    SCOPED_TRACE(ie);
+    dm.EsvaziarTabela(dm.TbDocAnt());
+    Linha(dm.TbDocAnt(), {{"CNPJCPF", kCnpjDocAnt1}, {"IE", ie}, {"UF", ""}, {"RazaoSocial", "A"}});
+    Linha(dm.TbDocAnt2(), {{"Chave", kChaveCTe1}});
+    EXPECT_EQ(Gerar().infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+  }
+}
+
+// A new vehicle's chassis typed in small letters or between blanks goes out as that chassis, in
+// the capitals the document holds it in: it went out as typed, which the authority refuses, and a
+// blank before it had the cell cut its last character.
+TEST_F(Casos, AChassisTypedInSmallLettersIsThatChassis) {
+  app::TDM1& dm = janela_->DM();
+  for (const char* digitado :
+       {"9bwzzz377vt004251", " 9BWZZZ377VT004251", "9BWzzz377vt004251 ", "9BWZZZ377VT004251"}) {
+    SCOPED_TRACE(digitado);
+    dm.EsvaziarTabela(dm.TbVeicNovos());
+    Linha(dm.TbVeicNovos(), {{"Chassi", digitado},
+                             {"cCor", "001"},
+                             {"xCor", "PRATA"},
+                             {"cMod", "123456"},
+                             {"vUnit", "45000"},
+                             {"vFrete", "800"}});
+    const fiscal::TCTe& cte = Gerar();
+    ASSERT_EQ(cte.infCTeNorm().veicNovos().Count(), 1);
+    EXPECT_EQ(cte.infCTeNorm().veicNovos()[0].chassi, "9BWZZZ377VT004251");
+  }
+}
+
 // A CEP that begins with a zero (all of the state of São Paulo's capital, 01000-000 to
 // 05999-999) comes back into the form with its eight digits, as the document writes it: the
 // form showed "1001000", which is no CEP. Each party's CEP, the taker's of its own included.

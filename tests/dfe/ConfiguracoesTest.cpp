@@ -387,6 +387,23 @@ TEST(Configuracoes, LerParamsNeedsAnExistingFile) {
   teste::GravarArquivo(dir / "sim.ini", "[CTe_SP_P]\r\nCTeRecepcao=u\r\n");
   comp->Configuracoes().LerParams(dir / "sim.ini");
   EXPECT_EQ(comp->Configuracoes().WebServices().Params().Count(), 2);
+
+  // A file past the services table's bound (16 MiB) is refused as that table is, the table read
+  // before kept; it was read whole, however large.
+  const std::string grande = dir / "grande.ini";
+  teste::GravarArquivo(grande, "[CTe_RJ_P]\r\nCTeRecepcao=v\r\n");
+  std::filesystem::resize_file(grande, (std::uintmax_t{16} << 20) + 1);
+  try {
+    comp->Configuracoes().LerParams(grande);
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_EQ(std::string(e.what()), "Arquivo de Parâmetro inválido: " + grande);
+  }
+  EXPECT_EQ(comp->Configuracoes().WebServices().Params().Count(), 2);
+  // At the bound it is still read.
+  std::filesystem::resize_file(grande, std::uintmax_t{16} << 20);
+  comp->Configuracoes().LerParams(grande);
+  EXPECT_EQ(comp->Configuracoes().WebServices().Params().Strings(0), "[CTe_RJ_P]");
 }
 
 }  // namespace
