@@ -548,10 +548,11 @@ void Conhecimento::EnviarEmail(const std::string& sPara, const std::string& sAss
   std::stringstream stream;
   GravarStream(stream);
   if (EnviaPDF && componente.DACTE()) {
-    componente.DACTE()->ImprimirDACTEPDF(cte_.get());
-    componente.EnviarEmailComPDF(
+    TZefoCTeDACTEClass& impressora = *componente.DACTE();
+    componente.EnviarEmailComPDFImpresso(
         sPara, sAssunto, sMensagem, sCC, Anexos, &stream, NumID() + "-cte.xml", sReplyTo,
-        files::CaminhoComBarra(componente.DACTE()->PathPDF()) + NumID() + "-cte.pdf");
+        files::CaminhoComBarra(impressora.PathPDF()) + NumID() + "-cte.pdf",
+        [&] { impressora.ImprimirDACTEPDF(cte_.get()); });
     return;
   }
   componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, Anexos, &stream, NumID() + "-cte.xml",

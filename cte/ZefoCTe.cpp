@@ -1,5 +1,7 @@
 #include "cte/ZefoCTe.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -328,14 +330,52 @@ void TZefoCTe::EnviarEmailComPDF(const std::string& sPara, const std::string& sA
   SetStatus(fiscal::stCTeIdle);
 }
 
+namespace {
+
+// What tells the file under a name apart from the one there before: a PDF is written beside its
+// name and moved over it (another file), or rewritten in place (new times).
+struct MarcaDeArquivo {
+  bool existe = false;
+  dev_t dispositivo = 0;
+  ino_t inode = 0;
+  off_t tamanho = 0;
+  int64_t modificado = 0, alterado = 0;  // nanoseconds
+  bool operator==(const MarcaDeArquivo&) const = default;
+};
+
+MarcaDeArquivo MarcaDe(const std::string& arquivo) {
+  struct stat st {};
+  if (::lstat(arquivo.c_str(), &st) != 0) return {};
+  const auto ns = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  return {true, st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+void TZefoCTe::EnviarEmailComPDFImpresso(
+    const std::string& sPara, const std::string& sAssunto, const rtl::TStringList* sMensagem,
+    const rtl::TStringList* sCC, const rtl::TStringList* Anexos, std::istream* StreamCTe,
+    const std::string& NomeArq, const rtl::TStringList* sReplyTo, const std::string& ArquivoPDF,
+    const std::function<void()>& imprimir) {
+  const MarcaDeArquivo antes = MarcaDe(ArquivoPDF);
+  imprimir();
+  const MarcaDeArquivo depois = MarcaDe(ArquivoPDF);
+  if (!depois.existe || depois == antes)
+    throw EZefoCTeException("O PDF não foi gerado para o envio: " + ArquivoPDF);
+  EnviarEmailComPDF(sPara, sAssunto, sMensagem, sCC, Anexos, StreamCTe, NomeArq, sReplyTo,
+                    ArquivoPDF);
+}
+
 void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
                                  const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
                                  const rtl::TStringList* Anexos, const rtl::TStringList* sReplyTo) {
-  ImprimirEventoPDF();
-  EnviarEmailComPDF(sPara, sAssunto, sMensagem, sCC, Anexos, nullptr, "", sReplyTo,
-                    files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
-                        fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
-                        "-procEventoCTe.pdf");
+  const std::string pdf = files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
+                          fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
+                          "-procEventoCTe.pdf";
+  EnviarEmailComPDFImpresso(sPara, sAssunto, sMensagem, sCC, Anexos, nullptr, "", sReplyTo, pdf,
+                            [&] { ImprimirEventoPDF(); });
 }
 
 bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {

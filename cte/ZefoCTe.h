@@ -172,6 +172,16 @@ class TZefoCTe : public dfe::TZefoDFe {
                          const rtl::TStringList* Anexos, std::istream* StreamCTe,
                          const std::string& NomeArq, const rtl::TStringList* sReplyTo,
                          const std::string& ArquivoPDF);
+  // EnviarEmailComPDF with the PDF that `imprimir` writes under ArquivoPDF for this send. When
+  // it writes none (a report cancelled by its handler leaves an earlier file of the name as it
+  // was), EZefoCTeException is raised and nothing is sent: an earlier print, maybe of an older
+  // state of the document, never goes in its place.
+  void EnviarEmailComPDFImpresso(const std::string& sPara, const std::string& sAssunto,
+                                 const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                                 const rtl::TStringList* Anexos, std::istream* StreamCTe,
+                                 const std::string& NomeArq, const rtl::TStringList* sReplyTo,
+                                 const std::string& ArquivoPDF,
+                                 const std::function<void()>& imprimir);
   // Exports the event PDFs through the linked printer and mails the first event's PDF (named
   // by its Id's digits in the printer's PDF folder) after the given attachments. Raises
   // EZefoCTeException without a printer and the list index error without an event.

@@ -97,14 +97,20 @@ class ClearOnExit {
 
 // The charset a text attachment declares. Its bytes go as they are, so the declaration follows
 // them: ASCII fits the message's charset, valid UTF-8 is UTF-8, and other 8-bit text is in the
-// message's 8-bit charset or else in the system's code page (files of older systems).
+// message's 8-bit charset or else in the system's code page (files of older systems). Bytes
+// 0x80 to 0x9F are controls in the ISO charsets and letters (the euro sign) in the system's
+// code page: text holding them is in the code page whatever the message's charset.
 TMimeChar CharsetDoAnexo(std::string_view bytes, TMimeChar mensagem) {
   const bool ascii = std::all_of(bytes.begin(), bytes.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return mensagem;
   if (rtl::IsValidUtf8(bytes)) return TMimeChar::UTF_8;
-  const bool oitoBits = mensagem != TMimeChar::UTF_8 && mensagem != TMimeChar::US_ASCII;
-  return oitoBits ? mensagem : TMimeChar::CP1252;
+  const bool controlesIso = std::any_of(bytes.begin(), bytes.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 && b <= 0x9F;
+  });
+  const bool iso = mensagem == TMimeChar::ISO_8859_1 || mensagem == TMimeChar::ISO_8859_15;
+  return iso && !controlesIso ? mensagem : TMimeChar::CP1252;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Mailing a document through the mail component to the SMTP test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -144,6 +145,72 @@ TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
   const auto anexos = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("1.eml")));
   ASSERT_EQ(anexos.size(), 1u);
   EXPECT_EQ(anexos[0].rfind(c.NumID() + "-cte.xml\t", 0), 0u) << anexos[0];
+}
+
+// A report its handler cancels writes no PDF: an earlier PDF of the same name in the folder
+// (an older print of the document or of the event) must not go out in its place. The send fails
+// and nothing is delivered; a PDF written for the send goes as written.
+TEST(EnviarEmail, AnEarlierPdfIsNotMailedWhenThisSendMadeNone) {
+  teste::Componente comp;
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  comp.cte->SetMAIL(&mail);
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.GerarXML();
+  TInfEvento& evento = comp.cte->EventoCTe().Evento.Add().InfEvento;
+  evento.Id = "ID1101113520";
+
+  // Writes its PDFs (beside the name, then moved over it, as the report printer does) only when
+  // told to: a report cancelled by its handler writes none.
+  class ImpressoraCancelada : public TZefoCTeDACTEClass {
+   public:
+    bool gravar = false;
+    void ImprimirDACTEPDF(fiscal::TCTe* cte) override {
+      Gravar(fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf");
+    }
+    void ImprimirEVENTOPDF(fiscal::TCTe*) override { Gravar("1101113520-procEventoCTe.pdf"); }
+    void Gravar(const std::string& nome) {
+      if (!gravar) return;
+      const std::string novo = PathPDF() + "." + nome;
+      testsupport::WriteFile(novo, "%PDF-1.4 novo");
+      std::filesystem::rename(novo, PathPDF() + nome);
+    }
+  } impressora;
+  impressora.SetPathPDF(caixa.File("pdf"));
+  std::filesystem::create_directories(impressora.PathPDF());
+  comp.cte->SetDACTE(&impressora);
+  const std::string pdfCTe = impressora.PathPDF() + c.NumID() + "-cte.pdf";
+  const std::string pdfEvento = impressora.PathPDF() + "1101113520-procEventoCTe.pdf";
+  testsupport::WriteFile(pdfCTe, "%PDF-1.4 antigo");
+  testsupport::WriteFile(pdfEvento, "%PDF-1.4 antigo");
+
+  EXPECT_THROW(c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, true),
+               EZefoCTeException);
+  EXPECT_THROW(comp.cte->EnviarEmailEvento("destino@cliente.example", "Evento"), EZefoCTeException);
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  EXPECT_EQ(testsupport::ReadFile(pdfCTe), "%PDF-1.4 antigo");  // left as it was
+
+  impressora.gravar = true;
+  c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, true);
+  comp.cte->EnviarEmailEvento("destino@cliente.example", "Evento");
+  servidor.Stop();
+  std::vector<std::string> mensagens;
+  for (const auto& e : std::filesystem::directory_iterator(caixa.Path()))
+    if (e.path().extension() == ".eml") mensagens.push_back(e.path().filename());
+  std::sort(mensagens.begin(), mensagens.end());
+  ASSERT_EQ(mensagens, (std::vector<std::string>{"1.eml", "2.eml"}));
+  const std::string novo = "\t255044462d312e34206e6f766f";  // "%PDF-1.4 novo"
+  const auto doCTe = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("1.eml")));
+  ASSERT_EQ(doCTe.size(), 2u);
+  EXPECT_EQ(doCTe[1], c.NumID() + "-cte.pdf" + novo);
+  const auto doEvento = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("2.eml")));
+  ASSERT_EQ(doEvento.size(), 1u);
+  EXPECT_EQ(doEvento[0], "1101113520-procEventoCTe.pdf" + novo);
 }
 
 }  // namespace

@@ -205,6 +205,11 @@ TEST(ZefoMail, AnAttachedTextFileDeclaresTheCharsetOfItsBytes) {
       {TMimeChar::ISO_8859_1, latin1, "iso-8859-1", "Razão;Valor\r\nJoão;1,50\r\n"},
       {TMimeChar::ISO_8859_1, utf8, "utf-8", utf8},
       {TMimeChar::US_ASCII, cp1252, "windows-1252", utf8},
+      // Bytes 0x80 to 0x9F are controls in the ISO charsets; in such text they are
+      // Windows-1252's letters (the €), so that is what it declares.
+      {TMimeChar::ISO_8859_1, cp1252, "windows-1252", utf8},
+      {TMimeChar::ISO_8859_15, cp1252, "windows-1252", utf8},
+      {TMimeChar::ISO_8859_15, latin1, "iso-8859-15", "Razão;Valor\r\nJoão;1,50\r\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.charset + (" " + Escaped(c.texto)));
