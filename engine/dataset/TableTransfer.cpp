@@ -640,25 +640,44 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
     beforeRan = true;
     progress.Before(BeforeCopy, *this);
 
+    auto place = [&](TQorTable& table, const std::string& name) {
+      if (toOwnDatabase) {
+        table.SetSessionName(SessionName());
+        if (Temporary()) table.SetTemporary(true);
+        table.SetDatabaseName(DatabaseName());
+        if (InMemory()) table.SetInMemory(true);
+      } else if (toMemory) {
+        table.SetDatabaseName("MEMORY");
+      } else {
+        table.SetDatabaseName(destDatabase->DatabaseName());
+      }
+      table.SetTableName(name);
+    };
     TQorTable dest;
-    if (toOwnDatabase) {
-      dest.SetSessionName(SessionName());
-      if (Temporary()) dest.SetTemporary(true);
-      dest.SetDatabaseName(DatabaseName());
-      if (InMemory()) dest.SetInMemory(true);
-    } else if (toMemory) {
-      dest.SetDatabaseName("MEMORY");
-    } else {
-      dest.SetDatabaseName(destDatabase->DatabaseName());
-    }
-    dest.SetTableName(newTableName);
+    place(dest, newTableName);
     dest.AdvFieldDefs().Assign(RestructureFieldDefs());
     if (copyIndexes) dest.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
 
     bool proceed = true;
+    // A destination being replaced stays whole until its replacement is: the copy is built
+    // under a passing name beside it and takes its name only once every row is in. The names
+    // are those of a restructure, so that a copy cut short by a crash is undone, or its swap
+    // finished, when the database is next opened alone.
+    std::string passingName, oldName;
     if (dest.Exists()) {
       if (overwriteExistingTable) {
-        dest.DeleteTable();
+        const std::string mark = NewUniqueObjectName("");
+        passingName = RestructureName(true, newTableName, mark);
+        oldName = RestructureName(false, newTableName, mark);
+        // A database file's table list keeps 255 bytes of a name.
+        constexpr size_t kListedNameBytes = 255;
+        if (passingName.size() > kListedNameBytes && !toMemory && !(toOwnDatabase && InMemory())) {
+          passingName.clear();
+          dest.DeleteTable();
+        } else {
+          dest.SetTableName(passingName);
+          dest.constraintTableName_ = newTableName;
+        }
       } else {
         proceed = refuse(
             toMemory || (toOwnDatabase && InMemory()) ? kCopyMemoryTableExists : kCopyTableExists,
@@ -709,8 +728,9 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         dest.Close();
         // A copy stopped by the error it raises leaves no table of its making behind: part of the
         // rows (page by page, rows committed without their index entries) would pass for the
-        // copy. One that logs its errors keeps what it could copy, as the log tells.
-        if (!ignoreErrors) {
+        // copy. One that logs its errors keeps what it could copy, as the log tells, unless it
+        // was to replace a table: that one stays as it was.
+        if (!ignoreErrors || !passingName.empty()) {
           try {
             dest.DeleteTable();
           } catch (...) {  // the failure that stopped the copy is the one reported
@@ -720,6 +740,50 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
       }
       dest.Close();
       result = true;
+      if (!passingName.empty()) {
+        // The swap: the old destination steps aside, the copy takes its name, the old one goes.
+        TQorTable old;
+        place(old, newTableName);
+        auto dropCopy = [&] {
+          try {
+            if (dest.Exists()) dest.DeleteTable();
+          } catch (...) {  // the failure of the swap is the one reported
+          }
+        };
+        try {
+          old.RenameTable(oldName);
+        } catch (const std::exception& e) {
+          dropCopy();
+          const bool r = refuse(
+              kCopyCreateFailed,
+              rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
+          finish();
+          return r;
+        }
+        try {
+          dest.RenameTable(newTableName);
+        } catch (const std::exception& e) {
+          try {
+            old.RenameTable(newTableName);
+          } catch (...) {  // left for the next time the database is opened alone
+          }
+          dropCopy();
+          const bool r = refuse(
+              kCopyCreateFailed,
+              rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
+          finish();
+          return r;
+        }
+        try {
+          old.DeleteTable();
+        } catch (const std::exception& e) {
+          // The copy is in place; what is left is a spare of the old rows.
+          log += "Error copying table \"" + TableName() +
+                 "\". Cannot delete the table it replaced due to error: " + std::string(e.what()) +
+                 "\r\n";
+          result = false;
+        }
+      }
     }
     finish();
     return result;
