@@ -659,30 +659,32 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
     if (copyIndexes) dest.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
 
     bool proceed = true;
-    // A destination being replaced stays whole until its replacement is: the copy is built
-    // under a passing name beside it and takes its name only once every row is in. The names
-    // are those of a restructure, so that a copy cut short by a crash is undone, or its swap
-    // finished, when the database is next opened alone.
-    std::string passingName, oldName;
+    // The copy is built under a passing name and takes its own only once every row is in: a
+    // destination being replaced stays whole until then, and a copy that fails leaves nothing
+    // under the name even where what it made cannot be removed (a file that takes no more
+    // writes). The names are those of a restructure, so that a copy cut short by a crash is
+    // undone, or its swap finished, when the database is next opened alone.
+    const std::string mark = NewUniqueObjectName("");
+    std::string passingName = RestructureName(true, newTableName, mark);
+    const std::string oldName = RestructureName(false, newTableName, mark);
+    // A database file's table list keeps 255 bytes of a name.
+    constexpr size_t kListedNameBytes = 255;
+    if (passingName.size() > kListedNameBytes && !toMemory && !(toOwnDatabase && InMemory()))
+      passingName.clear();
+    bool replacing = false;
     if (dest.Exists()) {
       if (overwriteExistingTable) {
-        const std::string mark = NewUniqueObjectName("");
-        passingName = RestructureName(true, newTableName, mark);
-        oldName = RestructureName(false, newTableName, mark);
-        // A database file's table list keeps 255 bytes of a name.
-        constexpr size_t kListedNameBytes = 255;
-        if (passingName.size() > kListedNameBytes && !toMemory && !(toOwnDatabase && InMemory())) {
-          passingName.clear();
-          dest.DeleteTable();
-        } else {
-          dest.SetTableName(passingName);
-          dest.constraintTableName_ = newTableName;
-        }
+        replacing = !passingName.empty();
+        if (!replacing) dest.DeleteTable();
       } else {
         proceed = refuse(
             toMemory || (toOwnDatabase && InMemory()) ? kCopyMemoryTableExists : kCopyTableExists,
             rtl::Format(kTableExistsText, {destText, TableName()}));
       }
+    }
+    if (!passingName.empty()) {
+      dest.SetTableName(passingName);
+      dest.constraintTableName_ = newTableName;
     }
     if (proceed) {
       try {
@@ -730,7 +732,15 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         // rows (page by page, rows committed without their index entries) would pass for the
         // copy. One that logs its errors keeps what it could copy, as the log tells, unless it
         // was to replace a table: that one stays as it was.
-        if (!ignoreErrors || !passingName.empty()) {
+        bool keep = ignoreErrors && !replacing;
+        if (keep && !passingName.empty()) {
+          try {
+            dest.RenameTable(newTableName);
+          } catch (...) {
+            keep = false;
+          }
+        }
+        if (!keep) {
           try {
             dest.DeleteTable();
           } catch (...) {  // the failure that stopped the copy is the one reported
@@ -741,47 +751,53 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
       dest.Close();
       result = true;
       if (!passingName.empty()) {
-        // The swap: the old destination steps aside, the copy takes its name, the old one goes.
+        // The swap: an old destination steps aside, the copy takes the name, the old one goes.
         TQorTable old;
         place(old, newTableName);
-        auto dropCopy = [&] {
+        auto failed = [&](const std::exception& e, bool dropCopy) {
           try {
-            if (dest.Exists()) dest.DeleteTable();
+            if (dropCopy && dest.Exists()) dest.DeleteTable();
           } catch (...) {  // the failure of the swap is the one reported
           }
-        };
-        try {
-          old.RenameTable(oldName);
-        } catch (const std::exception& e) {
-          dropCopy();
           const bool r = refuse(
               kCopyCreateFailed,
               rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
           finish();
           return r;
+        };
+        if (replacing) {
+          try {
+            old.RenameTable(oldName);
+          } catch (const std::exception& e) {
+            return failed(e, true);
+          }
         }
         try {
           dest.RenameTable(newTableName);
         } catch (const std::exception& e) {
-          try {
-            old.RenameTable(newTableName);
-          } catch (...) {  // left for the next time the database is opened alone
+          // Where the old table cannot take its name back, the whole copy stays beside it: the
+          // next open alone gives the name to the copy.
+          bool restored = true;
+          if (replacing) {
+            try {
+              old.RenameTable(newTableName);
+            } catch (...) {
+              restored = false;
+            }
           }
-          dropCopy();
-          const bool r = refuse(
-              kCopyCreateFailed,
-              rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
-          finish();
-          return r;
+          return failed(e, restored);
         }
-        try {
-          old.DeleteTable();
-        } catch (const std::exception& e) {
-          // The copy is in place; what is left is a spare of the old rows.
-          log += "Error copying table \"" + TableName() +
-                 "\". Cannot delete the table it replaced due to error: " + std::string(e.what()) +
-                 "\r\n";
-          result = false;
+        if (replacing) {
+          try {
+            old.DeleteTable();
+          } catch (const std::exception& e) {
+            // The copy is in place; what is left is a spare of the old rows.
+            log +=
+                "Error copying table \"" + TableName() +
+                "\". Cannot delete the table it replaced due to error: " + std::string(e.what()) +
+                "\r\n";
+            result = false;
+          }
         }
       }
     }

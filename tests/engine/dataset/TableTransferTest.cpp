@@ -582,6 +582,51 @@ TEST_F(CopyTableTest, AReplacementCutShortAtAnyCallLeavesOneWholeTable) {
   source.SetFilteredValue(false);
 }
 
+// A copy into a file that stops taking writes once the copy has begun reports its failure and
+// leaves nothing under the copy's name, even though what it made cannot be removed either: an
+// empty or partial table there would pass for the copy and refuse the next one.
+TEST_F(CopyTableTest, ACopyWhoseWritesFailLeavesTheNameFree) {
+  struct Reset {
+    ~Reset() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gCopyFiles = nullptr;
+    }
+  } reset;
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "row by row" : "page by page");
+    const std::string name = filtered ? "BYROW" : "BYPAGE";
+    fileTable.SetFilter("ID > 0");
+    fileTable.SetFilteredValue(filtered);
+    {
+      files::TFaultFileSystem fault(files::SystemFileSystem());
+      gCopyFiles = &fault;
+      SetDiskDatabaseMaker(&MakeOnCopyFiles);
+      fileTable.OnCopyProgress = [&](db::TDataSet&, int, bool&) { fault.FailWrite = true; };
+      std::string log;
+      bool go = true;
+      bool failed = false;
+      try {
+        failed = !fileTable.CopyTable(name, log, go, otherFile, "", false, false, true, 0, 100);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      EXPECT_TRUE(failed);
+      fileTable.OnCopyProgress = nullptr;
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gCopyFiles = nullptr;
+    }
+    {
+      FileTable after(otherFile, name);
+      EXPECT_FALSE(after.table.Exists());
+    }
+    // The next copy under the name goes through.
+    EXPECT_TRUE(fileTable.CopyTable(name, otherFile, ""));
+    fileTable.SetFilteredValue(false);
+    FileTable after(otherFile, name);
+    EXPECT_EQ(Rows(after.table), Rows(fileTable));
+  }
+}
+
 // A copy goes on from the source's autoincrement counter whichever way its rows go: page by
 // page into another file, row by row into MEMORY or through a filter. The row by row copy went
 // on from the highest value copied, giving out again the values of rows deleted before.
