@@ -642,30 +642,51 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
     beforeRan = true;
     progress.Before(BeforeCopy, *this);
 
+    auto place = [&](TQorTable& table, const std::string& name) {
+      if (toOwnDatabase) {
+        table.SetSessionName(SessionName());
+        if (Temporary()) table.SetTemporary(true);
+        table.SetDatabaseName(DatabaseName());
+        if (InMemory()) table.SetInMemory(true);
+      } else if (toMemory) {
+        table.SetDatabaseName("MEMORY");
+      } else {
+        table.SetDatabaseName(destDatabase->DatabaseName());
+      }
+      table.SetTableName(name);
+    };
     TQorTable dest;
-    if (toOwnDatabase) {
-      dest.SetSessionName(SessionName());
-      if (Temporary()) dest.SetTemporary(true);
-      dest.SetDatabaseName(DatabaseName());
-      if (InMemory()) dest.SetInMemory(true);
-    } else if (toMemory) {
-      dest.SetDatabaseName("MEMORY");
-    } else {
-      dest.SetDatabaseName(destDatabase->DatabaseName());
-    }
-    dest.SetTableName(newTableName);
+    place(dest, newTableName);
     dest.AdvFieldDefs().Assign(RestructureFieldDefs());
     if (copyIndexes) dest.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
 
     bool proceed = true;
+    // The copy is built under a passing name and takes its own only once every row is in: a
+    // destination being replaced stays whole until then, and a copy that fails leaves nothing
+    // under the name even where what it made cannot be removed (a file that takes no more
+    // writes). The names are those of a restructure, so that a copy cut short by a crash is
+    // undone, or its swap finished, when the database is next opened alone.
+    const std::string mark = NewUniqueObjectName("");
+    std::string passingName = RestructureName(true, newTableName, mark);
+    const std::string oldName = RestructureName(false, newTableName, mark);
+    // A database file's table list keeps 255 bytes of a name.
+    constexpr size_t kListedNameBytes = 255;
+    if (passingName.size() > kListedNameBytes && !toMemory && !(toOwnDatabase && InMemory()))
+      passingName.clear();
+    bool replacing = false;
     if (dest.Exists()) {
       if (overwriteExistingTable) {
-        dest.DeleteTable();
+        replacing = !passingName.empty();
+        if (!replacing) dest.DeleteTable();
       } else {
         proceed = refuse(
             toMemory || (toOwnDatabase && InMemory()) ? kCopyMemoryTableExists : kCopyTableExists,
             rtl::Format(kTableExistsText, {destText, TableName()}));
       }
+    }
+    if (!passingName.empty()) {
+      dest.SetTableName(passingName);
+      dest.constraintTableName_ = newTableName;
     }
     if (proceed) {
       try {
@@ -711,8 +732,17 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         dest.Close();
         // A copy stopped by the error it raises leaves no table of its making behind: part of the
         // rows (page by page, rows committed without their index entries) would pass for the
-        // copy. One that logs its errors keeps what it could copy, as the log tells.
-        if (!ignoreErrors) {
+        // copy. One that logs its errors keeps what it could copy, as the log tells, unless it
+        // was to replace a table: that one stays as it was.
+        bool keep = ignoreErrors && !replacing;
+        if (keep && !passingName.empty()) {
+          try {
+            dest.RenameTable(newTableName);
+          } catch (...) {
+            keep = false;
+          }
+        }
+        if (!keep) {
           try {
             dest.DeleteTable();
           } catch (...) {  // the failure that stopped the copy is the one reported
@@ -722,6 +752,56 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
       }
       dest.Close();
       result = true;
+      if (!passingName.empty()) {
+        // The swap: an old destination steps aside, the copy takes the name, the old one goes.
+        TQorTable old;
+        place(old, newTableName);
+        auto failed = [&](const std::exception& e, bool dropCopy) {
+          try {
+            if (dropCopy && dest.Exists()) dest.DeleteTable();
+          } catch (...) {  // the failure of the swap is the one reported
+          }
+          const bool r = refuse(
+              kCopyCreateFailed,
+              rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
+          finish();
+          return r;
+        };
+        if (replacing) {
+          try {
+            old.RenameTable(oldName);
+          } catch (const std::exception& e) {
+            return failed(e, true);
+          }
+        }
+        try {
+          dest.RenameTable(newTableName);
+        } catch (const std::exception& e) {
+          // Where the old table cannot take its name back, the whole copy stays beside it: the
+          // next open alone gives the name to the copy.
+          bool restored = true;
+          if (replacing) {
+            try {
+              old.RenameTable(newTableName);
+            } catch (...) {
+              restored = false;
+            }
+          }
+          return failed(e, restored);
+        }
+        if (replacing) {
+          try {
+            old.DeleteTable();
+          } catch (const std::exception& e) {
+            // The copy is in place; what is left is a spare of the old rows.
+            log +=
+                "Error copying table \"" + TableName() +
+                "\". Cannot delete the table it replaced due to error: " + std::string(e.what()) +
+                "\r\n";
+            result = false;
+          }
+        }
+      }
     }
     finish();
     return result;

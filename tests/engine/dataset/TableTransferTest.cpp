@@ -21,7 +21,9 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
+#include "engine/storage/DiskTables.h"
 #include "platform/dataset/Fields.h"
+#include "platform/files/FileSeam.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
@@ -130,10 +132,12 @@ class CopyTableTest : public ::testing::Test {
   struct FileTable {
     TQorDatabase db;
     TQorTable table;
-    FileTable(const std::string& path, const std::string& name, const std::string& password = "") {
+    FileTable(const std::string& path, const std::string& name, const std::string& password = "",
+              bool multiUser = false) {
       db.SetDatabaseName(NewUniqueObjectName("READ"));
       db.SetDatabaseFileName(path);
       db.Password = password;
+      db.MultiUser = multiUser;
       db.Open();
       table.SetDatabaseName(db.DatabaseName());
       table.SetTableName(name);
@@ -395,6 +399,231 @@ TEST_F(CopyTableTest, ACopyStoppedByAnErrorLeavesNoTableBehind) {
       EXPECT_FALSE(copy.table.Exists());
     }
     EXPECT_EQ(Rows(dups), rows);
+  }
+}
+
+// Replacing a destination keeps it until the copy is whole: a copy that fails part way leaves the
+// old destination with its rows and nothing of its own making, wherever it copies into.
+TEST_F(CopyTableTest, AFailedReplacementLeavesTheOldDestinationWhole) {
+  using namespace testing_cursor;
+  {
+    // A repeated name under a unique index without a constraint, as in a damaged file.
+    TQorFieldDefs fields;
+    TQorIndexDefs indexes;
+    TQorConstraintDefs constraints;
+    AddField(fields, "ID", aftInteger);
+    AddField(fields, "NAME", aftString, 30);
+    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+    AddIndex(indexes, "UNAME", "NAME");
+    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
+    TQorLocalCursor maker(database->Handle());
+    maker.TableName = "DUPS";
+    maker.CreateTable(fields, indexes, constraints);
+    TOpenCursor c(*database->Handle(), "DUPS");
+    database->StartTransaction();
+    for (int id = 1; id <= 3000; ++id)
+      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == 3000 ? 1 : id)), 0);
+    database->Commit();
+  }
+  TQorTable dups;
+  dups.SetDatabaseName(database->DatabaseName());
+  dups.SetTableName("DUPS");
+  const std::vector<std::string> rows = Rows(dups);
+  const std::string name = prefix + "_OLD";
+  memoryLeftovers.push_back(name);
+  struct Case {
+    const char* what;
+    std::string into;
+    bool filtered;
+  };
+  const std::vector<Case> cases = {{"page by page into a file", otherFile, false},
+                                   {"row by row into a file", otherFile, true},
+                                   {"into its own file", "", false},
+                                   {"row by row into MEMORY", "MEMORY", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The destination to keep: the people table under the copy's name.
+    EXPECT_TRUE(fileTable.CopyTable(name, c.into, ""));
+    auto destination = [&](const std::function<void(TQorTable&)>& look) {
+      if (c.into == "MEMORY") {
+        TQorTable t;
+        t.SetDatabaseName("MEMORY");
+        t.SetTableName(name);
+        look(t);
+      } else if (c.into.empty()) {
+        TQorTable t;
+        t.SetDatabaseName(database->DatabaseName());
+        t.SetTableName(name);
+        look(t);
+      } else {
+        FileTable t(c.into, name);
+        look(t.table);
+      }
+    };
+    std::vector<std::string> tablesBefore;
+    auto tables = [&] {
+      std::vector<std::string> names;
+      if (c.into == "MEMORY") return names;
+      if (c.into.empty()) {
+        database->GetTablesList(names);
+      } else {
+        FileTable t(c.into, name);
+        t.db.GetTablesList(names);
+      }
+      std::sort(names.begin(), names.end());
+      return names;
+    };
+    tablesBefore = tables();
+    dups.SetFilter("ID > 0");
+    dups.SetFilteredValue(c.filtered);
+    std::string log;
+    bool go = true;
+    EXPECT_ANY_THROW(dups.CopyTable(name, log, go, c.into, "", false, true, true, 0, 100));
+    dups.SetFilteredValue(false);
+    destination([&](TQorTable& t) {
+      ASSERT_TRUE(t.Exists());
+      EXPECT_EQ(Structure(t), Structure(fileTable));
+      EXPECT_EQ(Rows(t), Rows(fileTable));
+    });
+    EXPECT_EQ(tables(), tablesBefore);
+    EXPECT_EQ(Rows(dups), rows);
+    destination([&](TQorTable& t) {
+      t.Close();
+      t.DeleteTable();
+    });
+  }
+}
+
+// The file system the databases a test opens work through (null: the system's own).
+files::IFileSystem* gCopyFiles = nullptr;
+std::unique_ptr<TQorDiskDatabaseAccess> MakeOnCopyFiles() {
+  return std::make_unique<TQorDiskDatabaseData>(gCopyFiles != nullptr ? *gCopyFiles
+                                                                      : files::SystemFileSystem());
+}
+
+// A replacement whose destination file stops answering at any call of the copy (as a full disk
+// or a lost drive does) leaves, once the file is opened again, the old destination whole or the
+// copy whole, under the table's name and beside nothing else.
+TEST_F(CopyTableTest, AReplacementCutShortAtAnyCallLeavesOneWholeTable) {
+  const std::string name = "TARGET";
+  {
+    FileTable old(otherFile, name);
+    old.table.AdvFieldDefs().Add("OTHER", aftInteger);
+    old.table.CreateTable();
+    old.table.Open();
+    for (int i = 1; i <= 5; ++i) {
+      old.table.Append();
+      old.table.FieldByName("OTHER").SetAsInteger(i * 11);
+      old.table.Post();
+    }
+  }
+  const std::string clean = testsupport::ReadFile(otherFile);
+  std::vector<std::string> oldRows;
+  {
+    FileTable old(otherFile, name);
+    oldRows = Rows(old.table);
+  }
+  // A few rows are enough: the cut falls at every call.
+  TQorTable source;
+  source.SetDatabaseName(database->DatabaseName());
+  source.SetTableName("FEW");
+  DefinePeople(source);
+  source.CreateTable();
+  FillPeople(source, 6);
+  const std::vector<std::string> newRows = Rows(source);
+  struct Reset {
+    ~Reset() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gCopyFiles = nullptr;
+    }
+  } reset;
+  for (bool filtered : {false, true}) {
+    source.SetFilter("ID > 0");
+    source.SetFilteredValue(filtered);
+    int cuts = 0;
+    for (int64_t k = 1; k < 20000; ++k) {
+      SCOPED_TRACE((filtered ? "row by row, stopped after call " : "stopped after call ") +
+                   std::to_string(k));
+      testsupport::WriteFile(otherFile, clean);
+      bool failed = false;
+      {
+        files::TFaultFileSystem fault(files::SystemFileSystem());
+        gCopyFiles = &fault;
+        SetDiskDatabaseMaker(&MakeOnCopyFiles);
+        source.BeforeCopy = [&](db::TDataSet&) { fault.StopAfter = fault.Calls + k; };
+        std::string log;
+        bool go = true;
+        try {
+          failed = !source.CopyTable(name, log, go, otherFile, "", false, true, true, 0, 100);
+        } catch (const std::exception&) {
+          failed = true;
+        }
+        source.BeforeCopy = nullptr;
+        SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+        gCopyFiles = nullptr;
+      }
+      // Opened by several users' program, alone on the file: what a crash left is put right.
+      FileTable after(otherFile, name, "", true);
+      std::vector<std::string> tables;
+      after.db.GetTablesList(tables);
+      EXPECT_EQ(tables, std::vector<std::string>{name});
+      ASSERT_TRUE(after.table.Exists());
+      const std::vector<std::string> rows = Rows(after.table);
+      if (!failed) {
+        EXPECT_EQ(rows, newRows);
+        break;
+      }
+      ++cuts;
+      EXPECT_TRUE(rows == oldRows || rows == newRows) << rows.size() << " rows";
+      if (HasFailure()) break;
+    }
+    EXPECT_GT(cuts, 3);
+  }
+  source.SetFilteredValue(false);
+}
+
+// A copy into a file that stops taking writes once the copy has begun reports its failure and
+// leaves nothing under the copy's name, even though what it made cannot be removed either: an
+// empty or partial table there would pass for the copy and refuse the next one.
+TEST_F(CopyTableTest, ACopyWhoseWritesFailLeavesTheNameFree) {
+  struct Reset {
+    ~Reset() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gCopyFiles = nullptr;
+    }
+  } reset;
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "row by row" : "page by page");
+    const std::string name = filtered ? "BYROW" : "BYPAGE";
+    fileTable.SetFilter("ID > 0");
+    fileTable.SetFilteredValue(filtered);
+    {
+      files::TFaultFileSystem fault(files::SystemFileSystem());
+      gCopyFiles = &fault;
+      SetDiskDatabaseMaker(&MakeOnCopyFiles);
+      fileTable.OnCopyProgress = [&](db::TDataSet&, int, bool&) { fault.FailWrite = true; };
+      std::string log;
+      bool go = true;
+      bool failed = false;
+      try {
+        failed = !fileTable.CopyTable(name, log, go, otherFile, "", false, false, true, 0, 100);
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      EXPECT_TRUE(failed);
+      fileTable.OnCopyProgress = nullptr;
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gCopyFiles = nullptr;
+    }
+    {
+      FileTable after(otherFile, name);
+      EXPECT_FALSE(after.table.Exists());
+    }
+    // The next copy under the name goes through.
+    EXPECT_TRUE(fileTable.CopyTable(name, otherFile, ""));
+    fileTable.SetFilteredValue(false);
+    FileTable after(otherFile, name);
+    EXPECT_EQ(Rows(after.table), Rows(fileTable));
   }
 }
 
