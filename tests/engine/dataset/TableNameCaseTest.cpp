@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
+#include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/storage/DiskPageManager.h"
@@ -228,6 +229,48 @@ TEST_F(TableNameCaseTest, TwoTablesWhoseNamesDifferInAccentedCaseStayApart) {
     auto s = Open();
     MakeTable(*s, kUpper);
     EXPECT_EQ(RowsOf(*s, kUpper), 0u);
+  }
+}
+
+// A repair of a file whose list holds ação and AÇÃO made the first in the new file and then
+// replaced it by the second, or left the second out, and put the new file in the old one's
+// place: the rows of one table were gone. The rebuild is refused and the file kept whole.
+TEST_F(TableNameCaseTest, ARebuildOfAFileHoldingTwoSuchTablesKeepsTheFile) {
+  {
+    auto s = Open();
+    MakeTable(*s, kLower);
+    Fill(*s, kLower, 3);
+    MakeTable(*s, "PLACEHOLDER");
+    Fill(*s, "PLACEHOLDER", 9);
+  }
+  RenameInList(file, "PLACEHOLDER", kUpper);
+  struct TCase {
+    const char* name;
+    TQorRebuildCopier copier;
+    std::function<void(TQorDatabase&)> rebuild;
+  };
+  const TCase cases[] = {
+      {"repair by tables", nullptr, [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"repair by cursors", &RebuildCopyByCursors, [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"compact", nullptr, [](TQorDatabase& d) { d.CompactDatabase(); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetRebuildCopier(c.copier);
+    {
+      TQorDatabase d;
+      d.SetDatabaseName("R");
+      d.SetDatabaseFileName(file);
+      d.SilentMode = true;
+      EXPECT_EQ(CodeOf([&] { c.rebuild(d); }), 20199);
+    }
+    SetRebuildCopier(nullptr);
+    auto s = Open();
+    std::vector<std::string> list;
+    s->GetTablesList(list);
+    EXPECT_EQ(list, (std::vector<std::string>{kLower, kUpper}));
+    EXPECT_EQ(RowsOf(*s, kLower), 3u);
+    EXPECT_EQ(RowsOf(*s, kUpper), 9u);
   }
 }
 
