@@ -611,6 +611,16 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
   bool doContinue = true;
   for (int i = 0; i < n; ++i) {
     const std::string& name = tables[static_cast<size_t>(i)];
+    // An older list may hold two tables whose names differ only in the case of accented
+    // letters: the new file cannot list the second beside the first, and copying it would
+    // replace the first or leave it out. The file is kept as it is.
+    if (destination.Handle() != nullptr && destination.Handle()->TableExists(name)) {
+      const std::string line = rtl::Format(
+          msg::RebuildCopyProblem,
+          {name, rtl::Format("Cannot create table. Table '%s' already exists", {name})});
+      log += line;
+      throw EQorException(err::RebuildCopyProblem, line);
+    }
     try {
       if (settings.IgnoreErrors) {
         TQorTable table;

@@ -1,5 +1,6 @@
 #include "engine/dataset/LocalCursor.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -131,7 +132,18 @@ void TQorLocalCursor::CreateTable(TQorFieldDefs& fieldDefs, TQorIndexDefs& index
   CloseTable();
   TQorTableData* made = nullptr;
   try {
-    if (database.TableExists(TableName)) DeleteTable();
+    if (database.TableExists(TableName)) {
+      // A list written when only ASCII letters were folded may hold two tables whose names
+      // differ in the case of accented ones: the one of this spelling, dropped, could not be
+      // listed again beside the other. Refused before anything is dropped.
+      std::vector<std::string> names;
+      database.GetTablesList(names);
+      if (std::count_if(names.begin(), names.end(),
+                        [&](const std::string& n) { return rtl::AnsiSameText(n, TableName); }) > 1)
+        throw EQorException(err::TableListExists, "Cannot create table. Table '%s' already exists",
+                            {TableName});
+      DeleteTable();
+    }
     TQorTableData* table = database.FindTableData(*this);
     if (table == nullptr) table = made = database.CreateTableData(*this);
     if (table == nullptr) throw EQorException(20151, msg::PointerIsNil);

@@ -354,19 +354,33 @@ TQorTableData* TQorDiskDatabaseData::CreateTableData(TQorCursor& cursor) {
 
 TQorTableData* TQorDiskDatabaseData::FindTableData(TQorCursor& cursor) {
   TQorDatabaseLock lock(*this);
-  if (TQorTableData* found = TQorDatabaseData::FindTableData(cursor)) return found;
-  if (FTableListFile == nullptr) return nullptr;
+  for (TQorTableData* t : FTableDataList)
+    if (t->TableName == cursor.TableName) return t;
+  TQorTableData* alike = TQorDatabaseData::FindTableData(cursor);
+  if (FTableListFile == nullptr) return alike;
+  // A table object of a name alike but for letter case is this table's only when the list leads
+  // both names to one entry: an older list may hold two tables whose names differ so.
   LockTables();
-  bool listed = false;
+  std::string listed;
+  TQorTableData* found = nullptr;
   try {
     FTableListFile->Load();
-    listed = FTableListFile->TableExists(cursor.TableName);
+    listed = FTableListFile->ListedName(cursor.TableName);
+    if (!listed.empty())
+      for (TQorTableData* t : FTableDataList)
+        if (rtl::AnsiSameText(t->TableName, cursor.TableName) &&
+            FTableListFile->ListedName(t->TableName) == listed) {
+          found = t;
+          break;
+        }
   } catch (...) {
     UnlockTables();
     throw;
   }
   UnlockTables();
-  return listed ? CreateTableData(cursor) : nullptr;
+  if (found != nullptr) return found;
+  if (listed.empty()) return alike;
+  return CreateTableData(cursor);
 }
 
 int32_t TQorDiskDatabaseData::GetNewObjectId() {

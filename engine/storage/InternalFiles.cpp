@@ -33,11 +33,15 @@ TQorPageNo No(int32_t n) {
   return static_cast<TQorPageNo>(n);
 }
 
-// Table names are compared in ASCII letters only, whatever the process's locale: under an 8-bit
-// one the C library would also fold bytes from 0x80 up, and programs on one file under different
-// locales would disagree about which table a name means.
+// Table names are folded as everywhere above the list (accented letters too), by our own table
+// and not the process's locale, so that programs on one file agree about which table a name
+// means.
 std::string Upper(const std::string& s) {
-  return rtl::UpperCase(s);
+  return rtl::AnsiUpperCase(s);
+}
+
+std::string NameOf(const TQorTableListItem& item) {
+  return std::string(item.TableName, item.TableNameLength);
 }
 
 }  // namespace
@@ -684,12 +688,14 @@ void TQorTableListFile::Save() {
 }
 
 int32_t TQorTableListFile::Find(const std::string& tableName) const {
-  const std::string wanted = Upper(tableName.substr(0, 255));
-  for (size_t i = 0; i < FItems.size(); ++i) {
-    const auto& item = FItems[i];
-    if (Upper(std::string(item.TableName, item.TableNameLength)) == wanted)
-      return static_cast<int32_t>(i);
-  }
+  // Lists written when only ASCII letters were folded may hold two names differing in the case
+  // of accented letters: the exact spelling reaches each of them.
+  const std::string exact = tableName.substr(0, 255);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (NameOf(FItems[i]) == exact) return static_cast<int32_t>(i);
+  const std::string wanted = Upper(exact);
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (Upper(NameOf(FItems[i])) == wanted) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -729,13 +735,15 @@ void TQorTableListFile::RemoveTable(const std::string& tableName) {
   // The table's files are gone by now: a second entry of its name, or one naming any of its
   // files, would still lead to their freed pages, which the next table made would take.
   const TQorTableListItem& gone = FItems[static_cast<size_t>(i)];
-  const std::string name = Upper(std::string(gone.TableName, gone.TableNameLength));
+  // Names alike in ASCII letters only: two names differing in the case of accented ones may be
+  // two tables of an older list, each with files of its own.
+  const std::string name = rtl::UpperCase(NameOf(gone));
   const int32_t files[] = {gone.MetaDataFilePageNo, gone.MostUpdatedFilePageNo,
                            gone.LocksFilePageNo};
   for (size_t j = 0; j < FItems.size(); ++j) {
     if (j == static_cast<size_t>(i)) continue;
     const TQorTableListItem& other = FItems[j];
-    bool shared = Upper(std::string(other.TableName, other.TableNameLength)) == name;
+    bool shared = rtl::UpperCase(NameOf(other)) == name;
     for (int32_t page :
          {other.MetaDataFilePageNo, other.MostUpdatedFilePageNo, other.LocksFilePageNo})
       shared = shared || std::find(std::begin(files), std::end(files), page) != std::end(files);
@@ -767,6 +775,11 @@ void TQorTableListFile::RenameTable(const std::string& tableName, const std::str
 
 bool TQorTableListFile::TableExists(const std::string& tableName) {
   return Find(tableName) >= 0;
+}
+
+std::string TQorTableListFile::ListedName(const std::string& tableName) const {
+  const int32_t i = Find(tableName);
+  return i < 0 ? std::string() : NameOf(FItems[static_cast<size_t>(i)]);
 }
 
 void TQorTableListFile::GetTablesList(std::vector<std::string>& list) {

@@ -217,6 +217,9 @@ class TQorTableListFile {
   // 30395 when another table has the new name.
   void RenameTable(const std::string& tableName, const std::string& newTableName);
   bool TableExists(const std::string& tableName);
+  // The name the list keeps for the table a name reaches (its exact spelling first, else one
+  // alike but for letter case); empty when it reaches none. Of the loaded list.
+  std::string ListedName(const std::string& tableName) const;
   void GetTablesList(std::vector<std::string>& list);
 
  private:
