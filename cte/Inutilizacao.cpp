@@ -118,6 +118,9 @@ std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbie
 
 bool TRetInutCTe::LerXml() {
   try {
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
     Leitor.Grupo = Leitor.Arquivo;
     if (!Leitor.rExtrai(1, "inutCTe").empty()) Id = Leitor.rAtributo("Id").AsString();
     Leitor.Grupo = Leitor.Arquivo;
