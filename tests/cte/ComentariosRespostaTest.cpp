@@ -5,12 +5,15 @@
 #include <functional>
 #include <string>
 
+#include "SimuladorTeste.h"
+#include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
 #include "cte/ConsultaCadastro.h"
 #include "cte/DistribuicaoDFe.h"
 #include "cte/Inutilizacao.h"
 #include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
+#include "cte/ZefoCTe.h"
 
 namespace cte {
 namespace {
@@ -132,6 +135,33 @@ TEST(ComentariosResposta, EveryAnswerReaderTakesTheRealValueAfterACommentedOutOn
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(c.ler(c.texto), c.esperado) << c.texto;
   }
+}
+
+// The SOAP envelope of another server with a result commented out before the real one (an old
+// answer left in, or a comment in the body holding the result's tag).
+TEST(ComentariosResposta, TheResultElementIsNotTakenFromACommentOfTheEnvelope) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  const auto ret = [](const char* cStat, const char* xMotivo) {
+    return std::string(
+               "<retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+               "versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic><cStat>") +
+           cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo><cUF>35</cUF></retConsStatServCte>";
+  };
+  s->Resposta =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<!-- resposta antiga: <cteStatusServicoCTResult>" +
+      ret("108", "Paralisado") +
+      "</cteStatusServicoCTResult> -->"
+      "<cteStatusServicoCTResult>" +
+      ret("107", "Em operação") + "</cteStatusServicoCTResult></soap:Body></soap:Envelope>";
+  EXPECT_TRUE(s->Executar()) << s->Msg;
+  EXPECT_EQ(s->cStat, 107);
+  EXPECT_EQ(s->xMotivo, "Em operação");
 }
 
 }  // namespace
