@@ -164,5 +164,23 @@ TEST(ComentariosResposta, TheResultElementIsNotTakenFromACommentOfTheEnvelope) {
   EXPECT_EQ(s->xMotivo, "Em operação");
 }
 
+// A saved voiding request of another system with an old range and signature commented out.
+TEST(ComentariosResposta, ASavedVoidingIsReadWithoutItsComments) {
+  TinutCTe i;
+  ASSERT_TRUE(i.LerXMLFromString(
+      "<procInutCTe versao=\"3.00\"><inutCTe versao=\"3.00\"><!-- a > b <infInut Id=\"ID1\">"
+      "<nCTIni>1</nCTIni><nCTFin>5</nCTFin></infInut> --><infInut Id=\"ID2\"><tpAmb>2</tpAmb>"
+      "<cUF>35</cUF><nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>Numeracao pulada por "
+      "falha</xJust></infInut><!-- <Signature><SignatureValue>dmVsaG8=</SignatureValue>"
+      "</Signature> --><Signature><SignatureValue>c2ln</SignatureValue></Signature></inutCTe>"
+      "<retInutCTe versao=\"3.00\"><infInut><tpAmb>2</tpAmb><cStat>102</cStat>"
+      "<nProt>135200000000005</nProt></infInut></retInutCTe></procInutCTe>"));
+  EXPECT_EQ(i.ID, "ID2");
+  EXPECT_EQ(i.nCTIni, 10);
+  EXPECT_EQ(i.nCTFin, 20);
+  EXPECT_EQ(i.signature.SignatureValue, "c2ln");
+  EXPECT_EQ(i.RetInutCTe.nProt, "135200000000005");
+}
+
 }  // namespace
 }  // namespace cte
