@@ -73,6 +73,8 @@ bool GuardaCTeProcessado(const std::string& Caminho) {
   try {
     leitor.Arquivo = rtl::ReadFileBytes(Caminho, xml::kTamanhoMaximoXml);
     if (leitor.Arquivo.size() > xml::kTamanhoMaximoXml) return false;
+    // A comment is no content: a protocol commented out is no record.
+    leitor.Arquivo = fiscal::SemComentariosXML(leitor.Arquivo);
     if (leitor.rExtrai(1, "protCTe").empty()) return false;
     cStat = rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString());
   } catch (const std::exception&) {

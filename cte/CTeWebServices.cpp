@@ -303,11 +303,14 @@ std::string TCTeWebService::SepararResposta(TServicoCTe servico) const {
   std::vector<std::string> nomes;
   for (const char* e : ServicoCTe(servico).ElementosResposta)
     if (e) nomes.emplace_back(e);
-  std::string resultado = fiscal::LerPrimeiraTagPreenchida(nomes, RetornoWS);
+  // A comment is no content, though a result commented out inside one (an old answer left in
+  // the body) has the tags searched for.
+  const std::string resposta = fiscal::SemComentariosXML(RetornoWS);
+  std::string resultado = fiscal::LerPrimeiraTagPreenchida(nomes, resposta);
   // Servers that write the element under a prefix of their own ("ns3:", "env:", none for a
   // default namespace) answer the same message.
   for (size_t i = 0; i < nomes.size() && resultado.empty(); ++i)
-    resultado = ConteudoSobQualquerPrefixo(RetornoWS, nomes[i]);
+    resultado = ConteudoSobQualquerPrefixo(resposta, nomes[i]);
   return resultado;
 }
 

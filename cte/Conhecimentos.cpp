@@ -634,7 +634,10 @@ bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCT
 }
 
 bool TConhecimentos::Carregar(const std::string& AXMLString, bool AGerarCTe, std::string& resto) {
-  std::string t = fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString));
+  // A comment is no content, though one may hold a document's end tag, where the text would be
+  // cut otherwise; the signatures leave comments out.
+  std::string t =
+      fiscal::SemComentariosXML(fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString)));
   for (size_t n = TamanhoPrimeiroDocumento(t); n > 0; n = TamanhoPrimeiroDocumento(t)) {
     const std::string documento = t.substr(0, n);
     t = rtl::Trim(std::string_view(t).substr(n));

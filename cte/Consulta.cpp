@@ -126,6 +126,9 @@ void LerInfCanc(fiscal::TLeitor& l, TRetCancCTe& c, bool comProtocolo) {
 
 bool TRetCancCTe::LerXml() {
   try {
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao", "retCancCTe").AsString();
     if (Leitor.rExtrai(1, "infCanc").empty()) return false;
@@ -169,6 +172,9 @@ bool TRetConsSitCTe::LerXml() {
     cStat = 0;
     protCTe().cStat = 0;
     retCancCTe().cStat = 0;
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsSitCTe").empty()) return false;
     // The protocol, an old cancellation and the events inside repeat the answer's field names

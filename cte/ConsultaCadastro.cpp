@@ -38,6 +38,9 @@ bool TConsCad::GerarXML() {
 
 bool TRetConsCad::LerXML() {
   try {
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao").AsString();
     if (Leitor.rExtrai(1, "infCons").empty()) return false;

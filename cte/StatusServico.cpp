@@ -55,6 +55,9 @@ bool TConsStatServ::GerarXML() {
 
 bool TRetConsStatServ::LerXml() {
   try {
+    // A comment is no content, though an element commented out inside one is a tag to the tag
+    // reader.
+    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsStatServCte").empty()) return false;
     versao = Leitor.rAtributo("versao").AsString();

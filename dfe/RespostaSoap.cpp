@@ -58,7 +58,10 @@ std::string_view SemEspacosIniciais(std::string_view t) {
 
 }  // namespace
 
-std::string MotivoSoapFault(std::string_view resposta) {
+std::string MotivoSoapFault(std::string_view respostaRecebida) {
+  // A comment is no content, though a fault commented out inside one has the tags searched for.
+  const std::string semComentarios = fiscal::SemComentariosXML(respostaRecebida);
+  const std::string_view resposta = semComentarios;
   const size_t fault = InicioTag(resposta, "Fault");
   if (fault == std::string_view::npos) return {};
   std::string motivo;
@@ -81,8 +84,14 @@ std::string DefeitoResposta(std::string_view resposta, const std::vector<std::st
   const std::string http = statusHttp > 0 ? " (HTTP " + std::to_string(statusHttp) + ")" : "";
   const std::string_view inicio = SemEspacosIniciais(resposta);
   if (inicio.empty()) return "resposta vazia" + http;
-  const std::string cabeca = rtl::LowerCase(std::string(inicio.substr(0, 512)));
-  if (inicio.front() != '<' || cabeca.find("<html") != std::string::npos ||
+  // A comment is no content, though it may hold the tags searched for below ("<html>", an old
+  // result or fault commented out).
+  const std::string semComentarios = fiscal::SemComentariosXML(inicio);
+  resposta = semComentarios;
+  const std::string_view conteudo = SemEspacosIniciais(resposta);
+  const std::string cabeca = rtl::LowerCase(std::string(conteudo.substr(0, 512)));
+  if (inicio.front() != '<' || (!conteudo.empty() && conteudo.front() != '<') ||
+      cabeca.find("<html") != std::string::npos ||
       cabeca.find("<!doctype html") != std::string::npos)
     return "resposta não é XML" + http;
   const std::string fault = MotivoSoapFault(resposta);

@@ -1,5 +1,6 @@
 #include "dfe/VFPeR.h"
 
+#include "fiscal/XmlText.h"
 #include "platform/rtl/Text.h"
 
 namespace dfe {
@@ -75,6 +76,8 @@ bool TEnviarPagamentoR::LerXml() {
 
 template <class TResposta>
 bool TRespostaR<TResposta>::LerXml() {
+  // A comment is no content, though an element commented out inside one is a tag to the reader.
+  Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
   Leitor.Grupo = Leitor.Arquivo;
   modelo_.Clear();
   if (LerCampos(Leitor, modelo_)) modelo_.IntegradorResposta.LerResposta(Leitor.Arquivo);

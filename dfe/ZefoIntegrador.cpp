@@ -11,6 +11,7 @@
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DataRoot.h"
@@ -297,7 +298,9 @@ bool TComandoIntegrador::JaTomada(const std::string& arquivo, fs::file_time_type
 
 std::string TComandoIntegrador::ExtrairResposta(const std::string& resposta) {
   fiscal::TLeitor leitor;
-  leitor.Arquivo = resposta;
+  // A comment is no content, though what the program left commented out (an old result or
+  // error) has the tags looked for.
+  leitor.Arquivo = fiscal::SemComentariosXML(resposta);
   std::string resultado;
   if (!leitor.rExtrai(1, "retorno").empty())
     resultado = leitor.rCampo(fiscal::tcStr, "retorno").AsString();

@@ -1,6 +1,7 @@
 #include "dfe/ZefoIntegradorResposta.h"
 
 #include "fiscal/Leitor.h"
+#include "fiscal/XmlText.h"
 
 namespace dfe {
 
@@ -12,7 +13,8 @@ void TIntegradorResposta::Clear() {
 
 void TIntegradorResposta::LerResposta(const std::string& XML) {
   fiscal::TLeitor leitor;
-  leitor.Arquivo = XML;
+  // A comment is no content, though an element commented out inside one is a tag to the reader.
+  leitor.Arquivo = fiscal::SemComentariosXML(XML);
   if (leitor.rExtrai(1, "Integrador").empty()) return;
   if (!leitor.rExtrai(2, "Identificador").empty())
     Identificador = leitor.rCampo(fiscal::tcInt, "Valor").AsInteger();

@@ -169,8 +169,10 @@ bool TProcCTe::GerarXML() {
     if (comRecibo || comSituacao) nProt.clear();
 
     std::string documento;
+    // Comments are no content, though the elements commented out in the files (an old document,
+    // protocol or status) have the tags searched for.
     if (ArquivoExiste(PathCTe))
-      documento = LerLinhas(PathCTe);
+      documento = SemComentariosXML(LerLinhas(PathCTe));
     else
       g.wAlerta("XR04", "CTe", "CTe", kArquivoNaoEncontrado);
 
@@ -197,7 +199,7 @@ bool TProcCTe::GerarXML() {
       if (ArquivoExiste(PathRetConsReciCTe)) {
         TLeitor arquivo;
         arquivo.CarregarArquivo(PathRetConsReciCTe);
-        const std::string& texto = arquivo.Arquivo;
+        const std::string texto = SemComentariosXML(arquivo.Arquivo);
         // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
         // each searched from the end of the one before, up to the next end tag, instead of
         // skipping all the groups before it again (an answer may hold a hundred thousand).
@@ -228,7 +230,7 @@ bool TProcCTe::GerarXML() {
       }
     } else if (comSituacao && !comRecibo) {
       if (ArquivoExiste(PathRetConsSitCTe)) {
-        const std::string resposta = LerLinhas(PathRetConsSitCTe);
+        const std::string resposta = SemComentariosXML(LerLinhas(PathRetConsSitCTe));
         // Its elements as written, under a namespace prefix ("<ns2:cStat>") or not.
         const std::string status = rtl::Trim(ConteudoBruto(resposta, "cStat"));
         std::string origem;
@@ -253,13 +255,16 @@ bool TProcCTe::GerarXML() {
   }
   if (g.ListaDeAlertas.Count() > 0 || XML_CTe.empty()) return false;
 
-  chCTe = ChaveDoDocumento(XML_CTe);
+  // The document as its reader sees it: an element commented out before it is not it. Its
+  // signature does not cover comments.
+  const std::string documentoLido = SemComentariosXML(XML_CTe);
+  chCTe = ChaveDoDocumento(documentoLido);
   const std::string modelo = ModeloDaChave(chCTe);
   const bool ehCTeOS = !modelo.empty() && modelo != "57";
   const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
   const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";
 
-  const std::string elemento = ElementoDoDocumento(XML_CTe, raiz);
+  const std::string elemento = ElementoDoDocumento(documentoLido, raiz);
   if (elemento.empty()) {
     g.wAlerta("XR01", raiz, "XML do CTe", "Conteúdo inválido");
     return false;

@@ -359,6 +359,20 @@ TEST(TConhecimentos, AProtocolCommentedOutIsNotTheDocumentsOwn) {
   EXPECT_EQ(deNovo.find("135180000000001"), std::string::npos) << deNovo;
 }
 
+// Documents of another system with a comment holding the root's end tag (and '>'): a document
+// ends at its own end tag, not at the one commented out, and the next one is read whole.
+TEST(TConhecimentos, ARootEndTagCommentedOutDoesNotEndTheDocument) {
+  ComRodo k;
+  std::string primeiro = k.Texto(1);
+  ASSERT_NE(primeiro.find("<ide>"), std::string::npos);
+  primeiro.insert(primeiro.find("<ide>"), "<!-- a > b </CTe><CTe> -->");
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString("<!-- </CTe> -->" + primeiro + "\n" + k.Texto(2)));
+  ASSERT_EQ(col.Count(), 2);
+  EXPECT_EQ(col.Items(0).CTe().ide().nCT, 1);
+  EXPECT_EQ(col.Items(1).CTe().ide().nCT, 2);
+}
+
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
   ComRodo k;
   const std::string arquivo = k.pasta.File("dois.xml");

@@ -1015,6 +1015,34 @@ TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {
   EXPECT_FALSE(GuardaCTeProcessado(arquivo));
 }
 
+// A protocol commented out (a record another system left in, a comment holding '>') is no
+// processed record: the document signed again replaces a file that holds none.
+TEST(ConsultaSemServidor, AProtocolCommentedOutIsNoProcessedRecord) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "comentado-cte.xml";
+  const std::string antigo =
+      "<!-- a > b <protCTe><infProt><cStat>100</cStat></infProt></protCTe> -->";
+  const struct {
+    std::string texto;
+    bool processado;
+  } casos[] = {
+      {"<CTe><infCte Id=\"CTe1\"/>" + antigo + "</CTe>", false},
+      {"<cteProc><CTe/>" + antigo +
+           "<protCTe><infProt><cStat>204</cStat></infProt></protCTe>"
+           "</cteProc>",
+       false},
+      {"<cteProc><CTe/><protCTe>" + antigo +
+           "<infProt><cStat>100</cStat></infProt></protCTe>"
+           "</cteProc>",
+       true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    testsupport::WriteFile(arquivo, c.texto);
+    EXPECT_EQ(GuardaCTeProcessado(arquivo), c.processado);
+  }
+}
+
 TEST(ConsultaSemServidor, APipeUnderTheDocumentsNameHoldsNoProcessedRecord) {
   testsupport::ScratchDir pasta;
   const std::string fila = pasta / "fila-cte.xml";

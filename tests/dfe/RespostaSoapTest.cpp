@@ -51,6 +51,22 @@ TEST(RespostaSoap, EachKindOfAnswerGetsItsDefect) {
        200, "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
       {"no element", "<soap:Envelope><soap:Body/></soap:Envelope>", 200,
        "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
+      // Comments of another server (a fault or result left commented out, a comment holding
+      // '>' or "<html>") are no content.
+      {"fault commented out before the real one",
+       "<s:Envelope><s:Body><!-- <s:Fault><faultstring>Antigo</faultstring></s:Fault> -->"
+       "<s:Fault><faultstring>Atual</faultstring></s:Fault></s:Body></s:Envelope>",
+       500, "SOAP Fault: Atual (HTTP 500)"},
+      {"fault only in a comment",
+       "<s:Envelope><s:Body><!-- a > b <s:Fault><faultstring>Antigo</faultstring></s:Fault> -->"
+       "<cteRecepcaoLoteResult/></s:Body></s:Envelope>",
+       200, "resposta com o elemento cteRecepcaoLoteResult vazio (HTTP 200)"},
+      {"result element only in a comment",
+       "<s:Envelope><s:Body><!-- <cteRecepcaoLoteResult>1</cteRecepcaoLoteResult> -->"
+       "</s:Body></s:Envelope>",
+       200, "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
+      {"a comment naming html", "<!-- gerado sem <html> --><s:Envelope><s:Body/></s:Envelope>", 200,
+       "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -270,6 +270,16 @@ TEST(Respostas, AnswersReadTheirFieldsAndTheHeader) {
   EXPECT_EQ(pagamento.IntegradorResposta.Identificador, 321);
   EXPECT_EQ(pagamento.IntegradorResposta.Codigo, "AP");
   EXPECT_EQ(pagamento.IntegradorResposta.Valor, "Processado");
+  // What is commented out ('>' and tags inside) is no answer.
+  TRespostaPagamento comentado;
+  comentado.SetXML(
+      "<!-- a > b <Integrador><IntegradorResposta><Codigo>EP</Codigo>"
+      "</IntegradorResposta></Integrador> -->" +
+      kCabecalho +
+      "<Resposta><!-- <IDPagamento>1</IDPagamento> -->"
+      "<IDPagamento>55</IDPagamento></Resposta></Integrador>");
+  EXPECT_EQ(comentado.IDPagamento, 55);
+  EXPECT_EQ(comentado.IntegradorResposta.Codigo, "AP");
   // A new text replaces every field; Clear leaves the text.
   pagamento.SetAsXMLString("<Mensagem>so isto</Mensagem>");
   EXPECT_EQ(pagamento.IDPagamento, 0);

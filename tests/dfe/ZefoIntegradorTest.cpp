@@ -671,6 +671,13 @@ TEST_F(Canal, AnswersAreTakenApartAsTheProgramWritesThem) {
        "",
        {},
        "<Erro><Codigo>7</Codigo><Valor>falhou</Valor></Erro>"},
+      // What the program left commented out ('>' and tags inside) is no answer.
+      {"an old result and an old error commented out",
+       "<!-- a > b <Erro><Codigo>7</Codigo></Erro> --><Resposta><!-- <retorno>velho</retorno> "
+       "--><retorno>novo|1</retorno></Resposta>",
+       "novo|1",
+       {"novo", "1"},
+       ""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

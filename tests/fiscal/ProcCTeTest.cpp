@@ -478,5 +478,65 @@ TEST(ProcCTe, TextModeTakesTheKeyOfTheDocument) {
   EXPECT_EQ(proc.chCTe, kChave67);
 }
 
+// Documents and replies of another system holding an old document, protocol or status commented
+// out before the real one (the comment holding '>' and tags): the real ones are wrapped.
+TEST(ProcCTe, CommentedOutElementsAreNotTheDocumentNorItsProtocol) {
+  const std::string velho = "35180512345678000195570010000009991123456781";
+  const auto comentado = [](const std::string& s) { return "<!-- antigo: a > b, " + s + " -->"; };
+  {
+    SCOPED_TRACE("text mode");
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.XML_CTe = comentado(Documento("CTeOS", kChave67)) + Documento("CTe", kChave57);
+    proc.XML_prot = Protocolo(kChave57, "135180000000001");
+    ASSERT_TRUE(proc.GerarXML());
+    EXPECT_EQ(proc.chCTe, kChave57);
+    const std::string& xml = proc.Gerador().ArquivoFormatoXML;
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cteProc versao=\"3.00\" "
+              "xmlns=\"http://www.portalfiscal.inf.br/cte\">" +
+                  Documento("CTe", kChave57) + proc.XML_prot + "</cteProc>");
+  }
+  TempDir dir;
+  const std::string documento = dir.Write(
+      "cte.xml", comentado("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" +
+                           velho + "\"/></CTe>") +
+                     Documento("CTe", kChave57));
+  {
+    SCOPED_TRACE("receipt reply");
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = documento;
+    proc.PathRetConsReciCTe =
+        dir.Write("rec.xml", "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
+                                 comentado(Protocolo(kChave57, "135000000000111")) +
+                                 Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>");
+    ASSERT_TRUE(proc.GerarXML());
+    EXPECT_EQ(proc.chCTe, kChave57);
+    EXPECT_EQ(proc.nProt, "135000000000222");
+    EXPECT_EQ(proc.XML_prot, Protocolo(kChave57, "135000000000222"));
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+  }
+  {
+    SCOPED_TRACE("situation reply");
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = documento;
+    proc.PathRetConsSitCTe =
+        dir.Write("sit.xml", "<retConsSitCTe versao=\"3.00\">" + comentado("<cStat>101</cStat>") +
+                                 "<cStat>100</cStat><protCTe versao=\"3.00\">" +
+                                 comentado("<infProt Id=\"ID1\"><nProt>111</nProt></infProt>") +
+                                 "<infProt Id=\"ID2\"><chCTe>" + kChave57 +
+                                 "</chCTe><nProt>222</nProt><cStat>100</cStat></infProt></protCTe>"
+                                 "</retConsSitCTe>");
+    ASSERT_TRUE(proc.GerarXML());
+    EXPECT_EQ(proc.chCTe, kChave57);
+    EXPECT_NE(proc.XML_prot.find("<infProt Id=\"ID2\">"), std::string::npos) << proc.XML_prot;
+    EXPECT_NE(proc.XML_prot.find("<nProt>222</nProt>"), std::string::npos) << proc.XML_prot;
+    EXPECT_EQ(proc.XML_prot.find("111"), std::string::npos) << proc.XML_prot;
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+  }
+}
+
 }  // namespace
 }  // namespace fiscal

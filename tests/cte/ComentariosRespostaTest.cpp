@@ -1,0 +1,186 @@
+// Service answers written by another system that leaves old values commented out before the real
+// ones: a comment is no content, whatever it holds ('>', a whole element, the answer's root).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeWebServices.h"
+#include "cte/Consulta.h"
+#include "cte/ConsultaCadastro.h"
+#include "cte/DistribuicaoDFe.h"
+#include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
+#include "cte/StatusServico.h"
+#include "cte/ZefoCTe.h"
+
+namespace cte {
+namespace {
+
+// A comment holding '>', a tag of its own and the old value, placed before the real content.
+std::string Comentado(const std::string& velho) {
+  return "<!-- antes: a > b, <obs>x</obs> " + velho + " -->";
+}
+
+TEST(ComentariosResposta, EveryAnswerReaderTakesTheRealValueAfterACommentedOutOne) {
+  const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  struct Caso {
+    const char* nome;
+    std::function<std::string(const std::string&)> ler;
+    std::string texto;
+    std::string esperado;
+  } casos[] = {
+      {"retConsStatServCte",
+       [](const std::string& t) {
+         TRetConsStatServ r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.xMotivo : "falhou";
+       },
+       Comentado("<retConsStatServCte versao=\"1.00\"><cStat>108</cStat></retConsStatServCte>") +
+           "<retConsStatServCte" + ns + " versao=\"3.00\"><tpAmb>2</tpAmb>" +
+           Comentado("<cStat>108</cStat><xMotivo>Paralisado</xMotivo>") +
+           "<cStat>107</cStat><xMotivo>Em operação</xMotivo></retConsStatServCte>",
+       "107|Em operação"},
+      {"retEnviCte",
+       [](const std::string& t) {
+         TretEnvCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.infRec.nRec : "falhou";
+       },
+       "<retEnviCte" + ns + " versao=\"3.00\"><tpAmb>2</tpAmb><cStat>103</cStat>" + "<infRec>" +
+           Comentado("<nRec>111111111111111</nRec>") +
+           "<nRec>352000000000001</nRec></infRec></retEnviCte>",
+       "103|352000000000001"},
+      {"retConsReciCTe",
+       [](const std::string& t) {
+         TRetConsReciCTe r;
+         r.Leitor.Arquivo = t;
+         if (!r.LerXML()) return std::string("falhou");
+         std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.ProtCTe.Count());
+         for (int i = 0; i < r.ProtCTe.Count(); ++i) s += "|" + r.ProtCTe[i].nProt;
+         return s;
+       },
+       "<retConsReciCTe" + ns + " versao=\"3.00\"><tpAmb>2</tpAmb><nRec>352000000000001</nRec>" +
+           Comentado("<cStat>105</cStat>") + "<cStat>104</cStat><cUF>35</cUF>" +
+           Comentado("<protCTe versao=\"3.00\"><infProt><cStat>204</cStat>"
+                     "<nProt>100000000000000</nProt></infProt></protCTe>") +
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat>"
+           "<nProt>135200000000001</nProt></infProt></protCTe></retConsReciCTe>",
+       "104|1|135200000000001"},
+      {"retInutCTe",
+       [](const std::string& t) {
+         TRetInutCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.nProt : "falhou";
+       },
+       "<retInutCTe" + ns + " versao=\"3.00\"><infInut>" +
+           Comentado("<cStat>241</cStat><nProt>999</nProt>") +
+           "<tpAmb>2</tpAmb><cStat>102</cStat><cUF>35</cUF><ano>26</ano>"
+           "<nProt>135200000000002</nProt></infInut></retInutCTe>",
+       "102|135200000000002"},
+      {"retConsSitCTe",
+       [](const std::string& t) {
+         TRetConsSitCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.protCTe().nProt : "falhou";
+       },
+       "<retConsSitCTe" + ns + " versao=\"3.00\"><tpAmb>2</tpAmb>" +
+           Comentado("<cStat>217</cStat>") + "<cStat>100</cStat><cUF>35</cUF>" +
+           Comentado("<protCTe versao=\"3.00\"><infProt><nProt>100000000000000</nProt>"
+                     "</infProt></protCTe>") +
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat>"
+           "<nProt>135200000000003</nProt></infProt></protCTe></retConsSitCTe>",
+       "100|135200000000003"},
+      {"retCancCTe",
+       [](const std::string& t) {
+         TRetCancCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? r.Id + "|" + std::to_string(r.cStat) + "|" + r.nProt : "falhou";
+       },
+       "<retCancCTe" + ns + " versao=\"3.00\">" +
+           Comentado("<infCanc Id=\"ID1\"><cStat>220</cStat><nProt>999</nProt></infCanc>") +
+           "<infCanc Id=\"ID2\"><tpAmb>2</tpAmb><cStat>101</cStat><nProt>135200000000004</nProt>"
+           "</infCanc></retCancCTe>",
+       "ID2|101|135200000000004"},
+      {"retConsCad",
+       [](const std::string& t) {
+         TRetConsCad r;
+         r.Leitor.Arquivo = t;
+         if (!r.LerXML()) return std::string("falhou");
+         std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.InfCad.Count());
+         for (size_t i = 0; i < r.InfCad.Count(); ++i) s += "|" + r.InfCad.Items(i).xNome;
+         return s;
+       },
+       "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><infCons>" +
+           Comentado("<cStat>259</cStat>") + "<cStat>111</cStat><UF>SP</UF>" +
+           Comentado("<infCad><IE>1</IE><xNome>Empresa Antiga</xNome></infCad>") +
+           "<infCad><IE>2</IE><xNome>Empresa Atual</xNome></infCad></infCons></retConsCad>",
+       "111|1|Empresa Atual"},
+      {"retDistDFeInt",
+       [](const std::string& t) {
+         TRetDistDFeInt r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.ultNSU + "|" + r.maxNSU + "|" +
+                                 std::to_string(r.docZip.Count())
+                           : "falhou";
+       },
+       "<retDistDFeInt" + ns + " versao=\"1.00\"><tpAmb>2</tpAmb>" +
+           Comentado("<cStat>138</cStat><ultNSU>000000000000999</ultNSU>") +
+           "<cStat>137</cStat><ultNSU>000000000000010</ultNSU>"
+           "<maxNSU>000000000000010</maxNSU></retDistDFeInt>",
+       "137|000000000000010|000000000000010|0"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(c.ler(c.texto), c.esperado) << c.texto;
+  }
+}
+
+// The SOAP envelope of another server with a result commented out before the real one (an old
+// answer left in, or a comment in the body holding the result's tag).
+TEST(ComentariosResposta, TheResultElementIsNotTakenFromACommentOfTheEnvelope) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  const auto ret = [](const char* cStat, const char* xMotivo) {
+    return std::string(
+               "<retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+               "versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic><cStat>") +
+           cStat + "</cStat><xMotivo>" + xMotivo + "</xMotivo><cUF>35</cUF></retConsStatServCte>";
+  };
+  s->Resposta =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<!-- resposta antiga: <cteStatusServicoCTResult>" +
+      ret("108", "Paralisado") +
+      "</cteStatusServicoCTResult> -->"
+      "<cteStatusServicoCTResult>" +
+      ret("107", "Em operação") + "</cteStatusServicoCTResult></soap:Body></soap:Envelope>";
+  EXPECT_TRUE(s->Executar()) << s->Msg;
+  EXPECT_EQ(s->cStat, 107);
+  EXPECT_EQ(s->xMotivo, "Em operação");
+}
+
+// A saved voiding request of another system with an old range and signature commented out.
+TEST(ComentariosResposta, ASavedVoidingIsReadWithoutItsComments) {
+  TinutCTe i;
+  ASSERT_TRUE(i.LerXMLFromString(
+      "<procInutCTe versao=\"3.00\"><inutCTe versao=\"3.00\"><!-- a > b <infInut Id=\"ID1\">"
+      "<nCTIni>1</nCTIni><nCTFin>5</nCTFin></infInut> --><infInut Id=\"ID2\"><tpAmb>2</tpAmb>"
+      "<cUF>35</cUF><nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>Numeracao pulada por "
+      "falha</xJust></infInut><!-- <Signature><SignatureValue>dmVsaG8=</SignatureValue>"
+      "</Signature> --><Signature><SignatureValue>c2ln</SignatureValue></Signature></inutCTe>"
+      "<retInutCTe versao=\"3.00\"><infInut><tpAmb>2</tpAmb><cStat>102</cStat>"
+      "<nProt>135200000000005</nProt></infInut></retInutCTe></procInutCTe>"));
+  EXPECT_EQ(i.ID, "ID2");
+  EXPECT_EQ(i.nCTIni, 10);
+  EXPECT_EQ(i.nCTFin, 20);
+  EXPECT_EQ(i.signature.SignatureValue, "c2ln");
+  EXPECT_EQ(i.RetInutCTe.nProt, "135200000000005");
+}
+
+}  // namespace
+}  // namespace cte
