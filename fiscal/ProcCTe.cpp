@@ -26,12 +26,6 @@ bool ArquivoExiste(const std::string& caminho) {
   return !caminho.empty() && std::filesystem::is_regular_file(caminho, ec);
 }
 
-std::string LerLinhas(const std::string& caminho) {
-  rtl::TStringList linhas;
-  linhas.LoadFromFile(caminho);
-  return linhas.Text();
-}
-
 bool Branco(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -170,7 +164,7 @@ bool TProcCTe::GerarXML() {
 
     std::string documento;
     if (ArquivoExiste(PathCTe))
-      documento = LerLinhas(PathCTe);
+      documento = LerArquivoXml(PathCTe);
     else
       g.wAlerta("XR04", "CTe", "CTe", kArquivoNaoEncontrado);
 
@@ -228,7 +222,7 @@ bool TProcCTe::GerarXML() {
       }
     } else if (comSituacao && !comRecibo) {
       if (ArquivoExiste(PathRetConsSitCTe)) {
-        const std::string resposta = LerLinhas(PathRetConsSitCTe);
+        const std::string resposta = LerArquivoXml(PathRetConsSitCTe);
         // Its elements as written, under a namespace prefix ("<ns2:cStat>") or not.
         const std::string status = rtl::Trim(ConteudoBruto(resposta, "cStat"));
         std::string origem;
