@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "fiscal/DFeUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
 
 namespace fiscal {
@@ -301,6 +303,29 @@ TEST_F(MunicipiosTest, CodeOfAName) {
   for (const Caso& c : casos)
     EXPECT_EQ(LerCodigoMunicipioIBGE(c.nome, "SP", pasta_.string()), c.codigo) << c.nome;
   EXPECT_EQ(LerCodigoMunicipioIBGE("Campinas", "MG", pasta_.string()), 0);
+}
+
+TEST_F(MunicipiosTest, FilePastItsBoundIsRefusedNamingIt) {
+  // A state's list is tens of kilobytes; one past a mebibyte (sparse, taking no disk) is no such
+  // list and was read whole however large.
+  const fs::path arquivo = pasta_ / "munibge-uf35.txt";
+  fs::resize_file(arquivo, (std::uintmax_t{1} << 20) + 1);
+  const std::function<void()> leituras[] = {
+      [&] { LerNomeMunicipioIBGE("SP", 3550308, pasta_.string()); },
+      [&] { LerCodigoMunicipioIBGE("Campinas", "SP", pasta_.string()); },
+  };
+  for (const auto& ler : leituras) {
+    try {
+      ler();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(arquivo.string()), std::string::npos) << e.what();
+    }
+  }
+  // At the bound it is still read.
+  fs::resize_file(arquivo, std::uintmax_t{1} << 20);
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 3509502, pasta_.string()), "Campinas");
+  EXPECT_EQ(LerCodigoMunicipioIBGE("Campinas", "SP", pasta_.string()), 3509502);
 }
 
 TEST(CarregarIniDeArquivoOuTexto, TextWithEscapesOrFile) {
