@@ -5,6 +5,7 @@
 
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
@@ -145,7 +146,8 @@ void CarregarIniDeArquivoOuTexto(const std::string& arquivoOuTexto, rtl::TMemIni
   rtl::TStringList linhas;
   if (arquivoOuTexto.find('\n') == std::string::npos && !arquivoOuTexto.empty() &&
       files::ExisteArquivoPorMascara(arquivoOuTexto)) {
-    linhas.LoadFromFile(arquivoOuTexto);
+    // The form holds one document, as its XML does, and is bounded as that is.
+    linhas.SetText(rtl::TStringList::DecodeBytes(LerBytesArquivoXml(arquivoOuTexto)));
   } else {
     // Escaped bytes may spell UTF-8 or Windows-1252 text; both are read as the files are.
     linhas.SetText(rtl::TStringList::DecodeBytes(DecodificarEscapesHex(arquivoOuTexto)));

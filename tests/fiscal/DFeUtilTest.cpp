@@ -19,6 +19,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
+#include "platform/xml/Documento.h"
 
 namespace fiscal {
 namespace {
@@ -345,6 +346,20 @@ TEST(CarregarIniDeArquivoOuTexto, TextWithEscapesOrFile) {
   rtl::TMemIniFile deArquivo;
   CarregarIniDeArquivoOuTexto(arquivo.string(), deArquivo);
   EXPECT_EQ(deArquivo.ReadInteger("ide", "nCT", 0), 12);
+  // A file past the bound of a document's XML (sparse, taking no disk) is refused naming it, the
+  // form read before kept; it was read whole however large.
+  fs::resize_file(arquivo, xml::kTamanhoMaximoXml + 1);
+  try {
+    CarregarIniDeArquivoOuTexto(arquivo.string(), deArquivo);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find(arquivo.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(deArquivo.ReadInteger("ide", "nCT", 0), 12);
+  fs::resize_file(arquivo, xml::kTamanhoMaximoXml);
+  rtl::TMemIniFile noLimite;
+  CarregarIniDeArquivoOuTexto(arquivo.string(), noLimite);
+  EXPECT_EQ(noLimite.ReadInteger("ide", "nCT", 0), 12);
   fs::remove(arquivo);
 
   // A name of no file is taken as INI text.
