@@ -15,6 +15,7 @@
 #include "cte/ZefoCTe.h"
 #include "dfe/RespostaSoap.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -226,7 +227,7 @@ std::string DataHoraOuVazio(rtl::TDateTime valor) {
 
 std::string LerArquivoMensagem(const std::string& CaminhoArquivo) {
   try {
-    return rtl::ReadFileBytes(CaminhoArquivo);
+    return fiscal::LerBytesArquivoXml(CaminhoArquivo);
   } catch (const rtl::EInOutError& e) {
     throw rtl::EInOutError("Não foi possível ler o arquivo: " + e.Message());
   }

@@ -81,7 +81,8 @@ const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
 std::string ConteudoSobQualquerPrefixo(std::string_view xml, std::string_view nome);
 // "DD/MM/YYYY hh:nn:ss"; empty for no date (0). Used by the log summaries.
 std::string DataHoraOuVazio(rtl::TDateTime valor);
-// The whole file as bytes; raises rtl::EInOutError when it cannot be read.
+// The whole file as bytes; raises rtl::EInOutError when it cannot be read or holds more than
+// xml::kTamanhoMaximoXml bytes, naming it.
 std::string LerArquivoMensagem(const std::string& CaminhoArquivo);
 
 class TCTeWebService : public dfe::TDFeWebService {

@@ -656,7 +656,7 @@ bool TConhecimentos::Carregar(const std::string& AXMLString, bool AGerarCTe, std
 }
 
 bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe) {
-  const std::string bytes = rtl::ReadFileBytes(CaminhoArquivo);
+  const std::string bytes = fiscal::LerBytesArquivoXml(CaminhoArquivo);
   const int antes = Count();
   std::string resto;
   const bool ok = Carregar(bytes, AGerarCTe, resto);

@@ -147,7 +147,9 @@ class TConhecimentos {
   // One or several documents (plain or processed, CT-e or CT-e OS) in one text; true when the
   // collection is not empty afterwards. Raises the reader's errors.
   bool LoadFromString(const std::string& AXMLString, bool AGerarCTe = false);
-  // Raises rtl::EInOutError when the file cannot be read; the documents added get its name.
+  // Raises rtl::EInOutError when the file cannot be read or holds more than
+  // xml::kTamanhoMaximoXml bytes (naming it; the collection is kept as it was); the documents
+  // added get its name.
   bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe = false);
   // The whole stream from its start; rtl::EInOutError when a read fails.
   bool LoadFromStream(std::istream& AStream, bool AGerarCTe = false);

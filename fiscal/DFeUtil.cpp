@@ -1,12 +1,18 @@
 #include "fiscal/DFeUtil.h"
 
+#include <string>
+#include <vector>
+
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
@@ -57,6 +63,20 @@ std::string ArquivoMunicipios(const std::string& siglaUF, const std::string& pas
   return encontrados.Count() > 0 ? encontrados[0] : std::string();
 }
 
+// A state's municipality list is some tens of kilobytes (the largest under a thousand lines); a
+// larger file is no such list, and is refused before it is held whole.
+constexpr size_t kTamanhoMaximoMunicipios = size_t{1} << 20;
+
+std::vector<std::string> LerLinhasMunicipios(const std::string& arquivo) {
+  const std::string bytes = rtl::ReadFileBytes(arquivo, kTamanhoMaximoMunicipios);
+  if (bytes.size() > kTamanhoMaximoMunicipios)
+    throw rtl::EInOutError("Arquivo maior que o limite de " +
+                           std::to_string(kTamanhoMaximoMunicipios) + " bytes: " + arquivo);
+  rtl::TStringList linhas;
+  linhas.SetText(rtl::TStringList::DecodeBytes(bytes));
+  return linhas.Items();
+}
+
 std::string SemAcentoMaiusculo(const std::string& texto) {
   return rtl::UpperCase(RemoverAcentuacao(texto));
 }
@@ -101,10 +121,8 @@ std::string LerNomeMunicipioIBGE(const std::string& siglaUF, int codigoMunicipio
                                  const std::string& pasta) {
   const std::string arquivo = ArquivoMunicipios(siglaUF, pasta);
   if (arquivo.empty()) return {};
-  rtl::TStringList linhas;
-  linhas.LoadFromFile(arquivo);
   const std::string codigo = rtl::IntToStr(codigoMunicipio);
-  for (const std::string& linha : linhas.Items()) {
+  for (const std::string& linha : LerLinhasMunicipios(arquivo)) {
     if (linha.find(codigo) != std::string::npos)
       return rtl::Trim(rtl::StringReplace(linha, codigo, "", false));
   }
@@ -115,10 +133,8 @@ int LerCodigoMunicipioIBGE(const std::string& nomeMunicipio, const std::string& 
                            const std::string& pasta) {
   const std::string arquivo = ArquivoMunicipios(siglaUF, pasta);
   if (arquivo.empty()) return 0;
-  rtl::TStringList linhas;
-  linhas.LoadFromFile(arquivo);
   const std::string nome = SemAcentoMaiusculo(nomeMunicipio);
-  for (const std::string& linha : linhas.Items()) {
+  for (const std::string& linha : LerLinhasMunicipios(arquivo)) {
     const std::string texto = SemAcentoMaiusculo(linha);
     // Only the start column is compared: a name also matches a longer one beginning with it.
     if (rtl::Pos(nome, texto) == 9) return rtl::StrToInt(rtl::Trim(rtl::Copy(texto, 1, 7)));
@@ -130,7 +146,8 @@ void CarregarIniDeArquivoOuTexto(const std::string& arquivoOuTexto, rtl::TMemIni
   rtl::TStringList linhas;
   if (arquivoOuTexto.find('\n') == std::string::npos && !arquivoOuTexto.empty() &&
       files::ExisteArquivoPorMascara(arquivoOuTexto)) {
-    linhas.LoadFromFile(arquivoOuTexto);
+    // The form holds one document, as its XML does, and is bounded as that is.
+    linhas.SetText(rtl::TStringList::DecodeBytes(LerBytesArquivoXml(arquivoOuTexto)));
   } else {
     // Escaped bytes may spell UTF-8 or Windows-1252 text; both are read as the files are.
     linhas.SetText(rtl::TStringList::DecodeBytes(DecodificarEscapesHex(arquivoOuTexto)));

@@ -37,7 +37,8 @@ int LerCodigoMunicipioIBGE(const std::string& nomeMunicipio, const std::string& 
                            const std::string& pasta = "");
 
 // Fills the INI from the file the text names or, when it names none (or holds a line feed),
-// from the text itself with its "\xHH" escapes turned into bytes.
+// from the text itself with its "\xHH" escapes turned into bytes. A file that cannot be read or
+// is past xml::kTamanhoMaximoXml raises rtl::EInOutError naming it, the INI kept.
 void CarregarIniDeArquivoOuTexto(const std::string& arquivoOuTexto, rtl::TMemIniFile& ini);
 
 }  // namespace fiscal

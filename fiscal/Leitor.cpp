@@ -13,6 +13,7 @@
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
+#include "platform/xml/Documento.h"
 
 namespace fiscal {
 namespace {
@@ -213,10 +214,24 @@ std::string CaracteresDoValor(std::string_view conteudo) {
   return rtl::Trim(saida);
 }
 
-bool TLeitor::CarregarArquivo(const std::string& caminhoArquivo) {
+std::string LerBytesArquivoXml(const std::string& caminhoArquivo) {
+  // No document or answer comes near the parser's own bound; a file past it is refused before it
+  // is held whole.
+  std::string bytes = rtl::ReadFileBytes(caminhoArquivo, xml::kTamanhoMaximoXml);
+  if (bytes.size() > xml::kTamanhoMaximoXml)
+    throw rtl::EInOutError("Arquivo maior que o limite de " +
+                           std::to_string(xml::kTamanhoMaximoXml) + " bytes: " + caminhoArquivo);
+  return bytes;
+}
+
+std::string LerArquivoXml(const std::string& caminhoArquivo) {
   rtl::TStringList linhas;
-  linhas.LoadFromFile(caminhoArquivo);
-  Arquivo = linhas.Text();
+  linhas.SetText(rtl::TStringList::DecodeBytes(LerBytesArquivoXml(caminhoArquivo)));
+  return linhas.Text();
+}
+
+bool TLeitor::CarregarArquivo(const std::string& caminhoArquivo) {
+  Arquivo = LerArquivoXml(caminhoArquivo);
   return true;
 }
 

@@ -26,7 +26,8 @@ class TLeitor {
   std::string Grupo;
 
   // Reads the file as lines (UTF-8 or Windows-1252, a byte-order mark honoured) joined with
-  // CR LF. Raises rtl::EInOutError when the file cannot be read.
+  // CR LF. Raises rtl::EInOutError when the file cannot be read or holds more than
+  // xml::kTamanhoMaximoXml bytes (naming it); Arquivo is then kept as it was.
   bool CarregarArquivo(const std::string& caminhoArquivo);
   // The stream's bytes from its position, as they are. Raises rtl::EInOutError when a read fails.
   bool CarregarArquivo(std::istream& stream);
@@ -54,5 +55,12 @@ class TLeitor {
  private:
   std::array<std::string, kNiveis> niveis_;
 };
+
+// The bytes of an XML file (a document, a batch, an answer) as they are. Raises rtl::EInOutError
+// when it cannot be read or holds more than xml::kTamanhoMaximoXml bytes, naming it; a larger
+// file is never held whole.
+std::string LerBytesArquivoXml(const std::string& caminhoArquivo);
+// Its text as TLeitor::CarregarArquivo reads it (lines joined with CR LF); raises as above.
+std::string LerArquivoXml(const std::string& caminhoArquivo);
 
 }  // namespace fiscal

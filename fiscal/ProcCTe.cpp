@@ -26,12 +26,6 @@ bool ArquivoExiste(const std::string& caminho) {
   return !caminho.empty() && std::filesystem::is_regular_file(caminho, ec);
 }
 
-std::string LerLinhas(const std::string& caminho) {
-  rtl::TStringList linhas;
-  linhas.LoadFromFile(caminho);
-  return linhas.Text();
-}
-
 bool Branco(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -172,7 +166,7 @@ bool TProcCTe::GerarXML() {
     // Comments are no content, though the elements commented out in the files (an old document,
     // protocol or status) have the tags searched for.
     if (ArquivoExiste(PathCTe))
-      documento = SemComentariosXML(LerLinhas(PathCTe));
+      documento = SemComentariosXML(LerArquivoXml(PathCTe));
     else
       g.wAlerta("XR04", "CTe", "CTe", kArquivoNaoEncontrado);
 
@@ -230,7 +224,7 @@ bool TProcCTe::GerarXML() {
       }
     } else if (comSituacao && !comRecibo) {
       if (ArquivoExiste(PathRetConsSitCTe)) {
-        const std::string resposta = SemComentariosXML(LerLinhas(PathRetConsSitCTe));
+        const std::string resposta = SemComentariosXML(LerArquivoXml(PathRetConsSitCTe));
         // Its elements as written, under a namespace prefix ("<ns2:cStat>") or not.
         const std::string status = rtl::Trim(ConteudoBruto(resposta, "cStat"));
         std::string origem;

@@ -50,7 +50,8 @@ class TProcCTe : public TCTePersistent {
   std::string Campos() const;
 
   // Builds the processed document into Gerador().ArquivoFormatoXML; true when no alert was
-  // recorded and the document was built.
+  // recorded and the document was built. A file that cannot be read or is past
+  // xml::kTamanhoMaximoXml raises rtl::EInOutError naming it.
   bool GerarXML();
 
  private:

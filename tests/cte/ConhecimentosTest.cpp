@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "CTeTeste.h"
+#include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/DFeException.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
+#include "platform/xml/Documento.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
@@ -371,6 +373,33 @@ TEST(TConhecimentos, ARootEndTagCommentedOutDoesNotEndTheDocument) {
   ASSERT_EQ(col.Count(), 2);
   EXPECT_EQ(col.Items(0).CTe().ide().nCT, 1);
   EXPECT_EQ(col.Items(1).CTe().ide().nCT, 2);
+}
+
+TEST(TConhecimentos, FilesPastTheXmlBoundAreRefusedNamingThem) {
+  ComRodo k;
+  const std::string grande = k.pasta.File("grande.xml");
+  testsupport::WriteFile(grande, k.Texto(1));
+  // Sparse: no disk is taken for the bytes past the document.
+  fs::resize_file(grande, xml::kTamanhoMaximoXml + 1);
+  TConhecimentos& col = k.cte->Conhecimentos();
+  k.Novo(9).SetNomeArq("/antes/9.xml");
+  const std::function<void()> leituras[] = {
+      [&] { col.LoadFromFile(grande); },
+      [&] { LerArquivoMensagem(grande); },
+  };
+  for (const auto& ler : leituras) {
+    try {
+      ler();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(grande), std::string::npos) << e.what();
+    }
+  }
+  ASSERT_EQ(col.Count(), 1);
+  EXPECT_EQ(col.Items(0).NomeArq(), "/antes/9.xml");
+  // At the bound the file is read (the zeros after the document are no document).
+  fs::resize_file(grande, xml::kTamanhoMaximoXml);
+  EXPECT_EQ(LerArquivoMensagem(grande).size(), xml::kTamanhoMaximoXml);
 }
 
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "fiscal/DFeUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
+#include "platform/xml/Documento.h"
 
 namespace fiscal {
 namespace {
@@ -303,6 +306,29 @@ TEST_F(MunicipiosTest, CodeOfAName) {
   EXPECT_EQ(LerCodigoMunicipioIBGE("Campinas", "MG", pasta_.string()), 0);
 }
 
+TEST_F(MunicipiosTest, FilePastItsBoundIsRefusedNamingIt) {
+  // A state's list is tens of kilobytes; one past a mebibyte (sparse, taking no disk) is no such
+  // list and was read whole however large.
+  const fs::path arquivo = pasta_ / "munibge-uf35.txt";
+  fs::resize_file(arquivo, (std::uintmax_t{1} << 20) + 1);
+  const std::function<void()> leituras[] = {
+      [&] { LerNomeMunicipioIBGE("SP", 3550308, pasta_.string()); },
+      [&] { LerCodigoMunicipioIBGE("Campinas", "SP", pasta_.string()); },
+  };
+  for (const auto& ler : leituras) {
+    try {
+      ler();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(arquivo.string()), std::string::npos) << e.what();
+    }
+  }
+  // At the bound it is still read.
+  fs::resize_file(arquivo, std::uintmax_t{1} << 20);
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 3509502, pasta_.string()), "Campinas");
+  EXPECT_EQ(LerCodigoMunicipioIBGE("Campinas", "SP", pasta_.string()), 3509502);
+}
+
 TEST(CarregarIniDeArquivoOuTexto, TextWithEscapesOrFile) {
   rtl::TMemIniFile ini;
   CarregarIniDeArquivoOuTexto("[Emit]\nxNome=Jo\\xE3o\\x20Silva\nCNPJ=1\\x4", ini);
@@ -320,6 +346,20 @@ TEST(CarregarIniDeArquivoOuTexto, TextWithEscapesOrFile) {
   rtl::TMemIniFile deArquivo;
   CarregarIniDeArquivoOuTexto(arquivo.string(), deArquivo);
   EXPECT_EQ(deArquivo.ReadInteger("ide", "nCT", 0), 12);
+  // A file past the bound of a document's XML (sparse, taking no disk) is refused naming it, the
+  // form read before kept; it was read whole however large.
+  fs::resize_file(arquivo, xml::kTamanhoMaximoXml + 1);
+  try {
+    CarregarIniDeArquivoOuTexto(arquivo.string(), deArquivo);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find(arquivo.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(deArquivo.ReadInteger("ide", "nCT", 0), 12);
+  fs::resize_file(arquivo, xml::kTamanhoMaximoXml);
+  rtl::TMemIniFile noLimite;
+  CarregarIniDeArquivoOuTexto(arquivo.string(), noLimite);
+  EXPECT_EQ(noLimite.ReadInteger("ide", "nCT", 0), 12);
   fs::remove(arquivo);
 
   // A name of no file is taken as INI text.

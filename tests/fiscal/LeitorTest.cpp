@@ -12,6 +12,7 @@
 #include "fiscal/Leitor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
+#include "platform/xml/Documento.h"
 
 namespace fiscal {
 namespace {
@@ -329,6 +330,33 @@ TEST(LeitorCarregar, FileJoinsLinesWithCrLfAndStreamIsVerbatim) {
   std::ifstream pasta(std::filesystem::temp_directory_path(), std::ios::binary);
   ASSERT_TRUE(pasta.is_open());
   EXPECT_THROW(leitor.CarregarArquivo(pasta), rtl::EInOutError);
+}
+
+TEST(LeitorCarregar, FilePastTheXmlBoundIsRefusedNamingIt) {
+  const std::filesystem::path arquivo = std::filesystem::temp_directory_path() /
+                                        ("leitor-grande-" + std::to_string(::getpid()) + ".xml");
+  {
+    std::ofstream out(arquivo, std::ios::binary);
+    out << "<a>1</a>";
+  }
+  // Sparse: no disk is taken for the bytes past the text.
+  std::filesystem::resize_file(arquivo, xml::kTamanhoMaximoXml + 1);
+  TLeitor leitor;
+  leitor.Arquivo = "<antes/>";
+  try {
+    leitor.CarregarArquivo(arquivo.string());
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EInOutError& e) {
+    EXPECT_NE(std::string(e.what()).find(arquivo.string()), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(leitor.Arquivo, "<antes/>");
+  EXPECT_THROW(LerArquivoXml(arquivo.string()), rtl::EInOutError);
+  EXPECT_THROW(LerBytesArquivoXml(arquivo.string()), rtl::EInOutError);
+  // At the bound it is still read.
+  std::filesystem::resize_file(arquivo, xml::kTamanhoMaximoXml);
+  EXPECT_TRUE(leitor.CarregarArquivo(arquivo.string()));
+  EXPECT_EQ(leitor.Arquivo.substr(0, 8), "<a>1</a>");
+  std::filesystem::remove(arquivo);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "fiscal/ProcCTe.h"
 #include "fiscal/Signature.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/xml/Documento.h"
 #include "tests/support/TestSupport.h"
 
 namespace fiscal {
@@ -371,6 +373,34 @@ TEST(ProcCTe, FileModeFailuresAreReported) {
     EXPECT_EQ(proc.Gerador().ArquivoFormatoXML, "");
     const std::string alertas = proc.Gerador().ListaDeAlertas.Text();
     EXPECT_NE(alertas.find(c.alerta), std::string::npos) << alertas;
+  }
+}
+
+TEST(ProcCTe, FilesPastTheXmlBoundAreRefusedNamingThem) {
+  TempDir dir;
+  const std::string cte = dir.Write("cte.xml", Documento("CTe", kChave57));
+  const std::string grande = dir.Write("grande.xml", Protocolo(kChave57, "9"));
+  fs::resize_file(grande, xml::kTamanhoMaximoXml + 1);
+  const struct {
+    const char* name;
+    std::string pathCTe, recibo, situacao;
+  } cases[] = {
+      {"document", grande, "", ""},
+      {"receipt reply", cte, grande, ""},
+      {"situation reply", cte, "", grande},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProcCTe proc;
+    proc.PathCTe = c.pathCTe;
+    proc.PathRetConsReciCTe = c.recibo;
+    proc.PathRetConsSitCTe = c.situacao;
+    try {
+      proc.GerarXML();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find(grande), std::string::npos) << e.what();
+    }
   }
 }
 
