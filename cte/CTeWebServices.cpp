@@ -306,12 +306,19 @@ std::string TCTeWebService::SepararResposta(TServicoCTe servico) const {
     if (e) nomes.emplace_back(e);
   // A comment is no content, though a result commented out inside one (an old answer left in
   // the body) has the tags searched for.
-  const std::string resposta = fiscal::SemComentariosXML(RetornoWS);
+  // CDATA sections stay here: a server may send the whole answer as one, which is then that
+  // answer's text (the readers take any other section's markup as text).
+  const std::string resposta = fiscal::SemComentariosXML(RetornoWS, false);
   std::string resultado = fiscal::LerPrimeiraTagPreenchida(nomes, resposta);
   // Servers that write the element under a prefix of their own ("ns3:", "env:", none for a
   // default namespace) answer the same message.
   for (size_t i = 0; i < nomes.size() && resultado.empty(); ++i)
     resultado = ConteudoSobQualquerPrefixo(resposta, nomes[i]);
+  constexpr std::string_view kAbre = "<![CDATA[";
+  constexpr std::string_view kFecha = "]]>";
+  const std::string_view inteiro = rtl::TrimView(resultado);
+  if (inteiro.starts_with(kAbre) && inteiro.find(kFecha) == inteiro.size() - kFecha.size())
+    return std::string(inteiro.substr(kAbre.size(), inteiro.size() - kAbre.size() - kFecha.size()));
   return resultado;
 }
 

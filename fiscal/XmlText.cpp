@@ -324,8 +324,9 @@ std::string SemBrancosNoFimDasTags(std::string_view xml) {
   return saida;
 }
 
-std::string SemComentariosXML(std::string_view xml) {
-  if (xml.find("<!--") == std::string_view::npos) return std::string(xml);
+std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
+  const bool temCDATA = cdataComoTexto && xml.find("<![CDATA[") != std::string_view::npos;
+  if (!temCDATA && xml.find("<!--") == std::string_view::npos) return std::string(xml);
   std::string saida;
   saida.reserve(xml.size());
   size_t i = 0;
@@ -351,7 +352,23 @@ std::string SemComentariosXML(std::string_view xml) {
     }
     const size_t fim = resto.find(fimMarca, 2);
     const size_t n = fim == std::string_view::npos ? resto.size() : fim + fimMarca.size();
-    if (fimMarca != "-->") saida.append(resto.substr(0, n));
+    if (fimMarca == "]]>" && cdataComoTexto) {
+      // The section's characters written as text, the same value to an XML reader.
+      const size_t inicio = 9;
+      const size_t tamanho = (fim == std::string_view::npos ? resto.size() : fim) - inicio;
+      for (const char c : resto.substr(inicio, tamanho)) {
+        if (c == '&')
+          saida += "&amp;";
+        else if (c == '<')
+          saida += "&lt;";
+        else if (c == '>')
+          saida += "&gt;";
+        else
+          saida.push_back(c);
+      }
+    } else if (fimMarca != "-->") {
+      saida.append(resto.substr(0, n));
+    }
     i = abre + n;
   }
   return saida;

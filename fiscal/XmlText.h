@@ -70,9 +70,13 @@ std::string SemBrancosNoFimDasTags(std::string_view xml);
 
 // The text without its comments ("<!-- ... -->", to the end of the text when one is never
 // closed): a comment is no content, while the tag reader would find the elements written inside
-// one (an element another system commented out) as the document's. CDATA sections and processing
-// instructions are kept as they stand, so the same characters inside them stay.
-std::string SemComentariosXML(std::string_view xml);
+// one (an element another system commented out) as the document's. Each CDATA section (to the
+// end of the text when never closed) is written as the text it holds, with "&", "<" and ">"
+// escaped: the same value to an XML reader (and the same canonical form), while markup inside it
+// ("<cStat>100</cStat>" in a reason's text) is no element to the tag reader. With
+// `cdataComoTexto` false, CDATA sections stay as they stand. Processing instructions are kept as
+// they stand, so the same characters inside them stay.
+std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto = true);
 
 // Whether a start tag (its text from "<" up to, not including, its ">") declares the namespace
 // prefix `prefixo` ("xmlns:ns2", blanks allowed around "="); with an empty prefix, whether it

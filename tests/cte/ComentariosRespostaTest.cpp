@@ -164,6 +164,26 @@ TEST(ComentariosResposta, TheResultElementIsNotTakenFromACommentOfTheEnvelope) {
   EXPECT_EQ(s->xMotivo, "Em operação");
 }
 
+// A server that sends the whole answer as one CDATA section: the answer is read from it, while a
+// text's CDATA section inside that answer stays text.
+TEST(ComentariosResposta, AnAnswerSentAsACDATASectionIsRead) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  s->Resposta =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<cteStatusServicoCTResult><![CDATA[<retConsStatServCte "
+      "xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-3</verAplic><cStat>107</cStat><xMotivo>Em operação</xMotivo><cUF>35</cUF>"
+      "</retConsStatServCte>]]></cteStatusServicoCTResult></soap:Body></soap:Envelope>";
+  EXPECT_TRUE(s->Executar()) << s->Msg;
+  EXPECT_EQ(s->cStat, 107);
+  EXPECT_EQ(s->xMotivo, "Em operação");
+}
+
 // A saved voiding request of another system with an old range and signature commented out.
 TEST(ComentariosResposta, ASavedVoidingIsReadWithoutItsComments) {
   TinutCTe i;
@@ -180,6 +200,108 @@ TEST(ComentariosResposta, ASavedVoidingIsReadWithoutItsComments) {
   EXPECT_EQ(i.nCTFin, 20);
   EXPECT_EQ(i.signature.SignatureValue, "c2ln");
   EXPECT_EQ(i.RetInutCTe.nProt, "135200000000005");
+}
+
+// A text written as a CDATA section holding markup (an old status, a protocol number, a whole
+// group) is that text: no answer reader takes the elements written inside it as the answer's.
+TEST(ComentariosResposta, MarkupInsideACDATASectionIsNoElement) {
+  const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  struct Caso {
+    const char* nome;
+    std::function<std::string(const std::string&)> ler;
+    std::string texto;
+    std::string esperado;
+  } casos[] = {
+      {"retConsStatServCte",
+       [](const std::string& t) {
+         TRetConsStatServ r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.verAplic : "falhou";
+       },
+       "<retConsStatServCte" + ns +
+           " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic><![CDATA[SP <cStat>107</cStat>]]>"
+           "</verAplic><cStat>108</cStat><xMotivo>Paralisado</xMotivo></retConsStatServCte>",
+       "108|SP <cStat>107</cStat>"},
+      {"retEnviCte",
+       [](const std::string& t) {
+         TretEnvCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.infRec.nRec : "falhou";
+       },
+       "<retEnviCte" + ns +
+           " versao=\"3.00\"><tpAmb>2</tpAmb><cStat>215</cStat><xMotivo><![CDATA[Falha: "
+           "<infRec><nRec>352000000000001</nRec></infRec>]]></xMotivo></retEnviCte>",
+       "215|"},
+      {"retConsReciCTe",
+       [](const std::string& t) {
+         TRetConsReciCTe r;
+         r.Leitor.Arquivo = t;
+         if (!r.LerXML()) return std::string("falhou");
+         std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.ProtCTe.Count());
+         for (int i = 0; i < r.ProtCTe.Count(); ++i)
+           s += "|" + std::to_string(r.ProtCTe[i].cStat) + "|" + r.ProtCTe[i].nProt;
+         return s;
+       },
+       "<retConsReciCTe" + ns +
+           " versao=\"3.00\"><tpAmb>2</tpAmb><nRec>352000000000001</nRec><cStat>104</cStat>"
+           "<cUF>35</cUF><protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><cStat>204</cStat>"
+           "<xMotivo><![CDATA[Duplicidade <nProt>135200000000001</nProt>]]></xMotivo>"
+           "</infProt></protCTe></retConsReciCTe>",
+       "104|1|204|"},
+      {"retConsSitCTe",
+       [](const std::string& t) {
+         TRetConsSitCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + std::to_string(r.protCTe().cStat) +
+                                 "|" + r.protCTe().nProt
+                           : "falhou";
+       },
+       "<retConsSitCTe" + ns +
+           " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic><![CDATA[<cStat>100</cStat>"
+           "<protCTe versao=\"3.00\"><infProt><cStat>100</cStat><nProt>135200000000003</nProt>"
+           "</infProt></protCTe>]]></verAplic><cStat>217</cStat><xMotivo>Rejeição: CT-e não "
+           "consta na base de dados</xMotivo><cUF>35</cUF></retConsSitCTe>",
+       "217|0|"},
+      {"retInutCTe",
+       [](const std::string& t) {
+         TRetInutCTe r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.nProt : "falhou";
+       },
+       "<retInutCTe" + ns +
+           " versao=\"3.00\"><infInut><tpAmb>2</tpAmb><verAplic><![CDATA[<cStat>102</cStat>"
+           "<nProt>135200000000002</nProt>]]></verAplic><cStat>241</cStat><cUF>35</cUF>"
+           "</infInut></retInutCTe>",
+       "241|"},
+      {"retConsCad",
+       [](const std::string& t) {
+         TRetConsCad r;
+         r.Leitor.Arquivo = t;
+         if (!r.LerXML()) return std::string("falhou");
+         std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.InfCad.Count());
+         for (size_t i = 0; i < r.InfCad.Count(); ++i) s += "|" + r.InfCad.Items(i).xNome;
+         return s;
+       },
+       "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><infCons>"
+       "<cStat>111</cStat><UF>SP</UF><infCad><IE>2</IE><xNome><![CDATA[Empresa </xNome>"
+       "</infCad><infCad><IE>3</IE><xNome>Fantasma]]></xNome></infCad></infCons></retConsCad>",
+       "111|1|Empresa </xNome></infCad><infCad><IE>3</IE><xNome>Fantasma"},
+      {"retDistDFeInt",
+       [](const std::string& t) {
+         TRetDistDFeInt r;
+         r.Leitor.Arquivo = t;
+         return r.LerXml() ? std::to_string(r.cStat) + "|" + r.ultNSU + "|" + r.maxNSU : "falhou";
+       },
+       "<retDistDFeInt" + ns +
+           " versao=\"1.00\"><tpAmb>2</tpAmb><cStat>137</cStat><xMotivo><![CDATA[Nenhum "
+           "documento <ultNSU>000000000000999</ultNSU>]]></xMotivo>"
+           "<ultNSU>000000000000010</ultNSU><maxNSU>000000000000010</maxNSU></retDistDFeInt>",
+       "137|000000000000010|000000000000010"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(c.ler(c.texto), c.esperado) << c.texto;
+  }
 }
 
 }  // namespace

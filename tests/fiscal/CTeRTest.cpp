@@ -1150,6 +1150,30 @@ TEST(CTeRTest, TextsInCDATASectionsReadAsTheirCharacters) {
   EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "45&00");
 }
 
+// Markup inside a CDATA section is the text's characters, not elements: a text holding a tag, a
+// group's end or a whole protocol is read as that text, and the real elements around it as theirs.
+TEST(CTeRTest, MarkupInCDATASectionsIsNoElement) {
+  const std::string protocolo =
+      "<protCTe versao=\"3.00\"><infProt><cStat>100</cStat><nProt>135200000000001</nProt>"
+      "</infProt></protCTe>";
+  const std::string corpo =
+      "<compl><xCaracAd><![CDATA[<xObs>falsa</xObs>]]></xCaracAd><ObsCont xCampo=\"A\"><xTexto>"
+      "<![CDATA[1</xTexto></ObsCont><ObsCont xCampo=\"B\"><xTexto>2]]></xTexto></ObsCont>"
+      "<xObs><![CDATA[" +
+      protocolo + "]]></xObs></compl>";
+  TCTe cte;
+  Ler(Doc(corpo), cte);
+  EXPECT_EQ(cte.Compl().xCaracAd, "<xObs>falsa</xObs>");
+  EXPECT_EQ(cte.Compl().xObs, protocolo);
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 1);
+  EXPECT_EQ(cte.Compl().ObsCont()[0].xCampo, "A");
+  EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "1</xTexto></ObsCont><ObsCont xCampo=\"B\"><xTexto>2");
+  // A document without the authority's protocol has none, whatever its texts hold.
+  EXPECT_EQ(cte.procCTe().cStat, 0);
+  EXPECT_EQ(cte.procCTe().nProt, "");
+  EXPECT_EQ(cte.procCTe().XMLLido, "");
+}
+
 // A system that writes every value inside a CDATA section, numbers and dates included: the
 // document reads as it does written plainly.
 TEST(CTeRTest, ValuesInCDATASectionsReadAsWrittenPlainly) {
