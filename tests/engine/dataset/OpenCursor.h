@@ -55,6 +55,21 @@ inline void AddIndex(TQorIndexDefs& defs, const char* name, const char* field,
   def.Unique = def.Primary = unique;
 }
 
+// Makes the table the table-list tests use: ID (the primary key), NAME, V and a BLOB B.
+inline void MakeTable(TQorLocalSession& s, const std::string& name) {
+  TQorLocalCursor c(&s);
+  c.TableName = name;
+  TQorFieldDefs defs;
+  AddField(defs, "ID", aftInteger);
+  AddField(defs, "NAME", aftString, 30);
+  AddField(defs, "V", aftDouble);
+  AddField(defs, "B", aftBlob);
+  TQorIndexDefs indexes;
+  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
 struct TOpenCursor {
   std::unique_ptr<TQorLocalCursor> Cursor;
   uint8_t* Current = nullptr;

@@ -25,25 +25,10 @@ namespace qor {
 namespace {
 
 using enginetest::CodeOf;
-using testing_cursor::AddField;
-using testing_cursor::AddIndex;
+using testing_cursor::MakeTable;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
-
-void MakeTable(TQorLocalSession& s, const std::string& name) {
-  TQorLocalCursor c(&s);
-  c.TableName = name;
-  TQorFieldDefs defs;
-  AddField(defs, "ID", aftInteger);
-  AddField(defs, "NAME", aftString, 30);
-  AddField(defs, "V", aftDouble);
-  AddField(defs, "B", aftBlob);
-  TQorIndexDefs indexes;
-  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-  TQorConstraintDefs constraints;
-  c.CreateTable(defs, indexes, constraints);
-}
 
 void MakeFile(const std::string& file, const std::vector<std::string>& tables) {
   auto s = SingleUserSession(file, "MAKER");

@@ -25,28 +25,13 @@ namespace qor {
 namespace {
 
 using enginetest::CodeOf;
-using testing_cursor::AddField;
-using testing_cursor::AddIndex;
+using testing_cursor::MakeTable;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
 
 const std::string kLower = "a\xC3\xA7\xC3\xA3o";  // ação
 const std::string kUpper = "A\xC3\x87\xC3\x83O";  // AÇÃO
-
-void MakeTable(TQorLocalSession& s, const std::string& name) {
-  TQorLocalCursor c(&s);
-  c.TableName = name;
-  TQorFieldDefs defs;
-  AddField(defs, "ID", aftInteger);
-  AddField(defs, "NAME", aftString, 30);
-  AddField(defs, "V", aftDouble);
-  AddField(defs, "B", aftBlob);
-  TQorIndexDefs indexes;
-  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-  TQorConstraintDefs constraints;
-  c.CreateTable(defs, indexes, constraints);
-}
 
 void Fill(TQorLocalSession& s, const std::string& table, int rows) {
   TOpenCursor c(s, table);
