@@ -98,6 +98,31 @@ size_t InicioDoNome(std::string_view t, size_t p, bool fim, std::string_view& pr
   return a;
 }
 
+// Markup that is no tag at the start of `resto` (a comment, a CDATA section, a processing
+// instruction and, with `declaracoes`, a declaration such as <!DOCTYPE ...>): its end mark and
+// how far it runs with it (to the end of the text when it is left open). No mark for a tag.
+struct MarcacaoSemTag {
+  std::string_view fimMarca;
+  size_t fim = std::string_view::npos;  // where the end mark starts
+  size_t tamanho = 0;
+};
+
+MarcacaoSemTag LerMarcacaoSemTag(std::string_view resto, bool declaracoes) {
+  MarcacaoSemTag m;
+  if (resto.starts_with("<!--"))
+    m.fimMarca = "-->";
+  else if (resto.starts_with("<![CDATA["))
+    m.fimMarca = "]]>";
+  else if (resto.starts_with("<?"))
+    m.fimMarca = "?>";
+  else if (declaracoes && resto.starts_with("<!"))
+    m.fimMarca = ">";
+  if (m.fimMarca.empty()) return m;
+  m.fim = resto.find(m.fimMarca, 2);
+  m.tamanho = m.fim == std::string_view::npos ? resto.size() : m.fim + m.fimMarca.size();
+  return m;
+}
+
 }  // namespace
 
 std::string LerConteudoTag(std::string_view xml, std::string_view tag) {
@@ -284,20 +309,9 @@ std::string SemBrancosNoFimDasTags(std::string_view xml) {
     saida.append(xml.substr(i, abre - i));
     const std::string_view resto = xml.substr(abre);
     // Markup that is no tag is copied through its own end (to the end of the text when open).
-    std::string_view fimMarca;
-    if (resto.starts_with("<!--"))
-      fimMarca = "-->";
-    else if (resto.starts_with("<![CDATA["))
-      fimMarca = "]]>";
-    else if (resto.starts_with("<?"))
-      fimMarca = "?>";
-    else if (resto.starts_with("<!"))
-      fimMarca = ">";
-    if (!fimMarca.empty()) {
-      const size_t fim = resto.find(fimMarca, 2);
-      const size_t n = fim == std::string_view::npos ? resto.size() : fim + fimMarca.size();
-      saida.append(resto.substr(0, n));
-      i = abre + n;
+    if (const MarcacaoSemTag m = LerMarcacaoSemTag(resto, true); !m.fimMarca.empty()) {
+      saida.append(resto.substr(0, m.tamanho));
+      i = abre + m.tamanho;
       continue;
     }
     // A tag ends at the first '>' outside a quoted value (a value may hold one as it stands).
@@ -338,24 +352,16 @@ std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
     }
     saida.append(xml.substr(i, abre - i));
     const std::string_view resto = xml.substr(abre);
-    std::string_view fimMarca;
-    if (resto.starts_with("<!--"))
-      fimMarca = "-->";
-    else if (resto.starts_with("<![CDATA["))
-      fimMarca = "]]>";
-    else if (resto.starts_with("<?"))
-      fimMarca = "?>";
-    if (fimMarca.empty()) {
+    const MarcacaoSemTag m = LerMarcacaoSemTag(resto, false);
+    if (m.fimMarca.empty()) {
       saida.push_back('<');
       i = abre + 1;
       continue;
     }
-    const size_t fim = resto.find(fimMarca, 2);
-    const size_t n = fim == std::string_view::npos ? resto.size() : fim + fimMarca.size();
-    if (fimMarca == "]]>" && cdataComoTexto) {
+    if (m.fimMarca == "]]>" && cdataComoTexto) {
       // The section's characters written as text, the same value to an XML reader.
       const size_t inicio = 9;
-      const size_t tamanho = (fim == std::string_view::npos ? resto.size() : fim) - inicio;
+      const size_t tamanho = (m.fim == std::string_view::npos ? resto.size() : m.fim) - inicio;
       for (const char c : resto.substr(inicio, tamanho)) {
         if (c == '&')
           saida += "&amp;";
@@ -366,10 +372,10 @@ std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
         else
           saida.push_back(c);
       }
-    } else if (fimMarca != "-->") {
-      saida.append(resto.substr(0, n));
+    } else if (m.fimMarca != "-->") {
+      saida.append(resto.substr(0, m.tamanho));
     }
-    i = abre + n;
+    i = abre + m.tamanho;
   }
   return saida;
 }

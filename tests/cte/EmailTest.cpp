@@ -89,24 +89,41 @@ TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   EXPECT_THROW(c.EnviarEmail("destino@cliente.example", "CT-e"), EZefoCTeException);
 }
 
+// A component mailing through the local server into `caixa`, with a road CT-e made and one
+// event, for the tests of the PDFs a send attaches.
+struct EnvioComEvento {
+  teste::Componente comp;
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor{testsupport::SmtpServerArgs(caixa.Path())};
+  dfe::TZefoMail mail;
+  Conhecimento& c;
+  EnvioComEvento() : c(comp.cte->Conhecimentos().Add()) {
+    mail.Host = "127.0.0.1";
+    mail.Port = std::to_string(servidor.Port());
+    mail.From = "cte@transportes.example";
+    comp.cte->SetMAIL(&mail);
+    fiscal::test::PreencherCTeRodo(c.CTe());
+    c.GerarXML();
+    comp.cte->EventoCTe().Evento.Add().InfEvento.Id = "ID1101113520";
+  }
+  // The names of the messages the server received, in order.
+  std::vector<std::string> Mensagens() const {
+    std::vector<std::string> nomes;
+    for (const auto& e : std::filesystem::directory_iterator(caixa.Path()))
+      if (e.path().extension() == ".eml") nomes.push_back(e.path().filename());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+  }
+};
+
 // The PDF is attached as the printer wrote it: a link put under its name once it is written (the
 // PDF folder may be shared) is refused, for the document and for an event, and nothing goes out
 // rather than the file the link names.
 TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
-  teste::Componente comp;
-  testsupport::ScratchDir caixa, fora;
+  EnvioComEvento envio;
+  auto& [comp, caixa, servidor, mail, c] = envio;
+  testsupport::ScratchDir fora;
   testsupport::WriteFile(fora / "segredo.txt", "segredo");
-  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
-  dfe::TZefoMail mail;
-  mail.Host = "127.0.0.1";
-  mail.Port = std::to_string(servidor.Port());
-  mail.From = "cte@transportes.example";
-  comp.cte->SetMAIL(&mail);
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  fiscal::test::PreencherCTeRodo(c.CTe());
-  c.GerarXML();
-  TInfEvento& evento = comp.cte->EventoCTe().Evento.Add().InfEvento;
-  evento.Id = "ID1101113520";
 
   // Writes the PDF, then puts a link to a file elsewhere in its place.
   class ImpressoraTrocada : public TZefoCTeDACTEClass {
@@ -138,10 +155,7 @@ TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
   // The document still goes without its PDF when none is asked for.
   c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, false);
   servidor.Stop();
-  std::vector<std::string> mensagens;
-  for (const auto& e : std::filesystem::directory_iterator(caixa.Path()))
-    if (e.path().extension() == ".eml") mensagens.push_back(e.path().filename());
-  ASSERT_EQ(mensagens, std::vector<std::string>{"1.eml"});
+  ASSERT_EQ(envio.Mensagens(), std::vector<std::string>{"1.eml"});
   const auto anexos = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("1.eml")));
   ASSERT_EQ(anexos.size(), 1u);
   EXPECT_EQ(anexos[0].rfind(c.NumID() + "-cte.xml\t", 0), 0u) << anexos[0];
@@ -151,19 +165,8 @@ TEST(EnviarEmail, APdfReplacedByALinkIsNotMailed) {
 // (an older print of the document or of the event) must not go out in its place. The send fails
 // and nothing is delivered; a PDF written for the send goes as written.
 TEST(EnviarEmail, AnEarlierPdfIsNotMailedWhenThisSendMadeNone) {
-  teste::Componente comp;
-  testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
-  dfe::TZefoMail mail;
-  mail.Host = "127.0.0.1";
-  mail.Port = std::to_string(servidor.Port());
-  mail.From = "cte@transportes.example";
-  comp.cte->SetMAIL(&mail);
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  fiscal::test::PreencherCTeRodo(c.CTe());
-  c.GerarXML();
-  TInfEvento& evento = comp.cte->EventoCTe().Evento.Add().InfEvento;
-  evento.Id = "ID1101113520";
+  EnvioComEvento envio;
+  auto& [comp, caixa, servidor, mail, c] = envio;
 
   // Writes its PDFs (beside the name, then moved over it, as the report printer does) only when
   // told to: a report cancelled by its handler writes none.
@@ -199,11 +202,7 @@ TEST(EnviarEmail, AnEarlierPdfIsNotMailedWhenThisSendMadeNone) {
   c.EnviarEmail("destino@cliente.example", "CT-e 123", nullptr, true);
   comp.cte->EnviarEmailEvento("destino@cliente.example", "Evento");
   servidor.Stop();
-  std::vector<std::string> mensagens;
-  for (const auto& e : std::filesystem::directory_iterator(caixa.Path()))
-    if (e.path().extension() == ".eml") mensagens.push_back(e.path().filename());
-  std::sort(mensagens.begin(), mensagens.end());
-  ASSERT_EQ(mensagens, (std::vector<std::string>{"1.eml", "2.eml"}));
+  ASSERT_EQ(envio.Mensagens(), (std::vector<std::string>{"1.eml", "2.eml"}));
   const std::string novo = "\t255044462d312e34206e6f766f";  // "%PDF-1.4 novo"
   const auto doCTe = testsupport::Lines(testsupport::RunPython(kAnexos, caixa.File("1.eml")));
   ASSERT_EQ(doCTe.size(), 2u);

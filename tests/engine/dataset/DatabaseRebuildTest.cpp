@@ -510,14 +510,9 @@ TEST_F(DatabaseRebuildTest, ACancelOrARefusalLeavesTheDatabaseAsItWas) {
             std::string::npos);
 }
 
-// A rebuild that puts a new file in the database's place needs the file alone: a program that
-// has it open goes on writing the file it opened, which the new one has replaced, and every
-// row it commits afterwards is lost. While another program is connected (and so after this
-// component's own open found it so and took the file read-only), each is refused and the
-// database stays as it was.
-TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFile) {
-  MakeFile();
-  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> cases = {
+// The rebuilds that put a new file in the database's place, by name.
+std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> RebuildsInPlace() {
+  return {
       {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
       {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
       {"new password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
@@ -528,6 +523,16 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFil
                                   16);
        }},
   };
+}
+
+// A rebuild that puts a new file in the database's place needs the file alone: a program that
+// has it open goes on writing the file it opened, which the new one has replaced, and every
+// row it commits afterwards is lost. While another program is connected (and so after this
+// component's own open found it so and took the file read-only), each is refused and the
+// database stays as it was.
+TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFile) {
+  MakeFile();
+  const auto cases = RebuildsInPlace();
   testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
   w.Ok("open " + file);
   w.Ok("use NOTES");
@@ -558,17 +563,7 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceIsRefusedWhileAnotherProgramHasTheFil
 // (41220) and the database stays as it was; the other object's rows are kept.
 TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramSharesTheFile) {
   MakeFile();
-  const std::vector<std::pair<const char*, std::function<void(TQorDatabase&)>>> cases = {
-      {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
-      {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
-      {"new password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
-      {"new settings",
-       [](TQorDatabase& d) {
-         std::string log;
-         d.ChangeDatabaseSettings(log, false, "", TQorCryptoAlgorithm::craRijndael_128, 8192, 8,
-                                  16);
-       }},
-  };
+  const auto cases = RebuildsInPlace();
   auto open = MakeDb("OPEN");
   open->Open();
   int id = 1000;

@@ -121,6 +121,27 @@ class CopyTableTest : public ::testing::Test {
     fileTable.Close();
     database->Close();
   }
+  // DUPS: ID and NAME under a unique index with no constraint behind it, as in a damaged file, so
+  // the last of its `rows` repeats the first one's name and a copy's index build refuses it.
+  void MakeDups(int rows) {
+    using namespace testing_cursor;
+    TQorFieldDefs fields;
+    TQorIndexDefs indexes;
+    TQorConstraintDefs constraints;
+    AddField(fields, "ID", aftInteger);
+    AddField(fields, "NAME", aftString, 30);
+    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+    AddIndex(indexes, "UNAME", "NAME");
+    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
+    TQorLocalCursor maker(database->Handle());
+    maker.TableName = "DUPS";
+    maker.CreateTable(fields, indexes, constraints);
+    TOpenCursor c(*database->Handle(), "DUPS");
+    database->StartTransaction();
+    for (int id = 1; id <= rows; ++id)
+      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == rows ? 1 : id)), 0);
+    database->Commit();
+  }
   static void MakeFile(const std::string& path, const std::string& password) {
     TQorDatabase d;
     d.SetDatabaseName(NewUniqueObjectName("MAKE"));
@@ -348,25 +369,7 @@ TEST_F(CopyTableTest, IgnoringErrorsIntoAFileLeavesOutOnlyTheRefusedRows) {
 // same name was refused for.
 TEST_F(CopyTableTest, ACopyStoppedByAnErrorLeavesNoTableBehind) {
   using namespace testing_cursor;
-  {
-    // The unique index has no constraint behind it, as in a damaged file: a name may repeat.
-    TQorFieldDefs fields;
-    TQorIndexDefs indexes;
-    TQorConstraintDefs constraints;
-    AddField(fields, "ID", aftInteger);
-    AddField(fields, "NAME", aftString, 30);
-    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-    AddIndex(indexes, "UNAME", "NAME");
-    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
-    TQorLocalCursor maker(database->Handle());
-    maker.TableName = "DUPS";
-    maker.CreateTable(fields, indexes, constraints);
-    TOpenCursor c(*database->Handle(), "DUPS");
-    database->StartTransaction();
-    for (int id = 1; id <= 5000; ++id)
-      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == 5000 ? 1 : id)), 0);
-    database->Commit();
-  }
+  MakeDups(5000);
   TQorTable dups;
   dups.SetDatabaseName(database->DatabaseName());
   dups.SetTableName("DUPS");
@@ -406,25 +409,7 @@ TEST_F(CopyTableTest, ACopyStoppedByAnErrorLeavesNoTableBehind) {
 // old destination with its rows and nothing of its own making, wherever it copies into.
 TEST_F(CopyTableTest, AFailedReplacementLeavesTheOldDestinationWhole) {
   using namespace testing_cursor;
-  {
-    // A repeated name under a unique index without a constraint, as in a damaged file.
-    TQorFieldDefs fields;
-    TQorIndexDefs indexes;
-    TQorConstraintDefs constraints;
-    AddField(fields, "ID", aftInteger);
-    AddField(fields, "NAME", aftString, 30);
-    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-    AddIndex(indexes, "UNAME", "NAME");
-    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
-    TQorLocalCursor maker(database->Handle());
-    maker.TableName = "DUPS";
-    maker.CreateTable(fields, indexes, constraints);
-    TOpenCursor c(*database->Handle(), "DUPS");
-    database->StartTransaction();
-    for (int id = 1; id <= 3000; ++id)
-      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == 3000 ? 1 : id)), 0);
-    database->Commit();
-  }
+  MakeDups(3000);
   TQorTable dups;
   dups.SetDatabaseName(database->DatabaseName());
   dups.SetTableName("DUPS");
