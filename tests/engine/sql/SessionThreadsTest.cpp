@@ -76,6 +76,31 @@ void RunThreadsOrFail(int n, const std::function<void(int)>& body, const std::st
   finish();
 }
 
+// Runs `work` in one thread while a session of another, named `sessionName`, connects to the
+// in-memory tables and leaves them over and over until the work is done; threads that wait for
+// each other fail the program (RunThreadsOrFail).
+void RunBesideConnectingSession(const std::string& sessionName, const std::function<void()>& work,
+                                const std::string& what) {
+  std::atomic<bool> workDone{false};
+  RunThreadsOrFail(
+      2,
+      [&](int t) {
+        if (t == 0) {
+          struct TDone {
+            std::atomic<bool>& flag;
+            ~TDone() { flag = true; }
+          } done{workDone};
+          work();
+          return;
+        }
+        TQorSession session;
+        session.SetSessionName(sessionName);
+        session.KeepConnections = false;
+        while (!workDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+      },
+      what);
+}
+
 // A session of its own and a query in it on one database: "MEMORY", or a multi-user file.
 struct TWorker {
   TWorker(const std::string& sessionName, const std::string& databaseName,
@@ -190,32 +215,20 @@ TEST(SessionThreadsTest, StatementsWithSubqueriesAndOpensInAnotherSessionNeverWa
        "SELECT COUNT(*) FROM THREADS_SUB_C", "0"},
   };
   constexpr int kRounds = 100;
-  std::atomic<bool> statementsDone{false};
-  RunThreadsOrFail(
-      2,
-      [&](int t) {
-        if (t == 0) {
-          struct TDone {
-            std::atomic<bool>& flag;
-            ~TDone() { flag = true; }
-          } done{statementsDone};
-          TWorker w("THREADS_SUB_STATEMENTS", "MEMORY");
-          for (const auto& c : kCases) {
-            SCOPED_TRACE(c.statement);
-            for (int i = 0; i < kRounds; ++i) {
-              if (std::string_view(c.statement).starts_with("SELECT"))
-                (void)w.One(c.statement);
-              else
-                w.Exec(c.statement);
-            }
-            if (c.check != nullptr) EXPECT_EQ(w.One(c.check), c.expected);
+  RunBesideConnectingSession(
+      "THREADS_SUB_OPENS",
+      [&] {
+        TWorker w("THREADS_SUB_STATEMENTS", "MEMORY");
+        for (const auto& c : kCases) {
+          SCOPED_TRACE(c.statement);
+          for (int i = 0; i < kRounds; ++i) {
+            if (std::string_view(c.statement).starts_with("SELECT"))
+              (void)w.One(c.statement);
+            else
+              w.Exec(c.statement);
           }
-          return;
+          if (c.check != nullptr) EXPECT_EQ(w.One(c.check), c.expected);
         }
-        TQorSession session;
-        session.SetSessionName("THREADS_SUB_OPENS");
-        session.KeepConnections = false;
-        while (!statementsDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
       },
       "statements with subqueries beside a session connecting");
   TWorker w("THREADS_SUB_MAIN", "MEMORY");
@@ -253,55 +266,43 @@ TEST(SessionThreadsTest, ConditionsWithSubqueriesAndOpensInAnotherSessionNeverWa
                "MEMORY THREADS_LIVE_B) AND k <> 3")},
   };
   constexpr int kRounds = 50;
-  std::atomic<bool> walksDone{false};
-  RunThreadsOrFail(
-      2,
-      [&](int t) {
-        if (t == 0) {
-          struct TDone {
-            std::atomic<bool>& flag;
-            ~TDone() { flag = true; }
-          } done{walksDone};
-          TQorSession session;
-          session.SetSessionName("THREADS_LIVE_WALKS");
-          for (const auto& c : kCases) {
-            SCOPED_TRACE(c.condition);
-            for (int i = 0; i < kRounds; ++i) {
-              TQorQuery q;
-              TQorTable table;
-              TQorDataSet* d = &table;
-              if (c.live) {
-                q.SetRequestLive(true);
-                q.SetSQL(std::string("SELECT k, v FROM THREADS_LIVE_A WHERE ") + c.condition);
-                d = &q;
-              } else {
-                table.SetTableName("THREADS_LIVE_A");
-                table.SetFilter(c.condition);
-                table.SetFilteredValue(true);
-              }
-              d->SetSessionName(session.SessionName());
-              d->SetDatabaseName("MEMORY");
-              d->Open();
-              ASSERT_FALSE(d->ReadOnly());
-              std::string seen;
-              for (d->First(); !d->Eof(); d->Next()) seen += d->FieldByName("k").AsString();
-              for (d->Last(); !d->Bof(); d->Prior()) seen += d->FieldByName("k").AsString();
-              ASSERT_EQ(seen, "2442");
-              ASSERT_EQ(d->RecordCount(), 2);
-              ASSERT_TRUE(d->Locate("k", rtl::Variant(int32_t{4}), 0));
-              ASSERT_EQ(d->RecNo(), 2);
-              d->Edit();
-              d->FieldByName("v").SetAsInteger(d->FieldByName("v").AsInteger() + 1);
-              d->Post();
-              d->Close();
-            }
-          }
-          return;
-        }
+  RunBesideConnectingSession(
+      "THREADS_LIVE_OPENS",
+      [&] {
         TQorSession session;
-        session.SetSessionName("THREADS_LIVE_OPENS");
-        session.KeepConnections = false;
-        while (!walksDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+        session.SetSessionName("THREADS_LIVE_WALKS");
+        for (const auto& c : kCases) {
+          SCOPED_TRACE(c.condition);
+          for (int i = 0; i < kRounds; ++i) {
+            TQorQuery q;
+            TQorTable table;
+            TQorDataSet* d = &table;
+            if (c.live) {
+              q.SetRequestLive(true);
+              q.SetSQL(std::string("SELECT k, v FROM THREADS_LIVE_A WHERE ") + c.condition);
+              d = &q;
+            } else {
+              table.SetTableName("THREADS_LIVE_A");
+              table.SetFilter(c.condition);
+              table.SetFilteredValue(true);
+            }
+            d->SetSessionName(session.SessionName());
+            d->SetDatabaseName("MEMORY");
+            d->Open();
+            ASSERT_FALSE(d->ReadOnly());
+            std::string seen;
+            for (d->First(); !d->Eof(); d->Next()) seen += d->FieldByName("k").AsString();
+            for (d->Last(); !d->Bof(); d->Prior()) seen += d->FieldByName("k").AsString();
+            ASSERT_EQ(seen, "2442");
+            ASSERT_EQ(d->RecordCount(), 2);
+            ASSERT_TRUE(d->Locate("k", rtl::Variant(int32_t{4}), 0));
+            ASSERT_EQ(d->RecNo(), 2);
+            d->Edit();
+            d->FieldByName("v").SetAsInteger(d->FieldByName("v").AsInteger() + 1);
+            d->Post();
+            d->Close();
+          }
+        }
       },
       "conditions with subqueries beside a session connecting");
   TWorker w("THREADS_LIVE_MAIN", "MEMORY");
@@ -322,56 +323,44 @@ TEST(SessionThreadsTest, ImportsAndOpensInAnotherSessionNeverWaitForEachOther) {
     w.Exec("INSERT INTO THREADS_IMP_SRC (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
   }
   constexpr int kRounds = 100;
-  std::atomic<bool> importsDone{false};
-  RunThreadsOrFail(
-      2,
-      [&](int t) {
-        if (t == 0) {
-          struct TDone {
-            std::atomic<bool>& flag;
-            ~TDone() { flag = true; }
-          } done{importsDone};
-          TQorSession session;
-          session.SetSessionName("THREADS_IMP_IMPORTS");
-          for (int i = 0; i < kRounds; ++i) {
-            // A table the import opens, or a live result whose condition holds a subquery.
-            const bool live = i % 2 == 1;
-            TQorTable table;
-            TQorQuery query;
-            TQorDataSet* source = &table;
-            if (live) {
-              query.SetRequestLive(true);
-              query.SetSQL(
-                  "SELECT k, v FROM THREADS_IMP_SRC WHERE k IN (SELECT k FROM THREADS_IMP_SRC "
-                  "WHERE v > 'a')");
-              source = &query;
-            } else {
-              table.SetTableName("THREADS_IMP_SRC");
-            }
-            source->SetSessionName(session.SessionName());
-            source->SetDatabaseName("MEMORY");
-            if (live)
-              source->Open();
-            else
-              source->FieldDefs().Update();
-            TQorTable imported;
-            imported.SetSessionName(session.SessionName());
-            imported.SetDatabaseName("MEMORY");
-            imported.SetTableName("THREADS_IMP_DST");
-            std::string log;
-            ASSERT_TRUE(imported.ImportTable(*source, log, nullptr)) << log;
-            source->Close();
-            imported.Open();
-            ASSERT_EQ(imported.RecordCount(), live ? 2 : 3);
-            imported.Close();
-            imported.DeleteTable();
-          }
-          return;
-        }
+  RunBesideConnectingSession(
+      "THREADS_IMP_OPENS",
+      [&] {
         TQorSession session;
-        session.SetSessionName("THREADS_IMP_OPENS");
-        session.KeepConnections = false;
-        while (!importsDone) session.CloseDatabase(session.OpenDatabase("MEMORY"));
+        session.SetSessionName("THREADS_IMP_IMPORTS");
+        for (int i = 0; i < kRounds; ++i) {
+          // A table the import opens, or a live result whose condition holds a subquery.
+          const bool live = i % 2 == 1;
+          TQorTable table;
+          TQorQuery query;
+          TQorDataSet* source = &table;
+          if (live) {
+            query.SetRequestLive(true);
+            query.SetSQL(
+                "SELECT k, v FROM THREADS_IMP_SRC WHERE k IN (SELECT k FROM THREADS_IMP_SRC "
+                "WHERE v > 'a')");
+            source = &query;
+          } else {
+            table.SetTableName("THREADS_IMP_SRC");
+          }
+          source->SetSessionName(session.SessionName());
+          source->SetDatabaseName("MEMORY");
+          if (live)
+            source->Open();
+          else
+            source->FieldDefs().Update();
+          TQorTable imported;
+          imported.SetSessionName(session.SessionName());
+          imported.SetDatabaseName("MEMORY");
+          imported.SetTableName("THREADS_IMP_DST");
+          std::string log;
+          ASSERT_TRUE(imported.ImportTable(*source, log, nullptr)) << log;
+          source->Close();
+          imported.Open();
+          ASSERT_EQ(imported.RecordCount(), live ? 2 : 3);
+          imported.Close();
+          imported.DeleteTable();
+        }
       },
       "imports beside a session connecting");
   TWorker w("THREADS_IMP_MAIN", "MEMORY");
