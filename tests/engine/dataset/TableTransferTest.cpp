@@ -122,8 +122,8 @@ class CopyTableTest : public ::testing::Test {
     database->Close();
   }
   // DUPS: ID and NAME under a unique index with no constraint behind it, as in a damaged file, so
-  // the last of its `rows` repeats the first one's name and a copy's index build refuses it.
-  void MakeDups(int rows) {
+  // names may repeat and a copy's index build refuses them.
+  void MakeDupsTable() {
     using namespace testing_cursor;
     TQorFieldDefs fields;
     TQorIndexDefs indexes;
@@ -136,7 +136,11 @@ class CopyTableTest : public ::testing::Test {
     TQorLocalCursor maker(database->Handle());
     maker.TableName = "DUPS";
     maker.CreateTable(fields, indexes, constraints);
-    TOpenCursor c(*database->Handle(), "DUPS");
+  }
+  // DUPS with `rows` rows, the last repeating the first one's name.
+  void MakeDups(int rows) {
+    MakeDupsTable();
+    testing_cursor::TOpenCursor c(*database->Handle(), "DUPS");
     database->StartTransaction();
     for (int id = 1; id <= rows; ++id)
       ASSERT_EQ(c.Insert(id, "nome " + std::to_string(id == rows ? 1 : id)), 0);
@@ -300,20 +304,7 @@ TEST_F(CopyTableTest, IntoAFileEveryRowArrivesAndARangeCopiesOnlyWhatItShows) {
 // exactly the kept rows.
 TEST_F(CopyTableTest, IgnoringErrorsIntoAFileLeavesOutOnlyTheRefusedRows) {
   using namespace testing_cursor;
-  {
-    // The unique index has no constraint behind it, as in a damaged file: names may repeat.
-    TQorFieldDefs fields;
-    TQorIndexDefs indexes;
-    TQorConstraintDefs constraints;
-    AddField(fields, "ID", aftInteger);
-    AddField(fields, "NAME", aftString, 30);
-    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-    AddIndex(indexes, "UNAME", "NAME");
-    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
-    TQorLocalCursor maker(database->Handle());
-    maker.TableName = "DUPS";
-    maker.CreateTable(fields, indexes, constraints);
-  }
+  MakeDupsTable();
   const int count = 9000;  // three batches
   std::vector<int> repeated;
   {
