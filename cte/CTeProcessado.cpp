@@ -35,12 +35,14 @@ std::string ExtrairElementoCTe(const std::string& texto) {
   if (fim == std::string::npos || fimTag == std::string::npos || fimTag > fim) return {};
   std::string elemento = XML.substr(inicio, fim + fecha.size() - inicio);
   // Inside a processed document the element may inherit the namespace (or its prefix's) from the
-  // wrapper.
+  // wrapper, and the prefixes of its inner elements (the signature's "ds:") too.
   if (!DeclaraPrefixo(std::string_view(XML).substr(inicio, fimTag - inicio), raiz.prefixo))
     elemento.insert(
         1 + nome.size(),
         (raiz.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(raiz.prefixo)) +
             "=\"" + kNamespaceCTe + "\"");
+  elemento.insert(1 + nome.size(),
+                  fiscal::DeclaracoesHerdadas(elemento, std::string_view(XML).substr(0, inicio)));
   return elemento;
 }
 

@@ -325,13 +325,15 @@ std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
            fiscal::TextoEntre(X, abertura + " xmlns", fim) + fim;
   std::string documento = X.substr(inicio, fimDoc + fim.size() - inicio);
   // Inside a processed document it may inherit the namespace (or its prefix's) from the
-  // envelope; standing alone it declares it, which leaves its canonical form (and so its
-  // signature) as it was.
+  // envelope, and the prefixes of its inner elements (the signature's "ds:") too; standing alone
+  // it declares them, which leaves its canonical form (and so its signature) as it was.
   if (!DeclaraPrefixo(std::string_view(documento).substr(0, fimTag - inicio), raiz.prefixo))
     documento.insert(
         1 + qualificado.size(),
         (raiz.prefixo.empty() ? std::string(" xmlns") : " xmlns:" + std::string(raiz.prefixo)) +
             "=\"" + Componente().GetNameSpaceURI() + "\"");
+  documento.insert(1 + qualificado.size(),
+                   fiscal::DeclaracoesHerdadas(documento, std::string_view(X).substr(0, inicio)));
   return fiscal::ExtrairDeclaracaoXML(X) + documento;
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fiscal/CodePageUtil.h"
 #include "platform/rtl/Text.h"
@@ -452,6 +453,87 @@ std::string ElementoComPrefixoDeclarado(const std::string& elemento, std::string
   std::string declarado = elemento;
   declarado.insert(fimNome, " xmlns:" + prefixo + "=\"" + std::string(ns) + "\"");
   return declarado;
+}
+
+std::string DeclaracoesHerdadas(std::string_view elemento, std::string_view antes) {
+  std::vector<std::string_view> usados;
+  std::vector<std::string_view> declarados;
+  const auto acrescentar = [](std::vector<std::string_view>& lista, std::string_view prefixo) {
+    if (std::find(lista.begin(), lista.end(), prefixo) == lista.end()) lista.push_back(prefixo);
+  };
+  const auto fimDoNome = [&](size_t p) {
+    while (p < elemento.size() && !BrancoDeTag(elemento[p]) && elemento[p] != '/' &&
+           elemento[p] != '>' && elemento[p] != '=')
+      ++p;
+    return p;
+  };
+  for (size_t p = elemento.find('<'); p != std::string_view::npos; p = elemento.find('<', p + 1)) {
+    // Comments, CDATA sections and instructions hold no markup.
+    for (const auto& [abre, fecha] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                      {"<![CDATA[", "]]>"},
+                                      {"<?", "?>"}}) {
+      if (elemento.substr(p).starts_with(abre)) {
+        p = elemento.find(fecha, p + abre.size());
+        break;
+      }
+    }
+    if (p == std::string_view::npos) break;
+    if (elemento[p] != '<' || p + 1 >= elemento.size() || elemento[p + 1] == '!') continue;
+    const bool fim = elemento[p + 1] == '/';
+    size_t k = p + (fim ? 2 : 1);
+    size_t fimNome = fimDoNome(k);
+    if (const size_t dp = elemento.substr(k, fimNome - k).find(':'); dp != std::string_view::npos)
+      acrescentar(usados, elemento.substr(k, dp));
+    if (fim) continue;
+    // The attributes: a prefixed name is a use of its prefix, "xmlns:p" a declaration of it.
+    for (k = fimNome; k < elemento.size() && elemento[k] != '>';) {
+      if (BrancoDeTag(elemento[k]) || elemento[k] == '/') {
+        ++k;
+        continue;
+      }
+      fimNome = fimDoNome(k);
+      const std::string_view nome = elemento.substr(k, fimNome - k);
+      if (nome.starts_with("xmlns:"))
+        acrescentar(declarados, nome.substr(6));
+      else if (const size_t dp = nome.find(':'); dp != std::string_view::npos)
+        acrescentar(usados, nome.substr(0, dp));
+      k = fimNome;
+      while (k < elemento.size() && (BrancoDeTag(elemento[k]) || elemento[k] == '=')) ++k;
+      if (k < elemento.size() && (elemento[k] == '"' || elemento[k] == '\'')) {
+        const size_t fecha = elemento.find(elemento[k], k + 1);
+        if (fecha == std::string_view::npos) break;
+        k = fecha + 1;
+      } else if (fimNome == k) {
+        ++k;
+      }
+    }
+    p = k == 0 ? p : k - 1;
+  }
+
+  std::string saida;
+  for (const std::string_view prefixo : usados) {
+    if (prefixo.empty() || prefixo == "xml" || prefixo == "xmlns" ||
+        std::find(declarados.begin(), declarados.end(), prefixo) != declarados.end())
+      continue;
+    // The last declaration of it in front of the element, its value in either quotes.
+    const std::string atributo = "xmlns:" + std::string(prefixo);
+    std::string_view achada;
+    for (size_t p = antes.find(atributo); p != std::string_view::npos;
+         p = antes.find(atributo, p + 1)) {
+      if (p == 0 || !BrancoDeTag(antes[p - 1])) continue;
+      size_t q = p + atributo.size();
+      while (q < antes.size() && BrancoDeTag(antes[q])) ++q;
+      if (q >= antes.size() || antes[q] != '=') continue;
+      ++q;
+      while (q < antes.size() && BrancoDeTag(antes[q])) ++q;
+      if (q >= antes.size() || (antes[q] != '"' && antes[q] != '\'')) continue;
+      const size_t fecha = antes.find(antes[q], q + 1);
+      if (fecha == std::string_view::npos) continue;
+      achada = antes.substr(q, fecha + 1 - q);
+    }
+    if (!achada.empty()) saida += " " + atributo + "=" + std::string(achada);
+  }
+  return saida;
 }
 
 }  // namespace fiscal

@@ -115,4 +115,12 @@ TagDeElemento FimDeElementoQualificado(std::string_view texto, std::string_view 
 // `ns`. Returned as it is when unprefixed or when it declares its prefix already.
 std::string ElementoComPrefixoDeclarado(const std::string& elemento, std::string_view ns);
 
+// The declarations (" xmlns:p=\"uri\"", as `antes` writes them) of the namespace prefixes that
+// the element's tags and attributes use but the element declares nowhere, taken from the last
+// declaration of each in `antes` (the text in front of the element: its envelope's start tag,
+// where some serialisers declare every namespace of the document). Empty when none is missing.
+// An element cut out of its envelope keeps with them the namespaces it had in scope, and so its
+// meaning and its canonical form.
+std::string DeclaracoesHerdadas(std::string_view elemento, std::string_view antes);
+
 }  // namespace fiscal

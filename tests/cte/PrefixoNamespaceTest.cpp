@@ -132,9 +132,11 @@ TEST(PrefixoNamespace, PrefixedDocumentsLoadAsTheirPlainForms) {
 }
 
 // A document of another system: every element under the prefix "cte", signed by xmlsec1 with
-// the test PKI (nothing of ours wrote its signature). `uri` is left with its reference.
+// the test PKI (nothing of ours wrote its signature). `uri` is left with its reference. With
+// `prefixoNaRaiz`, the signature's prefix is declared on the root rather than on the signature.
 std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri,
-                               const std::string& prefixoAssinatura = "") {
+                               const std::string& prefixoAssinatura = "",
+                               bool prefixoNaRaiz = false) {
   const std::string pki = teste::PastaPki() + "/";
   const std::string raiz = os ? "CTeOS" : "CTe";
   const std::string plano = e.Texto(os, nCT);
@@ -162,6 +164,12 @@ std::string AssinadoPeloXmlsec(Emissor& e, bool os, int nCT, std::string& uri,
                                           "</" + prefixoAssinatura + ":", true);
     modeloAssinatura =
         rtl::StringReplace(modeloAssinatura, " xmlns=", " xmlns:" + prefixoAssinatura + "=", false);
+    if (prefixoNaRaiz) {
+      const std::string declaracao =
+          " xmlns:" + prefixoAssinatura + "=\"http://www.w3.org/2000/09/xmldsig#\"";
+      modeloAssinatura = rtl::StringReplace(modeloAssinatura, declaracao, "", false);
+      modelo.insert(modelo.find("<cte:" + raiz) + 5 + raiz.size(), declaracao);
+    }
   }
   modelo.insert(modelo.find(fim), modeloAssinatura);
   testsupport::WriteFile(e.pasta / "modelo.xml", modelo);
@@ -288,6 +296,75 @@ TEST(PrefixoNamespace, APrefixedSignatureCountsAsTheDocumentsOwn) {
   EXPECT_TRUE(ok) << c.ErroValidacao();
   EXPECT_EQ(c.XMLAssinado(), c.XMLOriginal());
   EXPECT_NE(c.XMLAssinado().find("<ds:SignatureValue>"), std::string::npos);
+}
+
+// A processed document written the way some serialisers write it: every namespace, the
+// signature's prefix included, declared on the envelope alone. The document signed with those
+// declarations in scope loads, verifies, validates and joins its protocol as xmlsec1 verifies
+// it; cut out of the envelope it kept only its own prefix's declaration, leaving the
+// signature's prefix undeclared, so its signature was refused and the processed document made
+// from it was no namespace-well-formed XML.
+TEST(PrefixoNamespace, ASignaturePrefixDeclaredOnTheEnvelopeIsKept) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 10, uri, "ds", true);
+    const std::string raiz = os ? "CTeOS" : "CTe";
+    const std::string envelope = os ? "cteOSProc" : "cteProc";
+    const std::string declaracaoDs = " xmlns:ds=\"" + dsig + "\"";
+    std::string documento = assinado.substr(assinado.find("<cte:" + raiz));
+    const size_t p = documento.find(declaracaoDs);
+    ASSERT_LT(p, documento.find('>'));
+    documento.erase(p, declaracaoDs.size());
+    documento = SemDeclaracaoNaRaiz(documento, "cte", raiz);
+    const std::string protocolo =
+        "<cte:protCTe versao=\"3.00\"><cte:infProt><cte:tpAmb>1</cte:tpAmb><cte:verAplic>SP"
+        "</cte:verAplic><cte:chCTe>" +
+        uri.substr(4) +
+        "</cte:chCTe><cte:dhRecbto>2018-05-10T10:20:30-03:00</cte:dhRecbto><cte:nProt>"
+        "135180000000010</cte:nProt><cte:digVal>x</cte:digVal><cte:cStat>100</cte:cStat>"
+        "<cte:xMotivo>Autorizado o uso do CT-e</cte:xMotivo></cte:infProt></cte:protCTe>";
+    const std::string processado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:" + envelope +
+                                   " xmlns:cte=\"" + kNamespaceCTe + "\"" + declaracaoDs +
+                                   " versao=\"3.00\">" + documento + protocolo +
+                                   "</cte:" + envelope + ">";
+    // The oracle: xmlsec1 verifies the document where it stands.
+    const std::string pki = teste::PastaPki() + "/";
+    testsupport::WriteFile(e.pasta / "processado.xml", processado);
+    const auto conferida = testsupport::RunCommand(
+        "xmlsec1 --verify --id-attr:Id " +
+        testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " --trusted-pem " +
+        testsupport::Quote(pki + "ca.crt") + " " + testsupport::Quote(e.pasta / "processado.xml"));
+    ASSERT_EQ(conferida.status, 0) << conferida.output;
+
+    Conferente k(os);
+    TConhecimentos& col = k.cte->Conhecimentos();
+    ASSERT_TRUE(col.LoadFromString(processado));
+    ASSERT_EQ(col.Count(), 1);
+    Conhecimento& c = col.Items(0);
+    EXPECT_EQ(c.CTe().ide().nCT, 10);
+    EXPECT_TRUE(c.Confirmado());
+    EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+    EXPECT_NO_THROW(c.Validar()) << c.ErroValidacaoCompleto();
+
+    // Joined to its protocol again, as a consultation does: the signature's prefix is declared
+    // in what is made (a namespace-aware parser reads it), which loads and verifies again.
+    const std::string novo = GerarCTeProcessado(c.XMLOriginal(), protocolo, "3.00");
+    EXPECT_NE(novo.find(declaracaoDs), std::string::npos) << novo;
+    testsupport::WriteFile(e.pasta / "novo.xml", novo);
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+        testsupport::Quote(e.pasta / "novo.xml"));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+    Conferente k2(os);
+    ASSERT_TRUE(k2.cte->Conhecimentos().LoadFromString(novo));
+    EXPECT_TRUE(k2.cte->Conhecimentos().Items(0).VerificarAssinatura())
+        << k2.cte->Conhecimentos().Items(0).ErroValidacao();
+  }
 }
 
 // The content of an answer's element is found alike whatever the process's locale: under an

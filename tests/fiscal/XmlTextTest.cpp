@@ -254,5 +254,27 @@ TEST(XmlText, ElementsAreFoundUnderAnyPrefix) {
   EXPECT_FALSE(DeclaraPrefixo("<CTe xmlns:cte=\"a\"", ""));
 }
 
+// The prefixes an element uses without declaring them are declared as the text before it does;
+// markup that is no tag (comments, CDATA sections, instructions, attribute values) uses none.
+TEST(XmlText, InheritedDeclarationsAreThoseTheElementUsesAndLacks) {
+  const std::string envelope =
+      "<p:proc xmlns:p=\"urn:p\" xmlns:ds='urn:ds'><q xmlns:x=\"urn:x\" xmlns:ds=\"urn:ds2\">";
+  const struct {
+    const char* elemento;
+    const char* esperado;
+  } casos[] = {
+      {"<CTe xmlns=\"a\"><ds:Signature/></CTe>", " xmlns:ds=\"urn:ds2\""},
+      {"<CTe><a x:id=\"1\"/></CTe>", " xmlns:x=\"urn:x\""},
+      {"<p:CTe xmlns:p=\"urn:p\"><p:a/></p:CTe>", ""},
+      {"<CTe><ds:S xmlns:ds=\"urn:d\"/></CTe>", ""},
+      {"<CTe><!-- <x:a/> --><![CDATA[<x:b/>]]><?pi x:c?><a t=\"x:d\" xml:lang=\"pt\"/></CTe>", ""},
+      {"<CTe><q:a/></CTe>", ""},
+      {"<CTe><x:a></x:a><ds:b/></CTe>", " xmlns:x=\"urn:x\" xmlns:ds=\"urn:ds2\""},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(DeclaracoesHerdadas(c.elemento, envelope), c.esperado) << c.elemento;
+  EXPECT_EQ(DeclaracoesHerdadas("<CTe><ds:a/></CTe>", ""), "");
+}
+
 }  // namespace
 }  // namespace fiscal
