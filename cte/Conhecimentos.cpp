@@ -1,5 +1,6 @@
 #include "cte/Conhecimentos.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -495,6 +496,15 @@ bool Conhecimento::LerXML(const std::string& AXML) {
     // Without comments, as the reader read it: an old protocol commented out is not this one.
     recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(texto));
     protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
+    // Prefixes its signature inherits from the envelope go with it into the document made
+    // again; only the envelope's start tag, in front of the document, declares for it.
+    const TagDeElemento cte = InicioDeElemento(recebido.Arquivo, "CTe");
+    const TagDeElemento cteOS = InicioDeElemento(recebido.Arquivo, "CTeOS");
+    const size_t inicioDocumento = std::min(cte.pos, cteOS.pos);
+    if (protocolo.XMLLido.starts_with("<protCTe") && inicioDocumento != std::string::npos)
+      protocolo.XMLLido.insert(
+          8, fiscal::DeclaracoesHerdadas(
+                 protocolo.XMLLido, std::string_view(recebido.Arquivo).substr(0, inicioDocumento)));
   }
   return true;
 }

@@ -367,6 +367,35 @@ TEST(PrefixoNamespace, ASignaturePrefixDeclaredOnTheEnvelopeIsKept) {
   }
 }
 
+// The authority's protocol of a processed document whose envelope alone declares the prefix of
+// the protocol's signature: the document made again from its model keeps the protocol as read,
+// with that prefix declared, so what is made is namespace-well-formed XML.
+TEST(PrefixoNamespace, TheProtocolKeepsThePrefixesItInheritsFromTheEnvelope) {
+  Emissor e;
+  std::string texto = e.Texto(false, 11, "135180000000011");
+  const size_t raiz = texto.find("<cteProc");
+  ASSERT_NE(raiz, std::string::npos) << texto;
+  texto.insert(raiz + 8, " xmlns:ns2=\"http://www.w3.org/2000/09/xmldsig#\"");
+  const size_t fimProt = texto.find("</protCTe>");
+  ASSERT_NE(fimProt, std::string::npos) << texto;
+  texto.insert(fimProt,
+               "<ns2:Signature><ns2:SignedInfo/><ns2:SignatureValue>eA==</ns2:SignatureValue>"
+               "</ns2:Signature>");
+  Emissor k;
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(texto));
+  Conhecimento& c = col.Items(0);
+  EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000011");
+  const std::string feito = c.GerarXML();
+  ASSERT_NE(feito.find("<ns2:SignatureValue>eA==</ns2:SignatureValue>"), std::string::npos)
+      << feito;
+  testsupport::WriteFile(k.pasta / "feito.xml", feito);
+  const auto bemFormado = testsupport::RunCommand(
+      "python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' " +
+      testsupport::Quote(k.pasta / "feito.xml"));
+  EXPECT_EQ(bemFormado.status, 0) << bemFormado.output << "\n" << feito;
+}
+
 // The content of an answer's element is found alike whatever the process's locale: under an
 // 8-bit desktop one, bytes of accented letters before a colon were taken for a prefix.
 TEST(PrefixoNamespace, ContentUnderAPrefixIsFoundAlikeInEveryLocale) {
