@@ -316,10 +316,14 @@ void TQorDatabase::Open() {
   if (FHandle->MaxSessionCount > 0) MaxConnections = FHandle->MaxSessionCount;
   FSession->NotifyDatabase(TQorDatabaseEvent::dbOpen, this);
   // A restructure cut short by a crash is put right by the first program to open the file
-  // again: with nobody else on it, no restructure can be running.
+  // again: with nobody else on it, no restructure can be running. A single-user holder counts
+  // every session byte as taken (they are all its own), so there it is alone when no other
+  // component of this process shares its hold on the file.
   if (!ReadOnly && !Temporary && !FDatabaseFileName.empty()) {
     try {
-      if (GetDBFileConnectionsCount() <= 1) RecoverRestructures(*this);
+      const bool alone =
+          FHandle->MultiUser ? GetDBFileConnectionsCount() <= 1 : FHandle->HoldsFileAlone();
+      if (alone) RecoverRestructures(*this);
     } catch (...) {
     }
   }

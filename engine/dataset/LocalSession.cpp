@@ -221,4 +221,9 @@ int32_t TQorLocalSession::GetDBFileConnectionsCount() {
   return disk == nullptr ? 0 : disk->GetDBFileConnectionsCount();
 }
 
+bool TQorLocalSession::HoldsFileAlone() {
+  TQorDiskDatabaseAccess* disk = DiskDatabaseData();
+  return disk != nullptr && disk->HeldBySoleSession();
+}
+
 }  // namespace qor

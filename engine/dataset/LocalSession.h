@@ -58,6 +58,8 @@ class TQorLocalSession : public TQorBaseSession {
   // "MEMORY" and "TEMP": nothing, 0.
   void TruncateDatabase();
   int32_t GetDBFileConnectionsCount();
+  // Whether this session alone uses a disk file it holds single-user; false otherwise.
+  bool HoldsFileAlone();
 
   TQorDatabaseData* DatabaseData() const { return FDatabaseData; }
   // The disk object the session is connected to, else null.

@@ -865,6 +865,68 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
   bool sourceIndexChanged = false;
   auto* sourceTable = dynamic_cast<TQorTable*>(&source);
 
+  // Copy mode replacing a table fills the new one under a passing name beside it and gives it
+  // the name only once the move is over, so that a move that fails leaves the old destination
+  // whole. The names are those of a restructure, so that a move cut short by a crash is undone,
+  // or its swap finished, when the database is next opened alone.
+  const std::string formerName = TableName();
+  std::string passingName, oldName;
+  bool keepPassing = false;  // the old table could not take its name back: the new one stays
+  auto placeBeside = [&](TQorTable& table, const std::string& name) {
+    table.SetSessionName(SessionName());
+    table.SetDatabaseName(DatabaseName());
+    if (InMemory()) table.SetInMemory(true);
+    if (Temporary()) table.SetTemporary(true);
+    table.SetTableName(name);
+  };
+  // The new table takes the name; the old one steps aside first and goes last.
+  auto swapIn = [&] {
+    Close();
+    TQorTable old;
+    placeBeside(old, formerName);
+    old.RenameTable(oldName);
+    try {
+      RenameTable(formerName);
+    } catch (...) {
+      try {
+        old.RenameTable(formerName);
+      } catch (...) {
+        keepPassing = true;
+      }
+      throw;
+    }
+    constraintTableName_.clear();
+    passingName.clear();
+    try {
+      old.DeleteTable();
+    } catch (...) {
+      // The new table is in place; what is left is a spare of the old rows, which the next
+      // open alone deletes.
+    }
+    Open();
+  };
+  // After a failure: the new table goes and the component is back on the old one.
+  auto dropPassing = [&] {
+    if (passingName.empty()) return;
+    try {
+      if (State() == db::TDataSetState::dsInsert || State() == db::TDataSetState::dsEdit) Cancel();
+    } catch (...) {
+    }
+    try {
+      Close();
+      if (!keepPassing && TableName() == passingName && Exists()) DeleteTable();
+    } catch (...) {  // the failure that stopped the move is the one reported
+    }
+    try {
+      Close();
+      SetTableName(formerName);
+      constraintTableName_.clear();
+      Open();
+    } catch (...) {
+    }
+    passingName.clear();
+  };
+
   auto finish = [&] {
     if (beforeRan) {
       try {
@@ -923,7 +985,8 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
 
   try {
     source.Open();
-    if (moveType == bmtCopy || !Exists()) {
+    const bool exists = Exists();
+    if (moveType == bmtCopy || !exists) {
       Close();
       source.FieldDefs().Update();
       FieldDefs().Assign(source.FieldDefs());
@@ -931,6 +994,19 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
       IndexDefs().Assign(source.IndexDefs());
       AdvFieldDefs().Clear();
       AdvIndexDefs().Clear();
+      if (exists) {
+        const std::string mark = NewUniqueObjectName("");
+        // A database file's table list keeps 255 bytes of a name: a longer passing name could
+        // not be told after a crash, and such a table is replaced in place as before.
+        constexpr size_t kListedNameBytes = 255;
+        passingName = RestructureName(true, formerName, mark);
+        oldName = RestructureName(false, formerName, mark);
+        if (!InMemory() && passingName.size() > kListedNameBytes) passingName.clear();
+        if (!passingName.empty()) {
+          SetTableName(passingName);
+          constraintTableName_ = formerName;
+        }
+      }
       CreateTable();
     }
     Open();
@@ -1112,7 +1188,10 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
         ++i;
       }
     }
+    // A move stopped through its progress keeps the rows moved so far, as one in place would.
+    if (!passingName.empty()) swapIn();
   } catch (...) {
+    dropPassing();
     finish();
     throw;
   }

@@ -23,6 +23,9 @@ class TQorDiskDatabaseAccess : public TQorDatabaseData {
   virtual void TruncateDatabase() = 0;
   // Sessions of all programs connected to the file.
   virtual int32_t GetDBFileConnectionsCount() = 0;
+  // Whether the file is held single-user by this object (no other program can connect) and one
+  // session of this process is connected to it: nobody else can be changing the file.
+  virtual bool HeldBySoleSession() { return false; }
   // Whether a write, size change or flush of the open file failed (a full disk, say) or a
   // commit stopped part way: what was meant to be written may not be there.
   virtual bool WritesFailed() const { return false; }

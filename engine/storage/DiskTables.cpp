@@ -151,6 +151,11 @@ int32_t TQorDiskDatabaseData::GetDBFileConnectionsCount() {
   return FActiveSessionsFile->GetDBFileConnectionsCount();
 }
 
+bool TQorDiskDatabaseData::HeldBySoleSession() {
+  TQorDatabaseLock lock(*this);
+  return FSingleUserConnected && SessionList.size() == 1;
+}
+
 void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
   try {
     FDiskPageManager = std::make_unique<TQorDiskPageManager>(fs_);

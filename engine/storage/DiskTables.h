@@ -100,6 +100,7 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   void SetSuppressDBHeaderErrors(bool value) override;
   void TruncateDatabase() override;
   int32_t GetDBFileConnectionsCount() override;
+  bool HeldBySoleSession() override;
   bool WritesFailed() const override;
 
   // ---- for the table objects ----

@@ -1,7 +1,8 @@
 // A program restructuring a table of a database file is killed (SIGKILL) while the rows move,
 // after the old table stepped aside, and after the new table took the name. The next program to
-// open the file alone finds the table under its name with every row, of the old structure when
-// the rows had not all moved and of the new one after; no temporary table is left. Another
+// open the file alone, in multi-user or single-user mode, finds the table under its name with
+// every row, of the old structure when the rows had not all moved and of the new one after; no
+// temporary table is left. Another
 // program writing the table the moment the rows have moved is kept out until the new table has
 // the name: its row is never left behind in the old table that goes.
 #include <gtest/gtest.h>
@@ -25,10 +26,10 @@ namespace {
 
 constexpr int kRows = 300;
 
-void OpenFile(TQorDatabase& database, const std::string& file) {
+void OpenFile(TQorDatabase& database, const std::string& file, bool multiUser = true) {
   database.SetDatabaseName(NewUniqueObjectName("CRASH"));
   database.SetDatabaseFileName(file);
-  database.MultiUser = true;
+  database.MultiUser = multiUser;
 }
 
 std::vector<std::string> Tables(TQorDatabase& database) {
@@ -72,12 +73,12 @@ void Read(TQorDatabase& database, std::vector<std::string>& rows,
 
 // In a child process: restructures PEOPLE (a column added) and dies by SIGKILL at the point
 // asked (0: while the rows move, 1 and 2: the steps of the swap); returns its wait status.
-int RestructureAndDie(const std::string& file, int point) {
+int RestructureAndDie(const std::string& file, int point, bool multiUser) {
   const pid_t pid = fork();
   if (pid == 0) {
     try {
       TQorDatabase database;
-      OpenFile(database, file);
+      OpenFile(database, file, multiUser);
       database.Open();
       TQorTable t;
       t.SetDatabaseName(database.DatabaseName());
@@ -107,36 +108,37 @@ TEST(RestructureCrash, AKilledRestructureIsFinishedOrUndoneAtTheNextOpen) {
     int point;
     bool newStructure;
   };
-  for (const TCase& c : {TCase{0, false}, TCase{1, true}, TCase{2, true}}) {
-    SCOPED_TRACE(c.point);
-    testsupport::ScratchDir dir;
-    const std::string file = dir / "crash.qdb";
-    std::vector<std::string> rowsBefore, columnsBefore;
-    {
+  for (bool multiUser : {true, false})
+    for (const TCase& c : {TCase{0, false}, TCase{1, true}, TCase{2, true}}) {
+      SCOPED_TRACE(testing::Message() << "point " << c.point << (multiUser ? " multi" : " single"));
+      testsupport::ScratchDir dir;
+      const std::string file = dir / "crash.qdb";
+      std::vector<std::string> rowsBefore, columnsBefore;
+      {
+        TQorDatabase database;
+        OpenFile(database, file);
+        database.CreateDatabase();
+        database.Open();
+        TQorTable t;
+        MakePeople(database, t, kRows, "Pessoa ");
+        Read(database, rowsBefore, columnsBefore);
+        database.Close();
+      }
+      const int status = RestructureAndDie(file, c.point, multiUser);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
       TQorDatabase database;
-      OpenFile(database, file);
-      database.CreateDatabase();
+      OpenFile(database, file, multiUser);
       database.Open();
-      TQorTable t;
-      MakePeople(database, t, kRows, "Pessoa ");
-      Read(database, rowsBefore, columnsBefore);
+      EXPECT_EQ(Tables(database), (std::vector<std::string>{"PEOPLE"}));
+      std::vector<std::string> rows, columns;
+      Read(database, rows, columns);
+      EXPECT_EQ(rows, rowsBefore);
+      std::vector<std::string> expected = columnsBefore;
+      if (c.newStructure) expected.push_back("EXTRA");
+      EXPECT_EQ(columns, expected);
       database.Close();
     }
-    const int status = RestructureAndDie(file, c.point);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-
-    TQorDatabase database;
-    OpenFile(database, file);
-    database.Open();
-    EXPECT_EQ(Tables(database), (std::vector<std::string>{"PEOPLE"}));
-    std::vector<std::string> rows, columns;
-    Read(database, rows, columns);
-    EXPECT_EQ(rows, rowsBefore);
-    std::vector<std::string> expected = columnsBefore;
-    if (c.newStructure) expected.push_back("EXTRA");
-    EXPECT_EQ(columns, expected);
-    database.Close();
-  }
 }
 
 // The old table is let go once its rows have moved (its close, whose event another program's
@@ -175,33 +177,38 @@ TEST(RestructureCrash, AnotherProgramsRowIsNotLeftInTheOldTable) {
 }
 
 // A program opening the file while another is on it leaves the other's names alone: only
-// the one alone may finish or undo a restructure.
+// the one alone may finish or undo a restructure. Single-user, the one other program that may
+// be on the file is a second component of this one sharing its hold.
 TEST(RestructureCrash, NothingIsPutRightWhileAnotherProgramIsOnTheFile) {
-  testsupport::ScratchDir dir;
-  const std::string file = dir / "busy.qdb";
-  TQorDatabase first;
-  OpenFile(first, file);
-  first.CreateDatabase();
-  first.Open();
-  const std::string fresh = RestructureName(true, "PEOPLE", NewUniqueObjectName(""));
-  TQorTable t;
-  t.SetDatabaseName(first.DatabaseName());
-  t.SetTableName(fresh);
-  t.AdvFieldDefs().Add("ID", aftInteger);
-  t.CreateTable();
-  {
-    TQorDatabase second;
-    OpenFile(second, file);
-    second.Open();
-    EXPECT_EQ(Tables(second), (std::vector<std::string>{fresh}));
-    second.Close();
+  for (bool multiUser : {true, false}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    testsupport::ScratchDir dir;
+    const std::string file = dir / "busy.qdb";
+    TQorDatabase first;
+    OpenFile(first, file, multiUser);
+    first.CreateDatabase();
+    first.Open();
+    const std::string fresh = RestructureName(true, "PEOPLE", NewUniqueObjectName(""));
+    TQorTable t;
+    t.SetDatabaseName(first.DatabaseName());
+    t.SetTableName(fresh);
+    t.AdvFieldDefs().Add("ID", aftInteger);
+    t.CreateTable();
+    {
+      TQorDatabase second;
+      OpenFile(second, file, multiUser);
+      second.Open();
+      EXPECT_EQ(Tables(second), (std::vector<std::string>{fresh}));
+      second.Close();
+    }
+    EXPECT_EQ(Tables(first), (std::vector<std::string>{fresh}));
+    first.Close();
+    TQorDatabase alone;
+    OpenFile(alone, file, multiUser);
+    alone.Open();
+    EXPECT_TRUE(Tables(alone).empty());
+    alone.Close();
   }
-  first.Close();
-  TQorDatabase alone;
-  OpenFile(alone, file);
-  alone.Open();
-  EXPECT_TRUE(Tables(alone).empty());
-  alone.Close();
 }
 
 }  // namespace

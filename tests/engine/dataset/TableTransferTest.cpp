@@ -1098,6 +1098,64 @@ TEST_F(BatchMoveTest, AKeyTooLongForTheDestinationFindsNoOtherRecord) {
   }
 }
 
+// Copy mode gives its destination's name to the new table only once the move is over: one that
+// fails part way leaves the old destination whole, one stopped through its progress keeps the
+// rows moved so far; neither leaves a table of its making under another name.
+TEST_F(BatchMoveTest, ACopyReplacesItsDestinationOnlyOnceTheMoveIsOver) {
+  testsupport::ScratchDir dir;
+  TQorDatabase file;
+  file.SetDatabaseName(NewUniqueObjectName("BM"));
+  file.SetDatabaseFileName(dir / "bm.qdb");
+  file.CreateDatabase();
+  file.Open();
+  const std::vector<TRow> oldRows = {{7, "sete", 7}, {8, "oito", 8}};
+  const std::vector<TRow> newRows = {{1, "um", 1}, {2, "dois", 2}, {3, "três", 3}};
+  struct TCase {
+    const char* what;
+    bool fails;
+    std::vector<TRow> left;
+  } cases[] = {
+      {"refused", true, oldRows},
+      {"stopped", false, {newRows[0], newRows[1]}},
+  };
+  for (const std::string& where : {std::string("MEMORY"), file.DatabaseName()}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(where + " " + c.what);
+      Make(source, "S", true);
+      Put(source, newRows);
+      Make(dest, "D", true);
+      dest.Close();
+      dest.DeleteTable();
+      dest.SetDatabaseName(where);
+      dest.CreateTable();
+      Put(dest, oldRows);
+      int posts = 0;
+      dest.BeforePost = [&](db::TDataSet&) {
+        if (c.fails && ++posts == 2) throw std::runtime_error("refused");
+      };
+      int reports = 0;
+      dest.OnBatchMoveProgress = [&](db::TDataSet&, int, bool& go) { go = ++reports <= 2; };
+      if (c.fails)
+        EXPECT_THROW(dest.BatchMove(source, bmtCopy), std::exception);
+      else
+        dest.BatchMove(source, bmtCopy);
+      dest.BeforePost = nullptr;
+      dest.OnBatchMoveProgress = nullptr;
+      EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+      EXPECT_EQ(dest.TableName(), prefix + "D");
+      EXPECT_EQ(Read(dest), c.left);
+      std::vector<std::string> names;
+      DefaultSession().GetTableNames(where, names);
+      for (const std::string& name : names)
+        EXPECT_TRUE(name.find(prefix) == std::string::npos || name.starts_with(prefix)) << name;
+      dest.Close();
+      dest.DeleteTable();
+    }
+  }
+  dest.SetDatabaseName("MEMORY");
+  file.Close();
+}
+
 TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
   Make(source, "S", true);
   Make(dest, "D", true);
