@@ -171,8 +171,10 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   // Read as text: a document its author wrote in another encoding, which its declaration names,
   // is read and kept in UTF-8, as the declaration put before the processed document says. The
   // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.
+  // Its comments are no content: an element commented out (another document's Id, the root's
+  // end tag) would name the file or end the document kept. The signatures leave them out.
   fiscal::TLeitor doc;
-  doc.Arquivo = fiscal::TextoDoXML(item.InfZip);
+  doc.Arquivo = fiscal::SemComentariosXML(fiscal::TextoDoXML(item.InfZip));
   doc.Grupo = doc.Arquivo;
   if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
     LerProcCTe(doc, item);
