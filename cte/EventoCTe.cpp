@@ -1,5 +1,7 @@
 #include "cte/EventoCTe.h"
 
+#include <algorithm>
+
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
 #include "cte/TextoCTe.h"
@@ -107,6 +109,35 @@ void CopiarDetalhes(const TDetEvento& de, TDetEvento& para) {
     n.UF = g.UF;
     n.RNTRC = g.RNTRC;
   }
+}
+
+// The answer item that names the event read: its key, and its type and sequence where the item
+// writes them (the fields it leaves out name none), a registration with its protocol before
+// any other. The first item when none names it.
+int RespostaDoEvento(const TRetEventoCTe& r, const TInfEvento& ev) {
+  const std::string chave = fiscal::ExtrairDigitos(ev.chCTe);
+  const auto desteEvento = [&](const TRetInfEvento& a) {
+    fiscal::TLeitor l;
+    l.Arquivo = a.XML;
+    l.Grupo = a.XML;
+    const std::string tipo = rtl::Trim(Texto(l, "tpEvento"));
+    bool ok = false;
+    const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(tipo, ok);
+    std::string seq = rtl::Trim(Texto(l, "nSeqEvento"));
+    if (!seq.empty()) seq.erase(0, std::min(seq.find_first_not_of('0'), seq.size() - 1));
+    return fiscal::ExtrairDigitos(a.chCTe) == chave &&
+           (tipo.empty() || (ok ? t : fiscal::teCCe) == ev.tpEvento) &&
+           (seq.empty() || seq == std::to_string(ev.nSeqEvento));
+  };
+  int achado = -1;
+  for (int i = 0; i < r.retEvento.Count(); ++i) {
+    const TRetInfEvento& a = r.retEvento.Items(i).RetInfEvento();
+    if (!desteEvento(a)) continue;
+    if (ServicoCTe(TServicoCTe::EnvEvento).Sucesso(a.cStat) && !rtl::Trim(a.nProt).empty())
+      return i;
+    if (achado < 0) achado = i;
+  }
+  return achado < 0 ? 0 : achado;
 }
 
 }  // namespace
@@ -321,7 +352,8 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   item.signature.SignatureValue = r.signature.SignatureValue;
   item.signature.X509Certificate = r.signature.X509Certificate;
   if (r.retEvento.Count() > 0) {
-    CopiarRetInfEvento(r.retEvento.Items(0).RetInfEvento(), item.RetInfEvento);
+    CopiarRetInfEvento(r.retEvento.Items(RespostaDoEvento(r, lido)).RetInfEvento(),
+                       item.RetInfEvento);
   }
   return ok;
 }
