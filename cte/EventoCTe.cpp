@@ -1,6 +1,9 @@
 #include "cte/EventoCTe.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
@@ -406,6 +409,108 @@ std::string TEventoCTe::ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const {
     default:
       throw EventoCTeException("Obter nome do arquivo de Evento não Implementado!");
   }
+}
+
+namespace {
+
+// FNV-1a (64 bits) over the texts of an event, each closed by a separator, so that no two
+// different lists of texts run together into the same bytes.
+class MarcaDoEvento {
+ public:
+  void operator()(std::string_view texto) {
+    for (const char c : texto) Misturar(static_cast<unsigned char>(c));
+    Misturar(0x1f);
+  }
+  void operator()(int64_t numero) { (*this)(std::to_string(numero)); }
+  void operator()(double numero) {
+    uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof numero);
+    std::memcpy(&bits, &numero, sizeof bits);
+    (*this)(static_cast<int64_t>(bits));
+  }
+  void operator()(const rtl::Currency& valor) { (*this)(valor.Raw()); }
+  std::string Hex() const {
+    static constexpr char kDigitos[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 0; i < 16; ++i) s[15 - i] = kDigitos[(h_ >> (4 * i)) & 0xf];
+    return s;
+  }
+
+ private:
+  void Misturar(unsigned char c) {
+    h_ ^= c;
+    h_ *= 0x100000001b3ULL;
+  }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+std::string MarcaDe(const TInfEventoCollectionItem& item) {
+  MarcaDoEvento m;
+  const TInfEvento& ev = item.InfEvento;
+  const TDetEvento& d = ev.detEvento();
+  for (const std::string* t : {&ev.Id, &ev.CNPJ, &ev.chCTe, &ev.fusoDhEvento, &ev.versaoEvento,
+                               &d.descEvento, &d.nProt, &d.xJust, &d.xOBS, &d.UF, &d.CNPJCPF, &d.IE,
+                               &d.UFIni, &d.UFFim, &d.fusoDhEmi, &d.xRegistro, &d.nDoc})
+    m(*t);
+  for (const int64_t n :
+       {int64_t{ev.tpAmb}, int64_t{ev.tpEvento}, int64_t{ev.nSeqEvento},
+        int64_t{ev.cOrgaoInformado()}, int64_t{d.toma}, int64_t{d.modal}, int64_t{d.tpCTe}})
+    m(n);
+  m(ev.dhEvento);
+  m(d.dhEmi);
+  for (const rtl::Currency* v : {&d.vICMS, &d.vTPrest, &d.vCarga}) m(*v);
+  m(int64_t{d.infCorrecao().Count()});
+  for (int i = 0; i < d.infCorrecao().Count(); ++i) {
+    const TInfCorrecaoCollectionItem& c = d.infCorrecao().Items(i);
+    m(c.grupoAlterado);
+    m(c.campoAlterado);
+    m(c.valorAlterado);
+    m(int64_t{c.nroItemAlterado});
+  }
+  m(int64_t{d.infGTV().Count()});
+  for (int i = 0; i < d.infGTV().Count(); ++i) {
+    const TInfGTVCollectionItem& g = d.infGTV().Items(i);
+    for (const std::string* t : {&g.nDoc, &g.id, &g.serie, &g.subserie, &g.placa, &g.UF, &g.RNTRC,
+                                 &g.rem.CNPJCPF, &g.rem.IE, &g.rem.UF, &g.rem.xNome,
+                                 &g.dest.CNPJCPF, &g.dest.IE, &g.dest.UF, &g.dest.xNome})
+      m(*t);
+    m(g.dEmi);
+    m(int64_t{g.nDV});
+    m(g.qCarga);
+    m(int64_t{g.infEspecie.Count()});
+    for (int j = 0; j < g.infEspecie.Count(); ++j) {
+      m(int64_t{g.infEspecie.Items(j).tpEspecie});
+      m(g.infEspecie.Items(j).vEspecie);
+    }
+  }
+  const TRetInfEvento& r = item.RetInfEvento;
+  for (const std::string* t : {&r.xMotivo, &r.chCTe, &r.xEvento, &r.nProt}) m(*t);
+  for (const int64_t n :
+       {int64_t{r.tpAmb}, int64_t{r.cStat}, int64_t{r.tpEvento}, int64_t{r.nSeqEvento}})
+    m(n);
+  m(r.dhRegEvento);
+  return m.Hex();
+}
+
+}  // namespace
+
+std::string NomeArquivoPDFEvento(const TInfEventoCollectionItem& evento) {
+  const TInfEvento& ev = evento.InfEvento;
+  const std::string digitos = fiscal::ExtrairDigitos(ev.Id);
+  if (!digitos.empty()) return digitos + "-procEventoCTe.pdf";
+  // Without an Id: the digits the writer would give it (a key read from a file cut to a key's
+  // length), then the mark of what the event holds. An unknown type reads as a correction
+  // letter, and two events may name the same key and sequence.
+  std::string tipo;
+  try {
+    tipo = ev.TipoEvento();
+  } catch (const EventoException&) {
+    tipo.clear();
+  }
+  const std::string seq = (ev.nSeqEvento >= 0 && ev.nSeqEvento < 10 ? "0" : "") +
+                          fiscal::ExtrairDigitos(std::to_string(ev.nSeqEvento));
+  return tipo + fiscal::ExtrairDigitos(ev.chCTe).substr(0, 44) + seq + "-" + MarcaDe(evento) +
+         "-procEventoCTe.pdf";
 }
 
 }  // namespace cte
