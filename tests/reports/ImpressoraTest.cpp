@@ -587,6 +587,44 @@ for part in msg.iter_attachments():
   EXPECT_EQ(anexos, std::vector<std::string>{feitos[0]});
 }
 
+// Events of types the table gives a code but no description (read from other systems' files),
+// and one without a receiving authority whose key names no state: each is printed with what
+// it carries instead of failing the whole print.
+TEST(RelatorioEvento, EventoDeTipoSemDescricaoOuSemOrgaoEhImpresso) {
+  Bancada b;
+  const std::string chave = std::string(44, '5');
+  const struct {
+    fiscal::TpcnTpEvento tipo;
+    const char* codigo;
+    const char* descricao;
+  } casos[] = {
+      {fiscal::teNaoEmbarque, "110115", "Nao Embarque"},
+      {fiscal::teMDFeAutorizadoComCTe, "610614", "MDF-e Autorizado com CT-e"},
+      {fiscal::tePedProrrog1, "111500", "Pedido de Prorrogacao"},
+  };
+  for (const auto& c : casos) {
+    auto& e = Evento(*b.componente, c.tipo, chave);
+    e.InfEvento.Id = "ID" + std::string(c.codigo) + chave + "01";
+    e.InfEvento.SetcOrgao(91);
+    e.InfEvento.detEvento().descEvento = c.descricao;
+  }
+  auto& semOrgao = Evento(*b.componente, fiscal::teCancelamento, "XX" + std::string(42, '6'));
+  semOrgao.InfEvento.Id = "ID110111" + std::string(44, '6') + "01";
+  ASSERT_THROW(semOrgao.InfEvento.cOrgao(), cte::EventoException);
+  ASSERT_NO_THROW(b.componente->ImprimirEventoPDF());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    const std::string pdf = b.pasta / (std::string(c.codigo) + chave + "01-procEventoCTe.pdf");
+    const std::string texto = Pagina(pdf, 1);
+    for (const std::string& t : {std::string(c.codigo), std::string(c.descricao), std::string("91"),
+                                 std::string("135 - Evento")})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  }
+  const std::string texto =
+      Pagina(b.pasta / ("110111" + std::string(44, '6') + "01-procEventoCTe.pdf"), 1);
+  EXPECT_TRUE(Contem(texto, "Motivo do Cancelamento")) << texto;
+}
+
 TEST(ImpressoraDACTe, SemComponenteEventoEInutilizacaoFalham) {
   TZefoCTeDACTeRL impressora;
   EXPECT_THROW(impressora.ImprimirEVENTOPDF(nullptr), cte::EZefoCTeException);
