@@ -77,7 +77,12 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   e.Id = l.rAtributo("Id").AsString();
   e.cOrgao = l.rCampo(fiscal::tcInt, "cOrgao").AsInteger();
   e.tpAmb = fiscal::CodigoParaTipoAmbiente(l.rCampo(fiscal::tcStr, "tpAmb").AsString());
+  // The author's own: one with a CPF writes no CNPJ, and the parties inside the details have
+  // CNPJs of their own, which would file the event among another company's.
+  const std::string inteiro = l.Grupo;
+  l.Grupo = SemGrupos(inteiro, {"detEvento", "retEventoCTe"});
   e.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
+  l.Grupo = inteiro;
   e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
   e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
   e.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());

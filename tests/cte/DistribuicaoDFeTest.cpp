@@ -721,5 +721,47 @@ TEST(DistribuicaoSemServidor, ElementsCommentedOutInADocumentNameNothing) {
     EXPECT_EQ(item->XML.find(outra), std::string::npos) << item->XML;
 }
 
+// The author's CNPJ names the folder of a delivered event. An author with a CPF writes none:
+// the CNPJ of a party inside the details (an EPEC's payer) was taken for it, and the event
+// saved among that other company's files.
+TEST(DistribuicaoSemServidor, AnEventByAPersonIsNotFiledUnderAPartysCNPJ) {
+  const auto evento = [](const std::string& autor) {
+    return std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+           "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+           "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb>" + autor + "<chCTe>" + kChave +
+           "</chCTe><tpEvento>110113</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+           "versaoEvento=\"3.00\"><evEPECCTe><descEvento>EPEC</descEvento><toma4><toma>3"
+           "</toma><UF>SP</UF><CNPJ>99888777000166</CNPJ></toma4></evEPECCTe></detEvento>"
+           "</infEvento></eventoCTe><retEventoCTe versao=\"3.00\"><infEvento><cStat>135"
+           "</cStat><CNPJDest>55444333000122</CNPJDest><nProt>135260000000002</nProt>"
+           "</infEvento></retEventoCTe></procEventoCTe>";
+  };
+  const struct {
+    std::string autor;
+    std::string cnpj;
+  } casos[] = {
+      {"<CPF>12345678909</CPF>", ""},
+      {"<CNPJ>11222333000181</CNPJ>", "11222333000181"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.autor);
+    const auto py = testsupport::RunCommand(
+        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+        evento(c.autor) + "\nFIM");
+    ASSERT_EQ(py.status, 0) << py.output;
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo =
+        "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
+        "<docZip NSU=\"1\" schema=\"procEventoCTe_v3.00.xsd\">" +
+        py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(r.docZip.Items(0).procEvento.CNPJ, c.cnpj);
+    EXPECT_EQ(r.docZip.Items(0).procEvento.chCTe, kChave);
+  }
+}
+
 }  // namespace
 }  // namespace cte
