@@ -77,7 +77,12 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   e.Id = l.rAtributo("Id").AsString();
   e.cOrgao = l.rCampo(fiscal::tcInt, "cOrgao").AsInteger();
   e.tpAmb = fiscal::CodigoParaTipoAmbiente(l.rCampo(fiscal::tcStr, "tpAmb").AsString());
+  // The author's own: one with a CPF writes no CNPJ, and the parties inside the details have
+  // CNPJs of their own, which would file the event among another company's.
+  const std::string inteiro = l.Grupo;
+  l.Grupo = SemGrupos(inteiro, {"detEvento", "retEventoCTe"});
   e.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
+  l.Grupo = inteiro;
   e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
   e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
   e.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
@@ -171,8 +176,10 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   // Read as text: a document its author wrote in another encoding, which its declaration names,
   // is read and kept in UTF-8, as the declaration put before the processed document says. The
   // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.
+  // Its comments are no content: an element commented out (another document's Id, the root's
+  // end tag) would name the file or end the document kept. The signatures leave them out.
   fiscal::TLeitor doc;
-  doc.Arquivo = fiscal::TextoDoXML(item.InfZip);
+  doc.Arquivo = fiscal::SemComentariosXML(fiscal::TextoDoXML(item.InfZip));
   doc.Grupo = doc.Arquivo;
   if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
     LerProcCTe(doc, item);

@@ -1,5 +1,10 @@
 #include "cte/EventoCTe.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
 #include "cte/TextoCTe.h"
@@ -107,6 +112,35 @@ void CopiarDetalhes(const TDetEvento& de, TDetEvento& para) {
     n.UF = g.UF;
     n.RNTRC = g.RNTRC;
   }
+}
+
+// The answer item that names the event read: its key, and its type and sequence where the item
+// writes them (the fields it leaves out name none), a registration with its protocol before
+// any other. The first item when none names it.
+int RespostaDoEvento(const TRetEventoCTe& r, const TInfEvento& ev) {
+  const std::string chave = fiscal::ExtrairDigitos(ev.chCTe);
+  const auto desteEvento = [&](const TRetInfEvento& a) {
+    fiscal::TLeitor l;
+    l.Arquivo = a.XML;
+    l.Grupo = a.XML;
+    const std::string tipo = rtl::Trim(Texto(l, "tpEvento"));
+    bool ok = false;
+    const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(tipo, ok);
+    std::string seq = rtl::Trim(Texto(l, "nSeqEvento"));
+    if (!seq.empty()) seq.erase(0, std::min(seq.find_first_not_of('0'), seq.size() - 1));
+    return fiscal::ExtrairDigitos(a.chCTe) == chave &&
+           (tipo.empty() || (ok ? t : fiscal::teCCe) == ev.tpEvento) &&
+           (seq.empty() || seq == std::to_string(ev.nSeqEvento));
+  };
+  int achado = -1;
+  for (int i = 0; i < r.retEvento.Count(); ++i) {
+    const TRetInfEvento& a = r.retEvento.Items(i).RetInfEvento();
+    if (!desteEvento(a)) continue;
+    if (ServicoCTe(TServicoCTe::EnvEvento).Sucesso(a.cStat) && !rtl::Trim(a.nProt).empty())
+      return i;
+    if (achado < 0) achado = i;
+  }
+  return achado < 0 ? 0 : achado;
 }
 
 }  // namespace
@@ -321,7 +355,8 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   item.signature.SignatureValue = r.signature.SignatureValue;
   item.signature.X509Certificate = r.signature.X509Certificate;
   if (r.retEvento.Count() > 0) {
-    CopiarRetInfEvento(r.retEvento.Items(0).RetInfEvento(), item.RetInfEvento);
+    CopiarRetInfEvento(r.retEvento.Items(RespostaDoEvento(r, lido)).RetInfEvento(),
+                       item.RetInfEvento);
   }
   return ok;
 }
@@ -374,6 +409,108 @@ std::string TEventoCTe::ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const {
     default:
       throw EventoCTeException("Obter nome do arquivo de Evento não Implementado!");
   }
+}
+
+namespace {
+
+// FNV-1a (64 bits) over the texts of an event, each closed by a separator, so that no two
+// different lists of texts run together into the same bytes.
+class MarcaDoEvento {
+ public:
+  void operator()(std::string_view texto) {
+    for (const char c : texto) Misturar(static_cast<unsigned char>(c));
+    Misturar(0x1f);
+  }
+  void operator()(int64_t numero) { (*this)(std::to_string(numero)); }
+  void operator()(double numero) {
+    uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof numero);
+    std::memcpy(&bits, &numero, sizeof bits);
+    (*this)(static_cast<int64_t>(bits));
+  }
+  void operator()(const rtl::Currency& valor) { (*this)(valor.Raw()); }
+  std::string Hex() const {
+    static constexpr char kDigitos[] = "0123456789abcdef";
+    std::string s(16, '0');
+    for (int i = 0; i < 16; ++i) s[15 - i] = kDigitos[(h_ >> (4 * i)) & 0xf];
+    return s;
+  }
+
+ private:
+  void Misturar(unsigned char c) {
+    h_ ^= c;
+    h_ *= 0x100000001b3ULL;
+  }
+  uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+std::string MarcaDe(const TInfEventoCollectionItem& item) {
+  MarcaDoEvento m;
+  const TInfEvento& ev = item.InfEvento;
+  const TDetEvento& d = ev.detEvento();
+  for (const std::string* t : {&ev.Id, &ev.CNPJ, &ev.chCTe, &ev.fusoDhEvento, &ev.versaoEvento,
+                               &d.descEvento, &d.nProt, &d.xJust, &d.xOBS, &d.UF, &d.CNPJCPF, &d.IE,
+                               &d.UFIni, &d.UFFim, &d.fusoDhEmi, &d.xRegistro, &d.nDoc})
+    m(*t);
+  for (const int64_t n :
+       {int64_t{ev.tpAmb}, int64_t{ev.tpEvento}, int64_t{ev.nSeqEvento},
+        int64_t{ev.cOrgaoInformado()}, int64_t{d.toma}, int64_t{d.modal}, int64_t{d.tpCTe}})
+    m(n);
+  m(ev.dhEvento);
+  m(d.dhEmi);
+  for (const rtl::Currency* v : {&d.vICMS, &d.vTPrest, &d.vCarga}) m(*v);
+  m(int64_t{d.infCorrecao().Count()});
+  for (int i = 0; i < d.infCorrecao().Count(); ++i) {
+    const TInfCorrecaoCollectionItem& c = d.infCorrecao().Items(i);
+    m(c.grupoAlterado);
+    m(c.campoAlterado);
+    m(c.valorAlterado);
+    m(int64_t{c.nroItemAlterado});
+  }
+  m(int64_t{d.infGTV().Count()});
+  for (int i = 0; i < d.infGTV().Count(); ++i) {
+    const TInfGTVCollectionItem& g = d.infGTV().Items(i);
+    for (const std::string* t : {&g.nDoc, &g.id, &g.serie, &g.subserie, &g.placa, &g.UF, &g.RNTRC,
+                                 &g.rem.CNPJCPF, &g.rem.IE, &g.rem.UF, &g.rem.xNome,
+                                 &g.dest.CNPJCPF, &g.dest.IE, &g.dest.UF, &g.dest.xNome})
+      m(*t);
+    m(g.dEmi);
+    m(int64_t{g.nDV});
+    m(g.qCarga);
+    m(int64_t{g.infEspecie.Count()});
+    for (int j = 0; j < g.infEspecie.Count(); ++j) {
+      m(int64_t{g.infEspecie.Items(j).tpEspecie});
+      m(g.infEspecie.Items(j).vEspecie);
+    }
+  }
+  const TRetInfEvento& r = item.RetInfEvento;
+  for (const std::string* t : {&r.xMotivo, &r.chCTe, &r.xEvento, &r.nProt}) m(*t);
+  for (const int64_t n :
+       {int64_t{r.tpAmb}, int64_t{r.cStat}, int64_t{r.tpEvento}, int64_t{r.nSeqEvento}})
+    m(n);
+  m(r.dhRegEvento);
+  return m.Hex();
+}
+
+}  // namespace
+
+std::string NomeArquivoPDFEvento(const TInfEventoCollectionItem& evento) {
+  const TInfEvento& ev = evento.InfEvento;
+  const std::string digitos = fiscal::ExtrairDigitos(ev.Id);
+  if (!digitos.empty()) return digitos + "-procEventoCTe.pdf";
+  // Without an Id: the digits the writer would give it (a key read from a file cut to a key's
+  // length), then the mark of what the event holds. An unknown type reads as a correction
+  // letter, and two events may name the same key and sequence.
+  std::string tipo;
+  try {
+    tipo = ev.TipoEvento();
+  } catch (const EventoException&) {
+    tipo.clear();
+  }
+  const std::string seq = (ev.nSeqEvento >= 0 && ev.nSeqEvento < 10 ? "0" : "") +
+                          fiscal::ExtrairDigitos(std::to_string(ev.nSeqEvento));
+  return tipo + fiscal::ExtrairDigitos(ev.chCTe).substr(0, 44) + seq + "-" + MarcaDe(evento) +
+         "-procEventoCTe.pdf";
 }
 
 }  // namespace cte

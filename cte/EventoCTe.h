@@ -46,6 +46,13 @@ using TInfEventoCollection = fiscal::TCTeCollection<TInfEventoCollectionItem>;
 // their species, sender and receiver included) into another event; cOrgao as stored.
 void CopiarInfEvento(const TInfEvento& de, TInfEvento& para);
 
+// The name, without its folder, of the PDF of an event: the digits of its Id and
+// "-procEventoCTe.pdf". An event without an Id, or whose Id holds no digit (read from another
+// system's file), takes the digits the writer would give its Id, then a mark of what the event
+// and its answer hold, so that two different events never share a PDF (the same event always
+// takes the same name). Never raises.
+std::string NomeArquivoPDFEvento(const TInfEventoCollectionItem& evento);
+
 class TEventoCTe {
  public:
   // The writer keeps every character of the texts (a correction may hold any): an event read

@@ -372,8 +372,7 @@ void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sA
                                  const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
                                  const rtl::TStringList* Anexos, const rtl::TStringList* sReplyTo) {
   const std::string pdf = files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
-                          fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
-                          "-procEventoCTe.pdf";
+                          NomeArquivoPDFEvento(EventoCTe().Evento.Items(0));
   EnviarEmailComPDFImpresso(sPara, sAssunto, sMensagem, sCC, Anexos, nullptr, "", sReplyTo, pdf,
                             [&] { ImprimirEventoPDF(); });
 }

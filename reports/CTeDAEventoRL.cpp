@@ -213,17 +213,22 @@ std::string TfrmCTeDAEventoRLRetrato::CodigoDesconhecido() const {
   return codigo;
 }
 
+std::string TfrmCTeDAEventoRLRetrato::DescricaoDoEvento() const {
+  // A type the table gives a code but no description (an event of another system) is described
+  // by the description it carries.
+  try {
+    return FEventoCTe->InfEvento.DescEvento();
+  } catch (const cte::EventoException&) {
+    return FEventoCTe->InfEvento.detEvento().descEvento;
+  }
+}
+
 std::string TfrmCTeDAEventoRLRetrato::TituloEvento() const {
   std::string nome = rtl::Trim(FEventoCTe->RetInfEvento.xEvento);
   if (nome.empty() && !CodigoDesconhecido().empty())
     nome = rtl::Trim(FEventoCTe->InfEvento.detEvento().descEvento);
-  else if (nome.empty()) {
-    try {
-      nome = FEventoCTe->InfEvento.DescEvento();
-    } catch (const cte::EventoException&) {
-      nome.clear();
-    }
-  }
+  else if (nome.empty())
+    nome = rtl::Trim(DescricaoDoEvento());
   return nome.empty() ? std::string("EVENTO") : rtl::AnsiUpperCase(nome);
 }
 
@@ -415,7 +420,12 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
           c_->eventoTitulo->Caption = TituloEvento();
           break;
       }
-      c_->orgao->Caption = std::to_string(ev.cOrgao());
+      // An event read without its authority, whose key names no state, prints none.
+      try {
+        c_->orgao->Caption = std::to_string(ev.cOrgao());
+      } catch (const cte::EventoException&) {
+        c_->orgao->Caption.clear();
+      }
       c_->ambiente->Caption = Ambiente(ev.tpAmb);
       // No date (0) prints none.
       auto dataHora = [](rtl::TDateTime d) {
@@ -427,7 +437,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
         c_->descricao->Caption = ev.detEvento().descEvento;
       } else {
         c_->tipoEvento->Caption = ev.TipoEvento();
-        c_->descricao->Caption = ev.DescEvento();
+        c_->descricao->Caption = DescricaoDoEvento();
       }
       c_->sequencia->Caption = std::to_string(ev.nSeqEvento);
       c_->status->Caption = std::to_string(ret.cStat) + " - " + ret.xMotivo;

@@ -103,6 +103,8 @@ class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
   // The event's own name, upper case: the authority's description, else the type's (for a type
   // not known here, the one the event carries), else "EVENTO".
   std::string TituloEvento() const;
+  // The type's description; for a type without one, the description the event carries.
+  std::string DescricaoDoEvento() const;
   // The six-digit code of an event whose type is not known here, as its identifier names it
   // ("ID" + code + key + sequence); empty for a known type. The readers take such a code for a
   // correction letter, which the event is not.

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cte/Conhecimentos.h"
+#include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
 #include "fiscal/TextUtil.h"
 #include "platform/files/FileUtil.h"
@@ -146,8 +147,7 @@ void TZefoCTeDACTeRL::ImprimirEVENTOPDF(fiscal::TCTe*) {
   for (int i = 0; i < eventos.Count(); ++i) {
     const auto& evento = eventos.Items(i);
     cte::TZefoCTeDACTEClass* impressora = componente.DACTE() ? componente.DACTE() : this;
-    GravarPDF(impressora->PathPDF(),
-              fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf",
+    GravarPDF(impressora->PathPDF(), cte::NomeArquivoPDFEvento(evento),
               [&](const std::string& arquivo) {
                 TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo,
                                            Sistema, Usuario, MargemSuperior, MargemInferior,

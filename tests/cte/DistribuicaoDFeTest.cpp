@@ -663,5 +663,105 @@ TEST(DistribuicaoSemServidor, AProcessedCTeOSWithItsIdInAnotherFormIsReadAndName
   EXPECT_EQ(NomeArquivoDistribuicao(d), chave + "-cte.xml");
 }
 
+// Documents of other systems with comments: an element commented out (an old Id, another
+// key, the root's end tag) is no part of the document, which is read and named by its own Id
+// and kept whole; were it read from the comment, it was saved under another document's name,
+// over that document.
+TEST(DistribuicaoSemServidor, ElementsCommentedOutInADocumentNameNothing) {
+  const std::string outra = "35261211222333000181570010000000991000000995";
+  const std::string outroId = std::string("ID110111") + outra + "01";
+  const std::string proc =
+      std::string(kDecl) + "<cteProc xmlns=\"" + kNS +
+      "\" versao=\"3.00\"><!-- <CTe><infCte Id=\"CTe" + outra +
+      "\" versao=\"3.00\"> </cteProc> --><CTe xmlns=\"" + kNS + "\"><infCte Id=\"CTe" + kChave +
+      "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit>"
+      "<!-- <CNPJ>99999999000191</CNPJ> --><CNPJ>11222333000181</CNPJ><xNome>Transportes"
+      "</xNome></emit></infCte></CTe><protCTe versao=\"3.00\"><infProt><chCTe>" +
+      kChave +
+      "</chCTe><!-- <nProt>135260000000999</nProt> --><nProt>135260000000001</nProt>"
+      "<cStat>100</cStat></infProt></protCTe></cteProc>";
+  const std::string evento =
+      std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+      "\" versao=\"3.00\"><!-- <eventoCTe><infEvento Id=\"" + outroId +
+      "\"> --><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+      "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + kChave +
+      "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe>"
+      "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><nProt>135260000000002"
+      "</nProt></infEvento></retEventoCTe></procEventoCTe>";
+  const auto compactado = [](const std::string& doc) {
+    const auto py = testsupport::RunCommand(
+        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+        doc + "\nFIM");
+    EXPECT_EQ(py.status, 0) << py.output;
+    return py.output;
+  };
+  TRetDistDFeInt r;
+  r.Leitor.Arquivo =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>2</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"1\" schema=\"procCTe_v3.00.xsd\">" +
+      compactado(proc) + "</docZip><docZip NSU=\"2\" schema=\"procEventoCTe_v3.00.xsd\">" +
+      compactado(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  ASSERT_TRUE(r.LerXml());
+  ASSERT_EQ(r.docZip.Count(), 2u);
+  const TdocZipCollectionItem& d = r.docZip.Items(0);
+  EXPECT_EQ(d.Erro, "");
+  EXPECT_EQ(d.resCTe.chCTe, kChave);
+  EXPECT_EQ(d.resCTe.CNPJCPF, "11222333000181");
+  EXPECT_EQ(d.resCTe.nProt, "135260000000001");
+  EXPECT_EQ(NomeArquivoDistribuicao(d), std::string(kChave) + "-cte.xml");
+  // The saved document is the whole of it, up to its own end.
+  EXPECT_NE(d.XML.find("<cStat>100</cStat></infProt></protCTe></cteProc>"), std::string::npos)
+      << d.XML;
+  const TdocZipCollectionItem& e = r.docZip.Items(1);
+  EXPECT_EQ(e.Erro, "");
+  EXPECT_EQ(e.procEvento.Id, kIdEvento);
+  EXPECT_EQ(NomeArquivoDistribuicao(e), kIdEvento.substr(2) + "-procEventoCTe.xml");
+  for (const TdocZipCollectionItem* item : {&d, &e})
+    EXPECT_EQ(item->XML.find(outra), std::string::npos) << item->XML;
+}
+
+// The author's CNPJ names the folder of a delivered event. An author with a CPF writes none:
+// the CNPJ of a party inside the details (an EPEC's payer) was taken for it, and the event
+// saved among that other company's files.
+TEST(DistribuicaoSemServidor, AnEventByAPersonIsNotFiledUnderAPartysCNPJ) {
+  const auto evento = [](const std::string& autor) {
+    return std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+           "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+           "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb>" + autor + "<chCTe>" + kChave +
+           "</chCTe><tpEvento>110113</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+           "versaoEvento=\"3.00\"><evEPECCTe><descEvento>EPEC</descEvento><toma4><toma>3"
+           "</toma><UF>SP</UF><CNPJ>99888777000166</CNPJ></toma4></evEPECCTe></detEvento>"
+           "</infEvento></eventoCTe><retEventoCTe versao=\"3.00\"><infEvento><cStat>135"
+           "</cStat><CNPJDest>55444333000122</CNPJDest><nProt>135260000000002</nProt>"
+           "</infEvento></retEventoCTe></procEventoCTe>";
+  };
+  const struct {
+    std::string autor;
+    std::string cnpj;
+  } casos[] = {
+      {"<CPF>12345678909</CPF>", ""},
+      {"<CNPJ>11222333000181</CNPJ>", "11222333000181"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.autor);
+    const auto py = testsupport::RunCommand(
+        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+        evento(c.autor) + "\nFIM");
+    ASSERT_EQ(py.status, 0) << py.output;
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo =
+        "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
+        "<docZip NSU=\"1\" schema=\"procEventoCTe_v3.00.xsd\">" +
+        py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(r.docZip.Items(0).procEvento.CNPJ, c.cnpj);
+    EXPECT_EQ(r.docZip.Items(0).procEvento.chCTe, kChave);
+  }
+}
+
 }  // namespace
 }  // namespace cte

@@ -584,5 +584,54 @@ TEST(EventoCTe, AProcessedEventReadFromAnUnsignedGroupDoesNotVerify) {
   }
 }
 
+// A processed event of another system whose answer holds the items of a whole batch (other
+// keys, another sequence, a refusal before the registration): the event takes the answer that
+// names it, not the batch's first item, whose status and protocol are another event's.
+TEST(EventoCTe, AProcessedEventTakesItsOwnAnswerAmongSeveral) {
+  const auto item = [](const std::string& chave, const char* tipo, const char* seq, int cStat,
+                       const std::string& nProt) {
+    return "<infEvento><tpAmb>2</tpAmb><cOrgao>35</cOrgao><cStat>" + std::to_string(cStat) +
+           "</cStat><xMotivo>Motivo " + std::to_string(cStat) + "</xMotivo><chCTe>" + chave +
+           "</chCTe><tpEvento>" + tipo + "</tpEvento><nSeqEvento>" + seq + "</nSeqEvento><nProt>" +
+           nProt + "</nProt></infEvento>";
+  };
+  const std::string evento =
+      std::string("<eventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" +
+      Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+      "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+      "Erro na digitação do valor</xJust></evCancCTe>" +
+      kFimEvento + "</eventoCTe>";
+  const std::string proprio = item(Chave(), "110111", "1", 135, "135260000000009");
+  const auto Ret = [](const std::string& itens) {
+    return "<retEventoCTe versao=\"3.00\">" + itens + "</retEventoCTe>";
+  };
+  const struct {
+    const char* nome;
+    std::string resposta;
+  } casos[] = {
+      {"another key first", Ret(item(Chave(11), "110111", "1", 135, "135260000000007") + proprio)},
+      {"a refusal of it first, then another sequence",
+       Ret(item(Chave(), "110111", "1", 631, "") +
+           item(Chave(), "110111", "2", 135, "135260000000008") + proprio)},
+      {"another type first", Ret(item(Chave(), "110110", "1", 135, "135260000000006") + proprio)},
+      {"in a batch answer", "<retEnvEvento versao=\"3.00\">" +
+                                Ret(item(Chave(12), "110111", "1", 135, "135260000000005")) +
+                                Ret(proprio) + "</retEnvEvento>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TEventoCTe lido;
+    ASSERT_TRUE(lido.LerXMLFromString(std::string("<procEventoCTe xmlns=\"") + kNS +
+                                      "\" versao=\"3.00\">" + evento + c.resposta +
+                                      "</procEventoCTe>"));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TRetInfEvento& r = lido.Evento.Items(0).RetInfEvento;
+    EXPECT_EQ(r.nProt, "135260000000009");
+    EXPECT_EQ(r.cStat, 135);
+    EXPECT_EQ(r.chCTe, Chave());
+    EXPECT_EQ(r.nSeqEvento, 1);
+  }
+}
+
 }  // namespace
 }  // namespace cte

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -508,6 +509,120 @@ for part in msg.iter_attachments():
                                                                 caixa.File("1.eml")));
   ASSERT_EQ(anexos.size(), 1u);
   EXPECT_EQ(anexos[0], fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf\t%PDF-");
+}
+
+// Events read from other systems' files may come without an Id: each still gets a PDF of its
+// own (they all went to "-procEventoCTe.pdf", the last overwriting the others), the mail of the
+// first finds its PDF, and an event with an Id keeps the name of its Id's digits.
+TEST(RelatorioEvento, EventosSemIdNaoDividemOMesmoPdf) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const std::string chave = teste::Chave(cte);
+  const std::string outra = std::string(44, '3');
+  struct Caso {
+    const char* nome;
+    fiscal::TpcnTpEvento tipo;
+    std::string chave;
+    std::string id;
+    std::string descricao;
+  } casos[] = {
+      {"cancellation without Id", fiscal::teCancelamento, chave, "", ""},
+      {"letter without Id", fiscal::teCCe, chave, "", ""},
+      {"cancellation of another key without Id", fiscal::teCancelamento, outra, "", ""},
+      // An unknown type is read as a letter: the same key, type and sequence as the one above.
+      {"unknown type without Id", fiscal::teCCe, chave, "", "Comprovante de Entrega do CT-e"},
+      {"Id with no digit", fiscal::teCancelamento, outra, "ID", "Outro"},
+      {"letter with Id", fiscal::teCCe, chave, "ID110110" + chave + "01", ""},
+  };
+  for (const Caso& c : casos) {
+    auto& e = Evento(*b.componente, c.tipo, c.chave);
+    e.InfEvento.Id = c.id;
+    if (!c.descricao.empty()) e.InfEvento.detEvento().descEvento = c.descricao;
+  }
+  b.componente->ImprimirEventoPDF();
+  std::set<std::string> pdfs;
+  for (const auto& f : std::filesystem::directory_iterator(b.pasta.Path())) {
+    const std::string nome = f.path().filename().string();
+    pdfs.insert(nome);
+    EXPECT_EQ(Paginas(f.path().string()), 1) << nome;
+    EXPECT_TRUE(nome.ends_with("-procEventoCTe.pdf")) << nome;
+    EXPECT_NE(nome, "-procEventoCTe.pdf");
+  }
+  EXPECT_EQ(pdfs.size(), std::size(casos));
+  EXPECT_EQ(pdfs.count("110110" + chave + "01-procEventoCTe.pdf"), 1u);
+  // Printed again, each event takes the same name.
+  b.componente->ImprimirEventoPDF();
+  std::set<std::string> deNovo;
+  for (const auto& f : std::filesystem::directory_iterator(b.pasta.Path()))
+    deNovo.insert(f.path().filename().string());
+  EXPECT_EQ(deNovo, pdfs);
+
+  // The mail of an event without Id attaches that event's PDF.
+  for (const auto& f : std::filesystem::directory_iterator(b.pasta.Path()))
+    std::filesystem::remove(f.path());
+  auto& eventos = b.componente->EventoCTe().Evento;
+  while (eventos.Count() > 1) eventos.Delete(eventos.Count() - 1);
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  b.componente->SetMAIL(&mail);
+  b.componente->EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e");
+  servidor.Stop();
+  std::vector<std::string> feitos;
+  for (const auto& f : std::filesystem::directory_iterator(b.pasta.Path()))
+    feitos.push_back(f.path().filename().string());
+  ASSERT_EQ(feitos.size(), 1u);
+  EXPECT_TRUE(pdfs.count(feitos[0])) << feitos[0];
+  const auto anexos = testsupport::Lines(testsupport::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    print(part.get_filename())
+)PY",
+                                                                caixa.File("1.eml")));
+  EXPECT_EQ(anexos, std::vector<std::string>{feitos[0]});
+}
+
+// Events of types the table gives a code but no description (read from other systems' files),
+// and one without a receiving authority whose key names no state: each is printed with what
+// it carries instead of failing the whole print.
+TEST(RelatorioEvento, EventoDeTipoSemDescricaoOuSemOrgaoEhImpresso) {
+  Bancada b;
+  const std::string chave = std::string(44, '5');
+  const struct {
+    fiscal::TpcnTpEvento tipo;
+    const char* codigo;
+    const char* descricao;
+  } casos[] = {
+      {fiscal::teNaoEmbarque, "110115", "Nao Embarque"},
+      {fiscal::teMDFeAutorizadoComCTe, "610614", "MDF-e Autorizado com CT-e"},
+      {fiscal::tePedProrrog1, "111500", "Pedido de Prorrogacao"},
+  };
+  for (const auto& c : casos) {
+    auto& e = Evento(*b.componente, c.tipo, chave);
+    e.InfEvento.Id = "ID" + std::string(c.codigo) + chave + "01";
+    e.InfEvento.SetcOrgao(91);
+    e.InfEvento.detEvento().descEvento = c.descricao;
+  }
+  auto& semOrgao = Evento(*b.componente, fiscal::teCancelamento, "XX" + std::string(42, '6'));
+  semOrgao.InfEvento.Id = "ID110111" + std::string(44, '6') + "01";
+  ASSERT_THROW(semOrgao.InfEvento.cOrgao(), cte::EventoException);
+  ASSERT_NO_THROW(b.componente->ImprimirEventoPDF());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    const std::string pdf = b.pasta / (std::string(c.codigo) + chave + "01-procEventoCTe.pdf");
+    const std::string texto = Pagina(pdf, 1);
+    for (const std::string& t : {std::string(c.codigo), std::string(c.descricao), std::string("91"),
+                                 std::string("135 - Evento")})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  }
+  const std::string texto =
+      Pagina(b.pasta / ("110111" + std::string(44, '6') + "01-procEventoCTe.pdf"), 1);
+  EXPECT_TRUE(Contem(texto, "Motivo do Cancelamento")) << texto;
 }
 
 TEST(ImpressoraDACTe, SemComponenteEventoEInutilizacaoFalham) {
