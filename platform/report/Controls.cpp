@@ -1,6 +1,8 @@
 #include "platform/report/Controls.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/report/Barcode.h"
 #include "platform/report/Render.h"
@@ -93,6 +95,23 @@ std::vector<size_t> CodePointStarts(const std::string& text) {
   return starts;
 }
 
+// The text without the blanks that end each of its lines and without the empty lines at its
+// end. They show nothing, but they take room in the text's measure: a name typed with blanks
+// after it was set smaller and cut with an ellipsis though all of it fitted, and a field of
+// blanks printed as an ellipsis.
+std::string WithoutTrailingBlanks(const std::string& text) {
+  std::string trimmed;
+  trimmed.reserve(text.size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    trimmed += rtl::TrimRight(std::string_view(text).substr(start, end - start));
+    if (end < text.size()) trimmed += '\n';
+    start = end + 1;
+  }
+  return rtl::TrimRight(trimmed);
+}
+
 // Shrinks, then cuts, the item's text until it fits its box.
 void FitText(TTextItem& item, double minSize) {
   auto lineHeight = [&item] {
@@ -102,6 +121,8 @@ void FitText(TTextItem& item, double minSize) {
     return MeasureText(probe).Height;
   };
   if (Fits(item, lineHeight())) return;
+  item.Text = WithoutTrailingBlanks(item.Text);
+  if (item.Text.empty() || Fits(item, lineHeight())) return;
   const double start = item.Font.Size;
   for (double size = start - 0.5; size >= minSize - kFitSlack; size -= 0.5) {
     item.Font.Size = size;

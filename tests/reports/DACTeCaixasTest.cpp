@@ -369,6 +369,21 @@ std::vector<Caso> Casos() {
        1,
        {"EMITENTE1:", "EMITENTE10:", "FISCO1:", "FISCO10:"},
        {"…"}},
+      // Names typed with blanks after them, as a form's field keeps them: printed whole at the
+      // box's size, never marked as cut.
+      {"a4_campos_com_brancos_no_fim",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         const std::string brancos(120, ' ');
+         c.emit().xNome += brancos;
+         c.rem().xNome += brancos;
+         c.dest().xNome += "\r\n";
+         c.rem().enderReme().xMun += brancos;
+         c.ide().natOp += brancos;
+       },
+       1,
+       {"PRESTACAO DE SERVICO DE TRANSPORTE"},
+       {"…"}},
       // Every caption whole; a 3.00 document carries neither the payment form nor the
       // full-load flag.
       {"compacto_rodoviario",

@@ -86,6 +86,40 @@ TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
   }
 }
 
+// Fields typed with blanks after them, or padded to a width by other systems, carry room that
+// shows nothing: such a text fits as long as what it shows fits, and one that shows nothing
+// prints nothing, not an ellipsis.
+TEST(TextFit, BlanksAndLineBreaksAtTheEndShowNothingAndTakeNoRoom) {
+  const std::string brancos(60, ' ');
+  const struct {
+    const char* nome;
+    std::string texto;
+    double largura, altura;
+    bool quebra;
+    std::string impresso;  // empty: nothing printed
+  } casos[] = {
+      {"padded with blanks", "CURTO" + brancos, 100, 14, false, "CURTO"},
+      {"padded with tabs", "CURTO" + std::string(12, '\t'), 100, 14, false, "CURTO"},
+      {"a line break at the end", "STATUS\n", 100, 14, false, "STATUS"},
+      {"CR LF pairs at the end", "STATUS\r\n\r\n", 100, 14, false, "STATUS"},
+      {"each line padded", "LINHA UM" + brancos + "\r\nLINHA DOIS" + brancos, 120, 28, false,
+       "LINHA UM\nLINHA DOIS"},
+      {"wrapped and padded", "ABC DEF" + brancos + brancos, 100, 14, true, "ABC DEF"},
+      {"only blanks", brancos, 100, 14, false, ""},
+      {"only blanks, wrapped", brancos + brancos, 100, 14, true, ""},
+      {"only line breaks", "\r\n\n\n\n", 100, 14, false, ""},
+  };
+  for (const auto& c : casos) {
+    const TTextItem item = Fitted(c.texto, c.largura, c.altura, c.quebra);
+    EXPECT_EQ(item.Text, c.impresso) << c.nome;
+    if (c.impresso.empty()) continue;
+    EXPECT_EQ(item.Font.Size, 10) << c.nome;
+    const TTextExtent e = MeasureText(item);
+    EXPECT_LE(e.Width, c.largura + 0.01) << c.nome;
+    EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
+  }
+}
+
 // The top of each line of a PDF as poppler reads it (pt), in reading order.
 std::vector<double> LineTops(const std::string& pdf) {
   auto r = testsupport::RunCommand("pdftotext -bbox " + testsupport::Quote(pdf) + " -",
