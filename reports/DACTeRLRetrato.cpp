@@ -630,7 +630,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     for (int i = 0; i < 5; ++i) {
       const double w = ls[i + 1] - ls[i];
       Legenda(b, ls[i] + 2, 15, w - 4, titulos[i]);
-      c.peri[i] = &Memo(b, ls[i] + 2, 26, w - 4, 55, 8);
+      c.peri[i] = &Memo(b, ls[i] + 2, 26, w - 4, 55, 8, kArial, false);
       c.peri[i]->Borders.DrawRight = i < 4;
     }
     c.peri[0]->Alignment = TAlignment::taCenter;
@@ -766,7 +766,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     for (int i = 0; i < 5; ++i) {
       const double w = ls[i + 1] - ls[i];
       Legenda(b, ls[i] + 2, 14, w - 4, titulos[i]);
-      c.veic[i] = &Memo(b, ls[i] + 2, 25, w - 4, 70, 8);
+      c.veic[i] = &Memo(b, ls[i] + 2, 25, w - 4, 70, 8, kArial, false);
       c.veic[i]->Borders.DrawRight = i < 4;
     }
   }
@@ -1020,6 +1020,22 @@ bool TipoComRecibo(fiscal::TpcteTipoCTe tipo) {
 double AbaixoDoCabecalho(const report::TReport& r, const TBand& cabecalho) {
   return std::floor(r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
                     report::MmToPx(r.Margins.BottomMargin) - cabecalho.Height);
+}
+
+// Lays out the rows of a list of one memo per column (its Lines filled) in memos as high as the
+// rows take at `tamanho`, no lower than `desenho` and no higher than `maximo`: a list longer
+// than that is set smaller, and cut at the foot of its box, rather than running off the sheet.
+void AjustarLista(std::initializer_list<TMemo*> colunas, double tamanho, double desenho,
+                  double maximo) {
+  maximo = std::max(desenho, maximo);
+  for (TMemo* coluna : colunas) {
+    coluna->Font.Size = tamanho;
+    coluna->Height = maximo;
+  }
+  AlinharColunas(colunas);
+  double altura = desenho;
+  for (const TMemo* coluna : colunas) altura = std::max(altura, std::ceil(AlturaTexto(*coluna)));
+  for (TMemo* coluna : colunas) coluna->Height = std::min(altura, maximo);
 }
 
 }  // namespace
@@ -1377,7 +1393,9 @@ void TfrmDACTeRLRetrato::rlb_06_ProdutosPerigososBeforePrint(TBand& band, bool& 
     for (int k = 0; k < 5; ++k) c_->peri[k]->Lines.push_back(*valores[k]);
   }
   // A long name keeps the number, class and quantity of the next product on the next's line.
-  AlinharColunas({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]});
+  // Under its title and captions, the list takes no more than a sheet holds under its header.
+  AjustarLista({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]}, 8, 55,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 26 - 2);
 }
 
 void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1578,7 +1596,8 @@ void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& Prin
     c_->veic[3]->Lines.push_back(fiscal::NumeroParaTexto(v.vUnit, ','));
     c_->veic[4]->Lines.push_back(fiscal::NumeroParaTexto(v.vFrete, ','));
   }
-  AlinharColunas({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]});
+  AjustarLista({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]}, 8, 70,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 25 - 3);
 }
 
 void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {

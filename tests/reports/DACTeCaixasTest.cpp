@@ -369,6 +369,31 @@ std::vector<Caso> Casos() {
        1,
        {"EMITENTE1:", "EMITENTE10:", "FISCO1:", "FISCO10:"},
        {"…"}},
+      // More dangerous goods and new vehicles than a sheet holds at their size: each list set
+      // smaller within a sheet, every item printed, never run off the sheet's foot.
+      {"a4_listas_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         auto& norm = c.infCTeNorm();
+         for (int i = 1; i <= 120; ++i) {
+           auto& p = norm.peri().Add();
+           p.nONU = std::to_string(1000 + i);
+           p.xNomeAE = "PERIGOSO " + std::to_string(i);
+           p.xClaRisco = "3";
+           p.grEmb = "II";
+           p.qTotProd = "200 L";
+           auto& v = norm.veicNovos().Add();
+           v.chassi = "CHASSI" + std::to_string(i);
+           v.cCor = "01";
+           v.xCor = "BRANCO";
+           v.cMod = "MOD-X";
+           v.vUnit = 85000;
+           v.vFrete = 1200;
+         }
+       },
+       5,
+       {"PERIGOSO 1 ", "PERIGOSO 119", "PERIGOSO 120", "CHASSI1 ", "CHASSI119", "CHASSI120"},
+       {"…"}},
       // Names typed with blanks after them, as a form's field keeps them: printed whole at the
       // box's size, never marked as cut.
       {"a4_campos_com_brancos_no_fim",
