@@ -199,6 +199,7 @@ struct TfrmDACTeRLRetrato::TControles {
   // Cargo flow, insurer.
   TLabel* fluxoOrigem = nullptr;
   TMemo* fluxoPassagem = nullptr;
+  TGeometriaBanda fluxoDesenho;  // the band as designed, before its boxes grow
   TLabel* fluxoDestino = nullptr;
   TMemo* segViagem[3] = {};
 
@@ -746,9 +747,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         &Campo(b, 0, 13, w, 31, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE ORIGEM", 8);
     Moldura(b, w, 13, w, 31);
     Legenda(b, w + 2, 14, w - 4, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE PASSAGEM");
-    c.fluxoPassagem = &Memo(b, w + 2, 24, w - 4, 19, 8);
+    c.fluxoPassagem = &Memo(b, w + 2, 24, w - 4, 19, 8, kArial, false);
     c.fluxoDestino = &Campo(b, 2 * w, 13, kWRetrato - 2 * w, 31,
                             "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE DESTINO", 8);
+    c.fluxoDesenho.Gravar(b);
   }
   // 13. New vehicles.
   {
@@ -807,7 +809,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     const char* titulos[3] = {"RESPONSÁVEL", "NOME DA SEGURADORA", "NÚMERO DA APÓLICE"};
     for (int i = 0; i < 3; ++i) {
       Legenda(b, ls[i] + 2, 14, ls[i + 1] - ls[i] - 4, titulos[i]);
-      c.segViagem[i] = &Memo(b, ls[i] + 2, 24, ls[i + 1] - ls[i] - 4, 18, 8);
+      c.segViagem[i] = &Memo(b, ls[i] + 2, 24, ls[i + 1] - ls[i] - 4, 18, 8, kArial, false);
     }
   }
   // 16. Road.
@@ -1579,6 +1581,11 @@ void TfrmDACTeRLRetrato::rlb_Fluxo_CargaBeforePrint(TBand& band, bool& PrintIt) 
   for (int i = 0; i < fluxo.pass().Count(); ++i)
     c_->fluxoPassagem->Lines.push_back(fluxo.pass().Items(i).xPass);
   c_->fluxoDestino->Caption = fluxo.xDest;
+  // The stops take the room they need, up to what a sheet holds under its header; the three
+  // boxes grow with them.
+  AjustarLista({c_->fluxoPassagem}, 8, 19,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 24 - 1);
+  c_->fluxoDesenho.Crescer(44, c_->fluxoPassagem->Height - 19);
 }
 
 void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& PrintIt) {
@@ -1660,7 +1667,8 @@ void TfrmDACTeRLRetrato::rlb_Dados_SeguradoraBeforePrint(TBand& band, bool& Prin
     c_->segViagem[1]->Lines.push_back(s.xSeg);
     c_->segViagem[2]->Lines.push_back(s.nApol);
   }
-  AlinharColunas({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]});
+  AjustarLista({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]}, 8, 18,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 24 - 2);
 }
 
 void TfrmDACTeRLRetrato::rlb_10_ModRodFracionadoBeforePrint(TBand& band, bool& PrintIt) {

@@ -394,6 +394,31 @@ std::vector<Caso> Casos() {
        5,
        {"PERIGOSO 1 ", "PERIGOSO 119", "PERIGOSO 120", "CHASSI1 ", "CHASSI119", "CHASSI120"},
        {"…"}},
+      // The same for the stops of an air cargo's flow, whose boxes grow with them, and for the
+      // insurers of a multimodal trip.
+      {"a4_aereo_passagens_maiores_que_a_folha",
+       Layout::A4,
+       [aereo](fiscal::TCTe& c) {
+         aereo(c);
+         for (int i = 1; i <= 120; ++i)
+           c.Compl().fluxo().pass().Add().xPass = "PASSAGEM" + std::to_string(i);
+       },
+       3,
+       {"PASSAGEM1 ", "PASSAGEM119", "PASSAGEM120", "GRU", "GIG"},
+       {"…"}},
+      {"a4_multimodal_seguros_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         teste::TornarMultimodal(c);
+         for (int i = 1; i <= 120; ++i) {
+           auto& s = c.infCTeNorm().seg().Add();
+           s.xSeg = "SEGURADORA" + std::to_string(i);
+           s.nApol = "APOLICE" + std::to_string(i);
+         }
+       },
+       3,
+       {"SEGURADORA1 ", "SEGURADORA120", "APOLICE1 ", "APOLICE120"},
+       {"…"}},
       // Names typed with blanks after them, as a form's field keeps them: printed whole at the
       // box's size, never marked as cut.
       {"a4_campos_com_brancos_no_fim",
