@@ -199,6 +199,7 @@ struct TfrmDACTeRLRetrato::TControles {
   // Cargo flow, insurer.
   TLabel* fluxoOrigem = nullptr;
   TMemo* fluxoPassagem = nullptr;
+  TGeometriaBanda fluxoDesenho;  // the band as designed, before its boxes grow
   TLabel* fluxoDestino = nullptr;
   TMemo* segViagem[3] = {};
 
@@ -630,7 +631,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     for (int i = 0; i < 5; ++i) {
       const double w = ls[i + 1] - ls[i];
       Legenda(b, ls[i] + 2, 15, w - 4, titulos[i]);
-      c.peri[i] = &Memo(b, ls[i] + 2, 26, w - 4, 55, 8);
+      c.peri[i] = &Memo(b, ls[i] + 2, 26, w - 4, 55, 8, kArial, false);
       c.peri[i]->Borders.DrawRight = i < 4;
     }
     c.peri[0]->Alignment = TAlignment::taCenter;
@@ -746,9 +747,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         &Campo(b, 0, 13, w, 31, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE ORIGEM", 8);
     Moldura(b, w, 13, w, 31);
     Legenda(b, w + 2, 14, w - 4, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE PASSAGEM");
-    c.fluxoPassagem = &Memo(b, w + 2, 24, w - 4, 19, 8);
+    c.fluxoPassagem = &Memo(b, w + 2, 24, w - 4, 19, 8, kArial, false);
     c.fluxoDestino = &Campo(b, 2 * w, 13, kWRetrato - 2 * w, 31,
                             "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE DESTINO", 8);
+    c.fluxoDesenho.Gravar(b);
   }
   // 13. New vehicles.
   {
@@ -766,7 +768,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     for (int i = 0; i < 5; ++i) {
       const double w = ls[i + 1] - ls[i];
       Legenda(b, ls[i] + 2, 14, w - 4, titulos[i]);
-      c.veic[i] = &Memo(b, ls[i] + 2, 25, w - 4, 70, 8);
+      c.veic[i] = &Memo(b, ls[i] + 2, 25, w - 4, 70, 8, kArial, false);
       c.veic[i]->Borders.DrawRight = i < 4;
     }
   }
@@ -807,7 +809,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     const char* titulos[3] = {"RESPONSÁVEL", "NOME DA SEGURADORA", "NÚMERO DA APÓLICE"};
     for (int i = 0; i < 3; ++i) {
       Legenda(b, ls[i] + 2, 14, ls[i + 1] - ls[i] - 4, titulos[i]);
-      c.segViagem[i] = &Memo(b, ls[i] + 2, 24, ls[i + 1] - ls[i] - 4, 18, 8);
+      c.segViagem[i] = &Memo(b, ls[i] + 2, 24, ls[i + 1] - ls[i] - 4, 18, 8, kArial, false);
     }
   }
   // 16. Road.
@@ -1020,6 +1022,22 @@ bool TipoComRecibo(fiscal::TpcteTipoCTe tipo) {
 double AbaixoDoCabecalho(const report::TReport& r, const TBand& cabecalho) {
   return std::floor(r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
                     report::MmToPx(r.Margins.BottomMargin) - cabecalho.Height);
+}
+
+// Lays out the rows of a list of one memo per column (its Lines filled) in memos as high as the
+// rows take at `tamanho`, no lower than `desenho` and no higher than `maximo`: a list longer
+// than that is set smaller, and cut at the foot of its box, rather than running off the sheet.
+void AjustarLista(std::initializer_list<TMemo*> colunas, double tamanho, double desenho,
+                  double maximo) {
+  maximo = std::max(desenho, maximo);
+  for (TMemo* coluna : colunas) {
+    coluna->Font.Size = tamanho;
+    coluna->Height = maximo;
+  }
+  AlinharColunas(colunas);
+  double altura = desenho;
+  for (const TMemo* coluna : colunas) altura = std::max(altura, std::ceil(AlturaTexto(*coluna)));
+  for (TMemo* coluna : colunas) coluna->Height = std::min(altura, maximo);
 }
 
 }  // namespace
@@ -1377,7 +1395,9 @@ void TfrmDACTeRLRetrato::rlb_06_ProdutosPerigososBeforePrint(TBand& band, bool& 
     for (int k = 0; k < 5; ++k) c_->peri[k]->Lines.push_back(*valores[k]);
   }
   // A long name keeps the number, class and quantity of the next product on the next's line.
-  AlinharColunas({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]});
+  // Under its title and captions, the list takes no more than a sheet holds under its header.
+  AjustarLista({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]}, 8, 55,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 26 - 2);
 }
 
 void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1561,6 +1581,11 @@ void TfrmDACTeRLRetrato::rlb_Fluxo_CargaBeforePrint(TBand& band, bool& PrintIt) 
   for (int i = 0; i < fluxo.pass().Count(); ++i)
     c_->fluxoPassagem->Lines.push_back(fluxo.pass().Items(i).xPass);
   c_->fluxoDestino->Caption = fluxo.xDest;
+  // The stops take the room they need, up to what a sheet holds under its header; the three
+  // boxes grow with them.
+  AjustarLista({c_->fluxoPassagem}, 8, 19,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 24 - 1);
+  c_->fluxoDesenho.Crescer(44, c_->fluxoPassagem->Height - 19);
 }
 
 void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& PrintIt) {
@@ -1578,7 +1603,8 @@ void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& Prin
     c_->veic[3]->Lines.push_back(fiscal::NumeroParaTexto(v.vUnit, ','));
     c_->veic[4]->Lines.push_back(fiscal::NumeroParaTexto(v.vFrete, ','));
   }
-  AlinharColunas({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]});
+  AjustarLista({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]}, 8, 70,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 25 - 3);
 }
 
 void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
@@ -1641,7 +1667,8 @@ void TfrmDACTeRLRetrato::rlb_Dados_SeguradoraBeforePrint(TBand& band, bool& Prin
     c_->segViagem[1]->Lines.push_back(s.xSeg);
     c_->segViagem[2]->Lines.push_back(s.nApol);
   }
-  AlinharColunas({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]});
+  AjustarLista({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]}, 8, 18,
+               AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 24 - 2);
 }
 
 void TfrmDACTeRLRetrato::rlb_10_ModRodFracionadoBeforePrint(TBand& band, bool& PrintIt) {

@@ -1,6 +1,10 @@
 #include "platform/report/Controls.h"
 
+#include <pango/pango.h>
+
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include "platform/report/Barcode.h"
 #include "platform/report/Render.h"
@@ -93,6 +97,40 @@ std::vector<size_t> CodePointStarts(const std::string& text) {
   return starts;
 }
 
+// The characters a reader sees (the byte offset where each starts): a letter with the accent
+// marks after it, an emoji sequence with its joiners, a flag's two halves are one each. A text
+// cut between code points lost the accent of its last letter, or printed half a flag. A text
+// that is not UTF-8 is taken by code points.
+std::vector<size_t> CharacterStarts(const std::string& text) {
+  std::vector<size_t> starts = CodePointStarts(text);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return starts;
+  std::vector<PangoLogAttr> attrs(starts.size() + 1);
+  pango_get_log_attrs(text.data(), static_cast<int>(text.size()), -1,
+                      pango_language_from_string("pt-br"), attrs.data(),
+                      static_cast<int>(attrs.size()));
+  std::vector<size_t> whole;
+  for (size_t i = 0; i < starts.size(); ++i)
+    if (attrs[i].is_cursor_position) whole.push_back(starts[i]);
+  return whole;
+}
+
+// The text without the blanks that end each of its lines and without the empty lines at its
+// end. They show nothing, but they take room in the text's measure: a name typed with blanks
+// after it was set smaller and cut with an ellipsis though all of it fitted, and a field of
+// blanks printed as an ellipsis.
+std::string WithoutTrailingBlanks(const std::string& text) {
+  std::string trimmed;
+  trimmed.reserve(text.size());
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    trimmed += rtl::TrimRight(std::string_view(text).substr(start, end - start));
+    if (end < text.size()) trimmed += '\n';
+    start = end + 1;
+  }
+  return rtl::TrimRight(trimmed);
+}
+
 // Shrinks, then cuts, the item's text until it fits its box.
 void FitText(TTextItem& item, double minSize) {
   auto lineHeight = [&item] {
@@ -102,6 +140,8 @@ void FitText(TTextItem& item, double minSize) {
     return MeasureText(probe).Height;
   };
   if (Fits(item, lineHeight())) return;
+  item.Text = WithoutTrailingBlanks(item.Text);
+  if (item.Text.empty() || Fits(item, lineHeight())) return;
   const double start = item.Font.Size;
   for (double size = start - 0.5; size >= minSize - kFitSlack; size -= 0.5) {
     item.Font.Size = size;
@@ -110,8 +150,8 @@ void FitText(TTextItem& item, double minSize) {
   item.Font.Size = std::min(start, minSize);
   const double oneLine = lineHeight();
   const std::string whole = item.Text;
-  const std::vector<size_t> starts = CodePointStarts(whole);
-  // The first n code points, then the ellipsis.
+  const std::vector<size_t> starts = CharacterStarts(whole);
+  // The first n characters, then the ellipsis.
   auto cut = [&](size_t n) {
     return rtl::TrimRight(n < starts.size() ? whole.substr(0, starts[n]) : whole) + kEllipsis;
   };

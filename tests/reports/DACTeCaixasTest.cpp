@@ -369,6 +369,71 @@ std::vector<Caso> Casos() {
        1,
        {"EMITENTE1:", "EMITENTE10:", "FISCO1:", "FISCO10:"},
        {"…"}},
+      // More dangerous goods and new vehicles than a sheet holds at their size: each list set
+      // smaller within a sheet, every item printed, never run off the sheet's foot.
+      {"a4_listas_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         auto& norm = c.infCTeNorm();
+         for (int i = 1; i <= 120; ++i) {
+           auto& p = norm.peri().Add();
+           p.nONU = std::to_string(1000 + i);
+           p.xNomeAE = "PERIGOSO " + std::to_string(i);
+           p.xClaRisco = "3";
+           p.grEmb = "II";
+           p.qTotProd = "200 L";
+           auto& v = norm.veicNovos().Add();
+           v.chassi = "CHASSI" + std::to_string(i);
+           v.cCor = "01";
+           v.xCor = "BRANCO";
+           v.cMod = "MOD-X";
+           v.vUnit = 85000;
+           v.vFrete = 1200;
+         }
+       },
+       5,
+       {"PERIGOSO 1 ", "PERIGOSO 119", "PERIGOSO 120", "CHASSI1 ", "CHASSI119", "CHASSI120"},
+       {"…"}},
+      // The same for the stops of an air cargo's flow, whose boxes grow with them, and for the
+      // insurers of a multimodal trip.
+      {"a4_aereo_passagens_maiores_que_a_folha",
+       Layout::A4,
+       [aereo](fiscal::TCTe& c) {
+         aereo(c);
+         for (int i = 1; i <= 120; ++i)
+           c.Compl().fluxo().pass().Add().xPass = "PASSAGEM" + std::to_string(i);
+       },
+       3,
+       {"PASSAGEM1 ", "PASSAGEM119", "PASSAGEM120", "GRU", "GIG"},
+       {"…"}},
+      {"a4_multimodal_seguros_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         teste::TornarMultimodal(c);
+         for (int i = 1; i <= 120; ++i) {
+           auto& s = c.infCTeNorm().seg().Add();
+           s.xSeg = "SEGURADORA" + std::to_string(i);
+           s.nApol = "APOLICE" + std::to_string(i);
+         }
+       },
+       3,
+       {"SEGURADORA1 ", "SEGURADORA120", "APOLICE1 ", "APOLICE120"},
+       {"…"}},
+      // Names typed with blanks after them, as a form's field keeps them: printed whole at the
+      // box's size, never marked as cut.
+      {"a4_campos_com_brancos_no_fim",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         const std::string brancos(120, ' ');
+         c.emit().xNome += brancos;
+         c.rem().xNome += brancos;
+         c.dest().xNome += "\r\n";
+         c.rem().enderReme().xMun += brancos;
+         c.ide().natOp += brancos;
+       },
+       1,
+       {"PRESTACAO DE SERVICO DE TRANSPORTE"},
+       {"…"}},
       // Every caption whole; a 3.00 document carries neither the payment form nor the
       // full-load flag.
       {"compacto_rodoviario",

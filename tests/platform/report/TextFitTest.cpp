@@ -3,6 +3,7 @@
 // heads a page its opening overflowed to.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -83,6 +84,74 @@ TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
     if (c.quebra || c.texto.find('\n') != std::string::npos) {
       EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
     }
+  }
+}
+
+// A text written by other systems may carry its accents as marks after the letter (NFD), and
+// names may hold emoji sequences or flags: a cut text keeps each character whole, never a
+// letter without its accent, half a flag or a sequence cut at its joiner.
+TEST(TextFit, CutsBetweenWholeCharactersNeverInsideOne) {
+  const std::string agudo = "\xCC\x81";       // U+0301, the acute accent as a mark
+  const std::string juntor = "\xE2\x80\x8D";  // U+200D, the joiner of emoji sequences
+  const std::string bandeira = "🇧🇷";          // two regional indicators
+  const std::string familia = "👨" + juntor + "👩" + juntor + "👧";
+  std::string acentos, familias, bandeiras;
+  for (int i = 0; i < 20; ++i) {
+    acentos += "JOSE" + agudo + "E" + agudo + " ";
+    familias += familia + familia + " ";
+    bandeiras += bandeira;
+  }
+  for (const std::string& texto : {acentos, familias, bandeiras}) {
+    for (double largura = 20; largura <= 160; largura += 4) {
+      const TTextItem item = Fitted(texto, largura, 14, false);
+      if (item.Text.empty()) continue;
+      ASSERT_TRUE(item.Text.ends_with("…")) << largura;
+      const std::string parte = item.Text.substr(0, item.Text.size() - std::strlen("…"));
+      ASSERT_EQ(texto.compare(0, parte.size(), parte), 0) << largura << ": " << item.Text;
+      const std::string resto = texto.substr(parte.size());
+      EXPECT_FALSE(resto.starts_with(agudo)) << largura << ": " << item.Text;
+      EXPECT_FALSE(resto.starts_with(juntor) || parte.ends_with(juntor))
+          << largura << ": " << item.Text;
+      size_t indicadores = 0;
+      for (size_t p = parte.find("\xF0\x9F\x87"); p != std::string::npos;
+           p = parte.find("\xF0\x9F\x87", p + 4))
+        ++indicadores;
+      EXPECT_EQ(indicadores % 2, 0u) << largura << ": " << item.Text;
+    }
+  }
+}
+
+// Fields typed with blanks after them, or padded to a width by other systems, carry room that
+// shows nothing: such a text fits as long as what it shows fits, and one that shows nothing
+// prints nothing, not an ellipsis.
+TEST(TextFit, BlanksAndLineBreaksAtTheEndShowNothingAndTakeNoRoom) {
+  const std::string brancos(60, ' ');
+  const struct {
+    const char* nome;
+    std::string texto;
+    double largura, altura;
+    bool quebra;
+    std::string impresso;  // empty: nothing printed
+  } casos[] = {
+      {"padded with blanks", "CURTO" + brancos, 100, 14, false, "CURTO"},
+      {"padded with tabs", "CURTO" + std::string(12, '\t'), 100, 14, false, "CURTO"},
+      {"a line break at the end", "STATUS\n", 100, 14, false, "STATUS"},
+      {"CR LF pairs at the end", "STATUS\r\n\r\n", 100, 14, false, "STATUS"},
+      {"each line padded", "LINHA UM" + brancos + "\r\nLINHA DOIS" + brancos, 120, 28, false,
+       "LINHA UM\nLINHA DOIS"},
+      {"wrapped and padded", "ABC DEF" + brancos + brancos, 100, 14, true, "ABC DEF"},
+      {"only blanks", brancos, 100, 14, false, ""},
+      {"only blanks, wrapped", brancos + brancos, 100, 14, true, ""},
+      {"only line breaks", "\r\n\n\n\n", 100, 14, false, ""},
+  };
+  for (const auto& c : casos) {
+    const TTextItem item = Fitted(c.texto, c.largura, c.altura, c.quebra);
+    EXPECT_EQ(item.Text, c.impresso) << c.nome;
+    if (c.impresso.empty()) continue;
+    EXPECT_EQ(item.Font.Size, 10) << c.nome;
+    const TTextExtent e = MeasureText(item);
+    EXPECT_LE(e.Width, c.largura + 0.01) << c.nome;
+    EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
   }
 }
 
