@@ -101,6 +101,9 @@ TQorSession* TQorSessionList::GetSession(int index) {
 }
 
 TQorSession* TQorSessionList::CurrentSession() {
+  // Every session's handle is made and dropped under the session lock, in whichever thread uses
+  // the session; that lock is taken before the list's, as everywhere.
+  std::lock_guard<std::recursive_mutex> sessions(SessionLock());
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (TQorSession* s : FSessions)
     if (s->Active() && s->FHandle.get() == gCurrentToken) return s;

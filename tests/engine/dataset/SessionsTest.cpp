@@ -574,6 +574,31 @@ TEST_F(SessionsTest, SessionsMadeCurrentInThreadsAtOnce) {
   });
 }
 
+// A session of one thread opened and closed over and over while another thread asks which
+// session is current: the question reads every session's handle, which the opening and closing
+// make and drop under the session lock. Read under the list's lock alone, the handle was read
+// while it was being written.
+TEST_F(SessionsTest, TheCurrentSessionIsAskedWhileAnotherThreadsSessionOpensAndCloses) {
+  TQorSession own;
+  own.SetSessionName("SESSIONS_TOGGLED");
+  std::atomic<bool> done{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000; ++i) {
+      own.Open();
+      own.Close();
+    }
+    done = true;
+  });
+  int asked = 0;
+  while (!done || asked == 0) {
+    TQorSession* current = SessionList().CurrentSession();
+    EXPECT_TRUE(current == nullptr || current == &own || current == &DefaultSession());
+    ++asked;
+  }
+  toggler.join();
+  EXPECT_FALSE(own.Active());
+}
+
 }  // namespace
 }  // namespace qor
 
