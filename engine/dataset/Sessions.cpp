@@ -17,10 +17,13 @@ namespace {
 
 // Made current by every session as it is used, in whichever thread runs it.
 std::atomic<TQorSessionComponentManager*> gCurrentToken{nullptr};
-// The list while the unit is being made, so that the default session finds it.
-TQorSessionList* gListDuringStartUp = nullptr;
-// The list from start-up until its sessions are gone at shut-down.
-TQorSessionList* gList = nullptr;
+// The list while this thread makes the unit, so that the default session finds it. Other threads
+// that come to the list meanwhile wait for the unit instead (Unit()), never taking the half-made
+// list for the finished one.
+thread_local TQorSessionList* gListDuringStartUp = nullptr;
+// The list from start-up until its sessions are gone at shut-down; read by every thread without
+// the unit's guard, so published once the start-up is over.
+std::atomic<TQorSessionList*> gList{nullptr};
 TQorSession* gDefaultSession = nullptr;
 bool gEngineInitialized = false;
 
@@ -36,12 +39,12 @@ struct TUnit {
     gDefaultSession = defaultSession;
     list->Adopt(std::move(made));
     gListDuringStartUp = nullptr;
-    gList = list.get();
+    gList.store(list.get(), std::memory_order_release);
   }
   // The sessions go (last first) while the list and the default session are still reachable.
   ~TUnit() {
     delete list.release();
-    gList = nullptr;
+    gList.store(nullptr, std::memory_order_release);
     gDefaultSession = nullptr;
   }
   TUnit(const TUnit&) = delete;
@@ -98,6 +101,9 @@ TQorSession* TQorSessionList::GetSession(int index) {
 }
 
 TQorSession* TQorSessionList::CurrentSession() {
+  // Every session's handle is made and dropped under the session lock, in whichever thread uses
+  // the session; that lock is taken before the list's, as everywhere.
+  std::lock_guard<std::recursive_mutex> sessions(SessionLock());
   std::lock_guard<std::recursive_mutex> lock(FLock);
   for (TQorSession* s : FSessions)
     if (s->Active() && s->FHandle.get() == gCurrentToken) return s;
@@ -178,7 +184,7 @@ TUnit& Unit() {
 
 TQorSessionList& SessionList() {
   if (gListDuringStartUp != nullptr) return *gListDuringStartUp;
-  if (gList != nullptr) return *gList;
+  if (TQorSessionList* list = gList.load(std::memory_order_acquire)) return *list;
   return *Unit().list;
 }
 

@@ -146,9 +146,19 @@ TEST(MemoryManager, ForeignAndNullPointers) {
   EXPECT_EQ(mm.TotalMemAllocated(), 0);
 }
 
+// Whether the thread sanitizer is built in: it reports a read of released memory as well.
+#if defined(__SANITIZE_THREAD__)
+#define MEMORY_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MEMORY_TEST_TSAN 1
+#endif
+#endif
+
 TEST(MemoryManager, StalePointerIsRefused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
-  GTEST_SKIP() << "reads a released block, which AddressSanitizer reports by itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN) || defined(MEMORY_TEST_TSAN)
+  GTEST_SKIP() << "reads a released block, which the address and thread sanitizers report by "
+                  "themselves";
 #else
   // Mapped-out pages would fault; a heap block stays readable after release.
   TQorMemoryManager mm;

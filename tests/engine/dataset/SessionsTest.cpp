@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -570,6 +572,68 @@ TEST_F(SessionsTest, SessionsMadeCurrentInThreadsAtOnce) {
       (void)SessionList().CurrentSession();
     }
   });
+}
+
+// A session of one thread opened and closed over and over while another thread asks which
+// session is current: the question reads every session's handle, which the opening and closing
+// make and drop under the session lock. Read under the list's lock alone, the handle was read
+// while it was being written.
+TEST_F(SessionsTest, TheCurrentSessionIsAskedWhileAnotherThreadsSessionOpensAndCloses) {
+  TQorSession own;
+  own.SetSessionName("SESSIONS_TOGGLED");
+  std::atomic<bool> done{false};
+  std::thread toggler([&] {
+    for (int i = 0; i < 2000; ++i) {
+      own.Open();
+      own.Close();
+    }
+    done = true;
+  });
+  int asked = 0;
+  while (!done || asked == 0) {
+    TQorSession* current = SessionList().CurrentSession();
+    EXPECT_TRUE(current == nullptr || current == &own || current == &DefaultSession());
+    ++asked;
+  }
+  toggler.join();
+  EXPECT_FALSE(own.Active());
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// Ends the process with 0 when sessions made in several threads at once, as the program's very
+// first use of the sessions, found the start-up done: the default session alone is the default,
+// first in the list and named; 1 to 3 otherwise.
+[[noreturn]] void MakeTheFirstSessionsInThreadsAndExit() {
+  constexpr int kThreads = 8;
+  std::barrier sync(kThreads);
+  std::vector<std::unique_ptr<TQorSession>> made(kThreads);
+  InThreads(kThreads, [&](int t) {
+    sync.arrive_and_wait();
+    made[static_cast<size_t>(t)] = std::make_unique<TQorSession>();
+  });
+  int code = 0;
+  if (SessionList().GetSession(0) != &DefaultSession()) code = 1;
+  for (const auto& s : made)
+    if (s->IsDefault()) code = 2;
+  if (DefaultSession().SessionName() != "Default") code = 3;
+  made.clear();
+  std::fflush(stderr);
+  // exit, not _exit: a thread sanitizer build reports what it saw in its own exit status.
+  std::exit(code);
+}
+
+// The session list is made on its first use. A thread that came to it while another was making
+// it was handed the half-made list (read without synchronisation), where its session could be
+// taken for the default one and come before it. The start-up runs in a freshly started copy of
+// this program (gtest's threadsafe death test style), where nothing has used the sessions yet.
+TEST(SessionsStartUp, SessionsMadeFirstInThreadsWaitForTheStartUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MakeTheFirstSessionsInThreadsAndExit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
