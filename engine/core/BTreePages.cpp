@@ -39,10 +39,11 @@ int32_t WrittenBytes(const TQorKeyPart& part) {
 }
 
 // Whether a short key's shortened text part holds its whole value: null, or a terminating zero
-// within the stored prefix.
+// within the stored prefix. A byte string's zero ends nothing: its bytes after the prefix count.
 bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
   const uint8_t* mark = key + part.OffsetInShortKeyBuffer;
   if (*mark == 1) return true;
+  if (part.DataType == bftBytes) return false;
   const int32_t prefix = WrittenBytes(part);
   if (!IsWideStringBaseFieldType(part.DataType))
     return std::memchr(mark + 1, 0, static_cast<size_t>(prefix)) != nullptr;

@@ -1,5 +1,6 @@
 #include "engine/core/ValueConversion.h"
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
@@ -572,13 +573,31 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
   const uint32_t flags = caseInsensitive ? locale::cfIgnoreCase : 0;
   switch (type) {
     case bftChar:
-    case bftVarchar:
-    case bftBytes: {
+    case bftVarchar: {
       const char* a = static_cast<const char*>(l);
       const char* b = static_cast<const char*>(r);
       return FromAnswer(TextEntries().AnsiCompareEntry(
           loc, flags, a, LimitedLength(a, UnitLimit(length, leftSize, 1)), b,
           LimitedLength(b, UnitLimit(length, rightSize, 1))));
+    }
+    case bftBytes: {
+      // Stored indexes hold byte strings in the order of the text up to their first zero, which
+      // stays; values that order takes as equal are told apart by all their bytes (those after
+      // a zero, those the text order gives no weight), the shorter one padded with zeros. A
+      // comparison that ignores case keeps the text order alone.
+      const char* a = static_cast<const char*>(l);
+      const char* b = static_cast<const char*>(r);
+      const int32_t limitA = UnitLimit(length, leftSize, 1);
+      const int32_t limitB = UnitLimit(length, rightSize, 1);
+      const TQorCompareResult text = FromAnswer(TextEntries().AnsiCompareEntry(
+          loc, flags, a, LimitedLength(a, limitA), b, LimitedLength(b, limitB)));
+      if (text != cmprEqual || caseInsensitive || limitA < 0 || limitB < 0) return text;
+      for (int32_t i = 0; i < std::max(limitA, limitB); ++i) {
+        const auto x = static_cast<unsigned char>(i < limitA ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < limitB ? b[i] : 0);
+        if (x != y) return x < y ? cmprLower : cmprGreater;
+      }
+      return cmprEqual;
     }
     case bftWideChar:
     case bftWideVarchar: {

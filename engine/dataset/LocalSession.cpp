@@ -92,7 +92,6 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
   TQorDatabaseObjects& objects = DatabaseObjects();
   const bool memory = DatabaseName == "MEMORY";
   const bool temp = !memory && DatabaseName == "TEMP";
-  const std::string sessionName = rtl::AnsiUpperCase(SessionName);
   for (int32_t i = 0; i < objects.Count(); ++i) {
     TQorDatabaseData* object = objects.At(i);
     if (memory || temp) {
@@ -100,8 +99,10 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
       continue;
     }
     if (dynamic_cast<TQorDiskDatabaseAccess*>(object) == nullptr) continue;
+    // Session names match as the session list matches them (ASCII letters in either case), so
+    // that two sessions it tells apart are two users of the file.
     if (SameDatabaseFile(object->DatabaseName, DatabaseFileName) &&
-        rtl::AnsiUpperCase(object->SessionName) == sessionName)
+        rtl::SameText(object->SessionName, SessionName))
       return object;
   }
   return nullptr;

@@ -29,7 +29,8 @@ void TQorSQLExpression::ParseForFilter(TQorCursor* cursor, const std::string& fi
   FOwnedLexer = std::make_unique<TQorLexer>(filter, nullptr, false);
   TQorLexer& lexer = *FOwnedLexer;
   if (!lexer.GetNextCommand()) throw EQorException(30119, "Blank SQL command");
-  ParseForBooleanExpression(nullptr, lexer);
+  // A subquery of the filter reads its tables from the filtered dataset's session and database.
+  ParseForBooleanExpression(cursor != nullptr ? cursor->Dataset : nullptr, lexer);
   // A filter is one condition: "a = 1 adn b = 2" must not filter by a = 1 alone.
   TToken tok;
   bool trailing = lexer.GetCurrentToken(tok);

@@ -1625,4 +1625,12 @@ void RegisterSubqueryService() {
   SetAutoincTableOpener(&autoinc);
 }
 
+namespace {
+
+// A table component's filter may hold a subquery before any statement has run in the program:
+// the service is there as soon as the program holds this library's statements.
+[[maybe_unused]] const bool kSubqueriesRegistered = (RegisterSubqueryService(), true);
+
+}  // namespace
+
 }  // namespace qor

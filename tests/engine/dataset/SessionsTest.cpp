@@ -265,6 +265,25 @@ TEST_F(SessionsTest, TwoComponentsOnOneFileShareAnObjectBySessionNameInMultiUser
   }
 }
 
+// The session list tells names apart by any letter but an ASCII one in another case: two
+// sessions whose names differ in the case of an accented letter are two sessions, and so two
+// users of the file in multi-user mode, each with its own object, as "One" and "Two" are.
+TEST_F(SessionsTest, SessionsNamedApartByAnAccentedLettersCaseAreTwoUsersOfTheFile) {
+  TQorSession s1, s2;
+  s1.SetSessionName("Sessão");
+  s2.SetSessionName("SESSÃO");
+  ASSERT_EQ(SessionList().FindSession("Sessão"), &s1);
+  ASSERT_EQ(SessionList().FindSession("SESSÃO"), &s2);
+  auto a = MakeDb(&s1, "A", true);
+  auto b = MakeDb(&s2, "B", true);
+  a->Open();
+  b->Open();
+  EXPECT_EQ(TFakeDisk::Made, 2);
+  EXPECT_NE(a->Handle()->DatabaseData(), b->Handle()->DatabaseData());
+  b->Close();
+  a->Close();
+}
+
 TEST_F(SessionsTest, PasswordsOfLaterConnectionsAreCheckedAgainstTheOneThatOpened) {
   TFakeDisk::FilePassword = "Segredo";
   auto a = MakeDb(&DefaultSession(), "PA", true);
