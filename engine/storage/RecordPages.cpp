@@ -252,6 +252,18 @@ TQorPagePin TQorDiskRecordManager::GetRecordPage(TQorSessionID sessionID, TQorPa
                               TQorSynchronize::Allowed);
 }
 
+TQorPagePin TQorDiskRecordManager::GetNamedRecordPage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  try {
+    return GetRecordPage(sessionID, pageNo);
+  } catch (const EQorException& e) {
+    // The file's length is asked only once a read failed: reads of pages in it cost no more.
+    if (e.NativeError() != err::PageReadFailed.Code || ToInt(pageNo) < 0 ||
+        ToInt(pageNo) < LPageManager.PageCount())
+      throw;
+    return {};
+  }
+}
+
 void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
   CheckInit();
   DropReadAhead();
@@ -376,8 +388,8 @@ bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t*
                                          const TQorPageItemID& recordID) {
   CheckInit();
   DropReadAhead();
-  TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
-  if (!PageUsable(*page)) return false;
+  TQorPagePin page = GetNamedRecordPage(sessionID, recordID.PageNo);
+  if (!page || !PageUsable(*page)) return false;
   LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
   if (!View(*page).UpdateRecord(FWorkBuffer.data(), recordID)) return false;
   page.MarkDirty();
@@ -388,8 +400,8 @@ bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t*
 bool TQorDiskRecordManager::DeleteRecord(TQorSessionID sessionID, TQorPageItemID& recordID) {
   CheckInit();
   DropReadAhead();
-  TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
-  if (!PageUsable(*page)) return false;
+  TQorPagePin page = GetNamedRecordPage(sessionID, recordID.PageNo);
+  if (!page || !PageUsable(*page)) return false;
   TQorSmallRecordPage view = View(*page);
   if (!view.GetRecordBuffer(recordID)) return false;
   const int32_t left = view.RecordCount() - 1;
@@ -579,8 +591,8 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
       return;
     }
   }
-  TQorPagePin page = GetRecordPage(sessionID, id.PageNo);
-  const bool usable = PageUsable(*page);
+  TQorPagePin page = GetNamedRecordPage(sessionID, id.PageNo);
+  const bool usable = page && PageUsable(*page);
   switch (info.GetRecordMode) {
     case grmCurrent: {
       if (!usable) {

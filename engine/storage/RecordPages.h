@@ -135,6 +135,10 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   // Whether a fetched record page may be used by this table.
   bool PageUsable(const TQorPage& page) const;
   TQorPagePin GetRecordPage(TQorSessionID sessionID, TQorPageNo pageNo);
+  // The page of a record a cursor names, empty when the page is no longer in the file: another
+  // session's or program's delete may have given it back since, and its commit cut the free tail
+  // off the file. Such a page is one given back, not a failed read.
+  TQorPagePin GetNamedRecordPage(TQorSessionID sessionID, TQorPageNo pageNo);
   TQorSmallRecordPage View(TQorPage& page) const {
     return TQorSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
   }

@@ -501,6 +501,62 @@ TEST(SessionThreadsTest, SessionsShareOneSingleUserDatabaseObject) {
   });
 }
 
+// Sessions of one single-user database object share its file: a walk of one session stands on
+// a row whose page another session's delete gives back, and whose commit cuts the free tail off
+// the file. The walk ends there, as the cut took every later page, and starts again over the
+// rows left, instead of failing to read a page that is no longer in the file.
+TEST(SessionThreadsTest, AWalkGoesOnPastPagesAnotherSessionCutFromTheFile) {
+  constexpr int kRows = 120, kKept = 40;
+  testsupport::ScratchDir dir;
+  const std::string file = dir.File("cut.qdb");
+  auto connect = [&](TQorSession& session, const std::string& name) {
+    session.SetSessionName(name);
+    auto database = std::make_unique<TQorDatabase>(&session);
+    database->SetDatabaseName("THREADS_CUTDB");
+    database->SetDatabaseFileName(file);
+    return database;
+  };
+  TQorSession walker, deleter;
+  std::unique_ptr<TQorDatabase> walkerDb = connect(walker, "THREADS_CUT_W");
+  walkerDb->CreateDatabase();
+  walkerDb->Open();
+  std::unique_ptr<TQorDatabase> deleterDb = connect(deleter, "THREADS_CUT_D");
+  deleterDb->Open();
+  TQorQuery q;
+  q.SetSessionName(deleter.SessionName());
+  q.SetDatabaseName("THREADS_CUTDB");
+  q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(1000))");
+  q.ExecSQL();
+  for (int i = 0; i < kRows; ++i) {
+    q.SetSQL("INSERT INTO S (k, v) VALUES (" + std::to_string(i) + ", '" +
+             std::string(1000, char('a' + i % 20)) + "')");
+    q.ExecSQL();
+  }
+  TQorTable table;
+  table.SetSessionName(walker.SessionName());
+  table.SetDatabaseName("THREADS_CUTDB");
+  table.SetTableName("S");
+  table.Open();
+  table.First();
+  while (!table.Eof() && table.FieldByName("k").AsInteger() < kRows - 10) table.Next();
+  ASSERT_FALSE(table.Eof());
+  q.SetSQL("DELETE FROM S WHERE k >= " + std::to_string(kKept));
+  q.ExecSQL();
+  int seen = 0;
+  for (table.Next(); !table.Eof(); table.Next()) ++seen;
+  EXPECT_EQ(seen, 0);
+  int left = 0;
+  for (table.First(); !table.Eof(); table.Next()) ++left;
+  EXPECT_EQ(left, kKept);
+  table.Close();
+  q.SetSQL("SELECT COUNT(*) FROM S");
+  q.Open();
+  EXPECT_EQ(q.Fields(0).AsInteger(), kKept);
+  q.Close();
+  deleterDb->Close();
+  walkerDb->Close();
+}
+
 // Table components of several sessions walk one in-memory table and edit their own rows.
 TEST(SessionThreadsTest, TableComponentsOfSessionsWalkAndEditOneMemoryTable) {
   {
