@@ -639,3 +639,37 @@ TEST_F(ConfiguracaoTest, UmTextoColadoComQuebrasDeLinhaVoltaInteiroSemLevarOsOut
 }
 
 }  // namespace
+
+namespace {
+
+// The settings file is written whole by every save, every remembered folder and every document
+// numbered: the notes a user typed into it went with the first of them.
+TEST_F(ConfiguracaoTest, AsNotasDoArquivoFicamAposCadaGravacao) {
+  EscreverIni(
+      "; configurado pelo suporte em 12/2026\n"
+      "[Config]\n"
+      "# o número seguinte vem do sistema antigo\n"
+      "ProximoNumero=500\n"
+      "EdtSmtpHost=smtp.local\n"
+      "[UltmEnvio]\n"
+      "; pasta da rede\n"
+      "PathXML=/srv/xml\n");
+  Abrir();
+  E("EdtSmtpHost")->setText("smtp.novo");
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 500);
+  app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/outra");
+  std::string texto = LerArquivo();
+  texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+  EXPECT_EQ(texto.rfind("; configurado pelo suporte em 12/2026\n[Config]\n"
+                        "# o número seguinte vem do sistema antigo\nProximoNumero=501\n",
+                        0),
+            0u)
+      << texto;
+  EXPECT_NE(texto.find("[UltmEnvio]\n; pasta da rede\nPathXML=/srv/outra\n"), std::string::npos)
+      << texto;
+  EXPECT_NE(texto.find("EdtSmtpHost=smtp.novo\n"), std::string::npos);
+}
+
+}  // namespace
