@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "app/Caminhos.h"
@@ -41,8 +42,9 @@ int DigitoHex(char c) {
   return -1;
 }
 
-// Pasta: a folder's text, which must be absolute.
-enum class TipoDoCampo { Texto, Pasta, Grupo, Marca, Senha, Memo };
+// Pasta: a folder's text, which must be absolute. Senha: a password scrambled; SenhaAberta: one
+// kept as it is typed (what the Windows workstation's files hold), blanks around it too.
+enum class TipoDoCampo { Texto, Pasta, Grupo, Marca, Senha, SenhaAberta, Memo };
 
 struct Chave {
   const char* nome;
@@ -53,7 +55,7 @@ struct Chave {
 // Read and written in this order.
 constexpr Chave kChaves[] = {
     {"EdtCaminho", TipoDoCampo::Texto, ""},
-    {"EdtSenha", TipoDoCampo::Texto, ""},
+    {"EdtSenha", TipoDoCampo::SenhaAberta, ""},
     {"EdtNumSerie", TipoDoCampo::Texto, ""},
     {"RdGrpTipoDACTe", TipoDoCampo::Grupo, "0"},
     {"RdGrpFormaEmissao", TipoDoCampo::Grupo, "0"},
@@ -66,7 +68,7 @@ constexpr Chave kChaves[] = {
     {"EdtProxyHost", TipoDoCampo::Texto, ""},
     {"EdtProxyPorta", TipoDoCampo::Texto, ""},
     {"EdtProxyUser", TipoDoCampo::Texto, ""},
-    {"EdtProxySenha", TipoDoCampo::Texto, ""},
+    {"EdtProxySenha", TipoDoCampo::SenhaAberta, ""},
     {"EdtCNPJ", TipoDoCampo::Texto, ""},
     {"EdtInscEstd", TipoDoCampo::Texto, ""},
     {"EdtRazSoc", TipoDoCampo::Texto, ""},
@@ -106,6 +108,29 @@ std::string EmUmaLinha(std::string valor) {
   for (char& c : valor)
     if (c == '\r' || c == '\n') c = ' ';
   return valor;
+}
+
+// A password kept as it is typed. The file drops the blanks around a value, so a password with
+// a blank at either end (a character it holds like any other) is written between double quotes,
+// which the reader takes off, as the system's own profile reader does; so is one that the reader
+// would otherwise take them off. Any other password, and what older files hold, is read as it is.
+bool BrancoNaPonta(std::string_view v) {
+  return !v.empty() && (static_cast<unsigned char>(v.front()) <= ' ' ||
+                        static_cast<unsigned char>(v.back()) <= ' ');
+}
+
+bool EntreAspas(std::string_view v) {
+  return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+}
+
+std::string SenhaDoArquivo(const std::string& valor) {
+  if (!EntreAspas(valor)) return valor;
+  const std::string_view dentro = std::string_view(valor).substr(1, valor.size() - 2);
+  return BrancoNaPonta(dentro) || EntreAspas(dentro) ? std::string(dentro) : valor;
+}
+
+std::string SenhaParaOArquivo(const std::string& senha) {
+  return BrancoNaPonta(senha) || SenhaDoArquivo(senha) != senha ? "\"" + senha + "\"" : senha;
 }
 
 // The file a settings path names: where a link leads (a link to a link too, or to a file not
@@ -317,6 +342,9 @@ int ItemDe(const TFrm_TrelmCTe& janela, const char* nome) {
 // before touching the control.
 void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::string& valor) {
   switch (c.tipo) {
+    case TipoDoCampo::SenhaAberta:
+      if (auto* e = janela.Controle<QLineEdit>(c.nome)) e->setText(QConfig(SenhaDoArquivo(valor)));
+      break;
     case TipoDoCampo::Texto:
     case TipoDoCampo::Pasta:
       if (auto* e = janela.Controle<QLineEdit>(c.nome))
@@ -369,6 +397,8 @@ std::string ValorDoControle(const TFrm_TrelmCTe& janela, const Chave& c) {
       return Marcado(janela, c.nome) ? "S" : "N";
     case TipoDoCampo::Senha:
       return Encrypt(TextoDe(janela, c.nome), kChaveSenha);
+    case TipoDoCampo::SenhaAberta:
+      return SenhaParaOArquivo(TextoDe(janela, c.nome));
     case TipoDoCampo::Memo:
       if (auto* m = janela.Controle<QPlainTextEdit>(c.nome))
         return EscaparLinhas(m->toPlainText().toStdString());

@@ -85,7 +85,14 @@ constexpr const char* kColunasEmMaiusculas[] = {"UF", "Chassi"};
 // document writes it: " sp" was cut to " s" by the column's two characters, and "sp" or a chassis
 // in small letters went out as typed, which the authority refuses.
 void MaiusculasDigitadas(db::TField& campo, const std::string& texto) {
-  TextoDigitado(campo, rtl::UpperCase(rtl::Trim(texto)));
+  const std::string codigo = rtl::UpperCase(rtl::Trim(texto));
+  // Longer than the column, the field would keep its first characters: "spx" went in as "SP".
+  if (const size_t tamanho = rtl::Utf8Length(rtl::ComposeAccents(codigo));
+      tamanho > static_cast<size_t>(campo.Size()))
+    throw rtl::Exception("O texto de \"" + campo.DisplayName() + "\" tem " +
+                         std::to_string(tamanho) + " caracteres; a coluna guarda no máximo " +
+                         std::to_string(campo.Size()) + ".");
+  TextoDigitado(campo, codigo);
 }
 
 // Every 8-bit text field of an open table (its fields are made at each opening); a wide text

@@ -146,6 +146,17 @@ class Leitor {
     return sigla;
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
+  // An access key as the DANFE and the DACTE print it ("3518 0433 ...", or with dots and
+  // dashes): its blanks and punctuation are no part of it, as in the grids' key columns. A text
+  // that is no run of digits even so goes as typed, for the validation to name it.
+  std::string Chave(const std::string& nome) const {
+    std::string digitos;
+    for (const char c : RetirarPontuacao(Texto(nome)))
+      if (c != ' ' && c != '\t') digitos += c;
+    const bool numero =
+        !digitos.empty() && digitos.find_first_not_of("0123456789") == std::string::npos;
+    return numero ? digitos : Texto(nome);
+  }
   // A value the access key holds in a fixed number of digits: outside `minimo`..`maximo` it
   // would make a key of another length (or with a minus sign in it), so it ends the generation
   // with the conversion error naming the edit.
@@ -335,7 +346,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   ValorDe(kFinalidade, l.Combo("CmbBxFinalEmis"), ide.tpCTe);
   ide.procEmi = fiscal::peAplicativoContribuinte;
   ide.verProc = "4.0";
-  ide.refCTe = l.Texto("EdtChaveAcesCTe");
+  ide.refCTe = l.Chave("EdtChaveAcesCTe");
   ValorDe(kModal, l.Combo("CmbBxModal"), ide.modal);
   ValorDe(kTipoServico, l.Combo("CmbBxTpServ"), ide.tpServ);
   ide.cMunIni = l.Int("EdtCodInicPrest");
@@ -664,12 +675,12 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   // Substitute CT-e.
   if (l.Preenchido("EdtChvAcessCteSubst")) {
     fiscal::TInfCteSub& sub = norm.infCteSub();
-    sub.chCte = l.Texto("EdtChvAcessCteSubst");
+    sub.chCte = l.Chave("EdtChvAcessCteSubst");
     if (l.Marcado("RdBttnTomadContribICMS")) {
       if (l.Marcado("RdBttnChvAcessCTeTomad"))
-        sub.tomaICMS().refCte = l.Texto("EdtChvAcessCTeTomad");
+        sub.tomaICMS().refCte = l.Chave("EdtChvAcessCTeTomad");
       if (l.Marcado("RdBttnChvAcessNFeTomad"))
-        sub.tomaICMS().refNFe = l.Texto("EdtChvAcessNFeTomad");
+        sub.tomaICMS().refNFe = l.Chave("EdtChvAcessNFeTomad");
       if (l.Marcado("RdBttnInfNFeCTeTomad")) {
         fiscal::TRefNF& nf = sub.tomaICMS().refNF();
         nf.CNPJCPF = l.Texto("EdtInfNFeCTeTomadCpfCnpj");
@@ -684,7 +695,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     }
     if (l.Marcado("RdBttnTomadNaoContribICMS")) {
       // The key of the annulment CT-e: in tomaNaoICMS in layout 2.00, in infCteSub itself since.
-      sub.tomaNaoICMS().refCteAnu = l.Texto("EdtChvAcessCTeAnula");
+      sub.tomaNaoICMS().refCteAnu = l.Chave("EdtChvAcessCTeAnula");
       sub.refCteAnu = sub.tomaNaoICMS().refCteAnu;
     }
   }
@@ -705,9 +716,9 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   }
 
   // Complement and annulment references.
-  if (l.Preenchido("EdtChvAcessCTeComp")) c.infCteComp().chave = l.Texto("EdtChvAcessCTeComp");
+  if (l.Preenchido("EdtChvAcessCTeComp")) c.infCteComp().chave = l.Chave("EdtChvAcessCTeComp");
   if (l.Preenchido("EdtChvAcessCTeAnular")) {
-    c.infCteAnu().chCTe = l.Texto("EdtChvAcessCTeAnular");
+    c.infCteAnu().chCTe = l.Chave("EdtChvAcessCTeAnular");
     if (l.Preenchido("EdtDtEmisDeclaraTomad")) c.infCteAnu().dEmi = l.Data("EdtDtEmisDeclaraTomad");
   }
 

@@ -45,7 +45,7 @@ const TMemIniFile::Entry* TMemIniFile::FindKey(std::string_view section,
 void TMemIniFile::SetValue(Section& s, std::string key, std::string value) {
   const auto [it, added] = s.keyIndex.try_emplace(AnsiUpperCase(key), s.entries.size());
   if (added)
-    s.entries.push_back(Entry{std::move(key), std::move(value)});
+    s.entries.push_back(Entry{std::move(key), std::move(value), false});
   else
     s.entries[it->second].value = std::move(value);
 }
@@ -116,14 +116,16 @@ std::vector<std::string> TMemIniFile::ReadSections() const {
 std::vector<std::string> TMemIniFile::ReadSection(std::string_view section) const {
   std::vector<std::string> out;
   if (const Section* s = Find(section))
-    for (const auto& e : s->entries) out.push_back(e.key);
+    for (const auto& e : s->entries)
+      if (!e.comment) out.push_back(e.key);
   return out;
 }
 
 TStringList TMemIniFile::ReadSectionValues(std::string_view section) const {
   TStringList out;
   if (const Section* s = Find(section))
-    for (const auto& e : s->entries) out.Add(e.key + "=" + e.value);
+    for (const auto& e : s->entries)
+      if (!e.comment) out.Add(e.key + "=" + e.value);
   return out;
 }
 
@@ -172,8 +174,15 @@ void TMemIniFile::SetText(std::string_view text) {
   Clear();
   Section* current = nullptr;
   ParaCadaLinha(text, [&](std::string_view raw) {
-    const std::string line = Trim(std::string(raw));
-    if (line.empty() || line[0] == ';' || line[0] == '#') return;
+    std::string line = Trim(std::string(raw));
+    if (line.empty()) return;
+    if (line[0] == ';' || line[0] == '#') {
+      if (current)
+        current->entries.push_back(Entry{std::move(line), {}, true});
+      else
+        preamble_.push_back(std::move(line));
+      return;
+    }
     if (const size_t close = SectionNameEnd(line); close != std::string_view::npos) {
       // A repeated section adds to the first of its name.
       current = &FindOrAdd(Trim(line.substr(1, close - 1)));
@@ -189,10 +198,11 @@ void TMemIniFile::SetText(std::string_view text) {
 
 TStringList TMemIniFile::GetStrings() const {
   TStringList out;
+  for (const auto& line : preamble_) out.Add(line);
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (i) out.Add("");
     out.Add("[" + sections_[i].name + "]");
-    for (const auto& e : sections_[i].entries) out.Add(e.key + "=" + e.value);
+    for (const auto& e : sections_[i].entries) out.Add(e.comment ? e.key : e.key + "=" + e.value);
   }
   return out;
 }

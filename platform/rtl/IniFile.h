@@ -42,13 +42,16 @@ class TMemIniFile {
   void EraseSection(std::string_view section);
   void DeleteKey(std::string_view section, std::string_view key);
   void Clear() {
+    preamble_.clear();
     sections_.clear();
     sectionIndex_.clear();
   }
 
   // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
-  // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; lines
-  // before the first section are ignored.
+  // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; other
+  // lines before the first section are ignored. Comment lines are kept where they stand (those
+  // before the first section at the top) and written back, so that a file saved again keeps the
+  // notes typed into it.
   void SetText(std::string_view text);
   std::string GetText() const;
   void SetStrings(const TStringList& list) { SetText(list.Text()); }
@@ -60,6 +63,7 @@ class TMemIniFile {
  private:
   struct Entry {
     std::string key, value;
+    bool comment = false;  // a comment line, whole in `key`; no key of the section
   };
   // Names are found through maps of their upper-cased forms, so that each read costs the same
   // however many sections and keys the file holds: a form of thousands of numbered sections
@@ -77,6 +81,7 @@ class TMemIniFile {
   static void SetValue(Section& s, std::string key, std::string value);
 
   std::string fileName_;
+  std::vector<std::string> preamble_;  // comment lines before the first section
   std::vector<Section> sections_;
   Index sectionIndex_;  // upper-cased name -> position in sections_
 };

@@ -43,13 +43,23 @@ int PickIndex(const std::vector<std::string>& pickList, const std::string& value
   return -1;
 }
 
+// How many characters a text field holds; 0 for a field of another kind or of no size.
+size_t TextSize(const db::TField& field) {
+  const auto* textField = dynamic_cast<const db::TStringField*>(&field);
+  return textField == nullptr || textField->Size() <= 0 ? 0
+                                                        : static_cast<size_t>(textField->Size());
+}
+
+bool Fits(const db::TField& field, const std::string& text) {
+  const size_t size = TextSize(field);
+  return size == 0 || rtl::Utf8Length(rtl::ComposeAccents(text)) <= size;
+}
+
 // Raises, naming the column, when `text` is longer than the text field holds.
 void CheckFits(const db::TField& field, const std::string& title, const std::string& text) {
-  const auto* textField = dynamic_cast<const db::TStringField*>(&field);
-  if (textField == nullptr || textField->Size() <= 0) return;
+  if (Fits(field, text)) return;
   const size_t length = rtl::Utf8Length(rtl::ComposeAccents(text));
-  const auto size = static_cast<size_t>(textField->Size());
-  if (length <= size) return;
+  const size_t size = TextSize(field);
   throw rtl::Exception("O texto de \"" + (title.empty() ? field.DisplayName() : title) + "\" tem " +
                        std::to_string(length) + " caracteres; a coluna guarda no máximo " +
                        std::to_string(size) + ".");
@@ -492,11 +502,27 @@ bool TDBGrid::Impl::SetCellText(int row, int column, const std::string& text) {
     if (!editing && (text == current || (entry >= 0 && pick[static_cast<size_t>(entry)] == text)))
       return;
     // A text longer than its column is refused, not cut: the field keeps the first characters
-    // of a text only for a pick-list entry, whose code starts it.
-    if (std::find(pick.begin(), pick.end(), text) == pick.end())
-      CheckFits(*field, shown[static_cast<size_t>(column)].Title, text);
+    // of a text only for a pick-list entry, whose code starts it. A field's own text handler
+    // may store less than was typed (the digits of an access key pasted in groups, a state
+    // between blanks), so it is handed the whole text, and what it stores is refused only when
+    // that is the typed text cut at the column.
+    const std::string& title = shown[static_cast<size_t>(column)].Title;
+    const bool fits = std::find(pick.begin(), pick.end(), text) != pick.end() || Fits(*field, text);
+    if (!fits && !field->OnSetText) CheckFits(*field, title, text);
+    const bool wasNull = field->IsNull();
+    const std::string before = wasNull ? std::string() : field->AsString();
     if (!link->Edit()) return;
     field->SetText(text);
+    if (!fits &&
+        field->AsString() == rtl::Utf8Substr(rtl::ComposeAccents(text), 0, TextSize(*field))) {
+      if (!editing)
+        ds->Cancel();
+      else if (wasNull)
+        field->Clear();
+      else
+        field->SetAsString(before);
+      CheckFits(*field, title, text);
+    }
   });
   committing = false;
   if (!ok) commitFailed = true;

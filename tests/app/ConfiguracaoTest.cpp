@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -636,6 +637,90 @@ TEST_F(ConfiguracaoTest, UmTextoColadoComQuebrasDeLinhaVoltaInteiroSemLevarOsOut
   EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, ""),
             "/srv/xml [Config] EdtSmtpHost=intruso");
   EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, "EdtSmtpHost", ""), "smtp.local");
+}
+
+}  // namespace
+
+namespace {
+
+// A password is any characters, blanks at its ends too. The file drops the blanks around a value,
+// so a certificate or proxy password typed with one came back without it at the next start, and
+// the certificate or the proxy refused it. Passwords of files written before, quotes and all, read
+// as they did.
+TEST_F(ConfiguracaoTest, UmaSenhaComBrancosNasPontasVoltaComoFoiDigitada) {
+  const struct {
+    std::string senha;
+    std::string noArquivo;
+  } casos[] = {
+      {" abc", "\" abc\""},
+      {"abc  ", "\"abc  \""},
+      {" ", "\" \""},
+      {"\tx\t", "\"\tx\t\""},
+      {"\"abc\"", "\"abc\""},
+      {"\" x \"", "\"\" x \"\""},
+      {"\"\"x\"\"", "\"\"\"x\"\"\""},
+      {"a\"b", "a\"b"},
+      {"\"", "\""},
+      {"s3nh@ forte", "s3nh@ forte"},
+      {"", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE("[" + c.senha + "]");
+    Abrir();
+    E("EdtSenha")->setText(QString::fromStdString(c.senha));
+    E("EdtProxySenha")->setText(QString::fromStdString(c.senha));
+    E("EdtProxyHost")->setText("proxy.local");
+    Salvar();
+    EXPECT_TRUE(dialogos_->Shown.empty());
+    std::string texto = LerArquivo();
+    texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+    EXPECT_NE(texto.find("\nEdtSenha=" + c.noArquivo + "\n"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\nEdtProxySenha=" + c.noArquivo + "\n"), std::string::npos) << texto;
+
+    auto& j = Abrir();
+    EXPECT_EQ(E("EdtSenha")->text().toStdString(), c.senha);
+    EXPECT_EQ(E("EdtProxySenha")->text().toStdString(), c.senha);
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().ProxyPass(), c.senha);
+  }
+  // Written by hand or by an older copy: quotes around a password without blanks stay.
+  EscreverIni("[Config]\nEdtSenha=\"abc\"\nEdtProxySenha=  xyz  \n");
+  Abrir();
+  EXPECT_EQ(E("EdtSenha")->text().toStdString(), "\"abc\"");
+  EXPECT_EQ(E("EdtProxySenha")->text().toStdString(), "xyz");
+}
+
+}  // namespace
+
+namespace {
+
+// The settings file is written whole by every save, every remembered folder and every document
+// numbered: the notes a user typed into it went with the first of them.
+TEST_F(ConfiguracaoTest, AsNotasDoArquivoFicamAposCadaGravacao) {
+  EscreverIni(
+      "; configurado pelo suporte em 12/2026\n"
+      "[Config]\n"
+      "# o número seguinte vem do sistema antigo\n"
+      "ProximoNumero=500\n"
+      "EdtSmtpHost=smtp.local\n"
+      "[UltmEnvio]\n"
+      "; pasta da rede\n"
+      "PathXML=/srv/xml\n");
+  Abrir();
+  E("EdtSmtpHost")->setText("smtp.novo");
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 500);
+  app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/outra");
+  std::string texto = LerArquivo();
+  texto.erase(std::remove(texto.begin(), texto.end(), '\r'), texto.end());
+  EXPECT_EQ(texto.rfind("; configurado pelo suporte em 12/2026\n[Config]\n"
+                        "# o número seguinte vem do sistema antigo\nProximoNumero=501\n",
+                        0),
+            0u)
+      << texto;
+  EXPECT_NE(texto.find("[UltmEnvio]\n; pasta da rede\nPathXML=/srv/outra\n"), std::string::npos)
+      << texto;
+  EXPECT_NE(texto.find("EdtSmtpHost=smtp.novo\n"), std::string::npos);
 }
 
 }  // namespace

@@ -410,6 +410,53 @@ TEST_F(Grades, ATextLongerThanItsColumnIsRefusedUnlessItIsAPickListEntry) {
   EXPECT_EQ(carga.RecNo(), 1);
 }
 
+// An access key pasted into its grid as the DANFE and the DACTE print it, a CPF with its
+// punctuation and a state between blanks are longer than their columns as typed: the cells
+// refused them for that before their blanks and punctuation were dropped.
+TEST_F(Grades, KeysCpfsAndStatesPastedAsPrintedAreCleanedBeforeTheirLengthIsChecked) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  const struct {
+    const char* grade;
+    const char* tabela;
+    int coluna;
+    const char* campo;
+    const char* texto;
+    const char* guardado;  // nullptr: refused
+  } casos[] = {
+      {"DBGrdInfNFe", "InfNFe", 0, "Chave",
+       "3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 0401",
+       "35180433000167000101550010000045671102030401"},
+      {"DBGrdInfNFe", "InfNFe", 0, "Chave", "35.1804.60746948000112.55.002.000000999.1.50607080.0",
+       "35180460746948000112550020000009991506070800"},
+      {"DBGrdInfNFe", "InfNFe", 0, "Chave",
+       "3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 04011", nullptr},
+      {"DBGrdMoto", "Moto", 0, "CPF", "111.444.777-35", "11144477735"},
+      {"DBGrdDocAnt", "DocAnt", 3, "UF", "  sp ", "SP"},
+      {"DBGrdDocAnt", "DocAnt", 3, "UF", "spx", nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.grade) + " " + c.texto);
+    widgets::TDBGrid* grade = GradeMostrada(c.grade);
+    ASSERT_NE(grade, nullptr);
+    db::TDataSet& t = *j.DM().TabelaPorNome(c.tabela);
+    if (t.RecordCount() == 0) {
+      t.Append();
+      t.Post();
+    }
+    t.First();
+    QAbstractItemModel* modelo = grade->Model();
+    ASSERT_EQ(grade->Columns()[static_cast<size_t>(c.coluna)].FieldName, c.campo);
+    const std::string antes = t.FieldByName(c.campo).AsString();
+    dialogos_->Shown.clear();
+    const bool aceito =
+        modelo->setData(modelo->index(0, c.coluna), QString::fromUtf8(c.texto), Qt::EditRole);
+    t.CheckBrowseMode();
+    EXPECT_EQ(aceito, c.guardado != nullptr);
+    EXPECT_EQ(t.FieldByName(c.campo).AsString(), c.guardado ? c.guardado : antes);
+    EXPECT_EQ(dialogos_->Shown.size(), c.guardado ? 0u : 1u);
+  }
+}
+
 TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
   const fs::path ultimo = fs::path(app::NaPastaDeDados(app::kArquivoUltmCTe));
   fs::create_directories(ultimo.parent_path());

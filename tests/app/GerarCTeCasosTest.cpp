@@ -335,6 +335,41 @@ TEST_F(Casos, KeysAndCpfsTypedInTheGridsAsPrintedKeepEveryDigit) {
   EXPECT_EQ(dm.TbInfCargaCTe().FieldByName("CodUnidMed").AsString(), "02");
 }
 
+// An access key pasted into the form's key edits as the DANFE and the DACTE print it, in groups
+// of four digits or with dots and dashes, goes into the document as its 44 digits: as typed, it
+// went out with its blanks and the authority's layout refused the document.
+TEST_F(Casos, KeysTypedIntoTheFormsEditsAsPrintedGoOutAsTheirDigits) {
+  auto grupos = [](const std::string& chave, char separador) {
+    std::string r;
+    for (size_t i = 0; i < chave.size(); i += 4)
+      r += (i ? std::string(1, separador) : "") + chave.substr(i, 4);
+    return r;
+  };
+  fiscal::TCTe* cte = nullptr;
+  const struct {
+    const char* edit;
+    std::string digitado;
+    std::function<std::string()> lido;
+  } casos[] = {
+      {"EdtChaveAcesCTe", grupos(kChaveCTe1, ' '), [&] { return cte->ide().refCTe; }},
+      {"EdtChvAcessCteSubst", " " + grupos(kChaveCTe1, '.') + " ",
+       [&] { return cte->infCTeNorm().infCteSub().chCte; }},
+      {"EdtChvAcessCTeTomad", grupos(kChaveCTe1, '-'),
+       [&] { return cte->infCTeNorm().infCteSub().tomaICMS().refCte; }},
+      {"EdtChvAcessCTeComp", grupos(kChaveCTe1, '/'), [&] { return cte->infCteComp().chave; }},
+      {"EdtChvAcessCTeAnular", grupos(kChaveCTe1, ' '), [&] { return cte->infCteAnu().chCTe; }},
+  };
+  Por(*janela_, "RdBttnTomadContribICMS", "1");
+  Por(*janela_, "RdBttnChvAcessCTeTomad", "1");
+  for (const auto& c : casos) Por(*janela_, c.edit, c.digitado);
+  cte = &Gerar();
+  for (const auto& c : casos) EXPECT_EQ(c.lido(), kChaveCTe1) << c.edit;
+  // A text that is no key even so goes as typed, for the validation to name it.
+  Por(*janela_, "EdtChaveAcesCTe", "chave 3518");
+  cte = &Gerar();
+  EXPECT_EQ(cte->ide().refCTe, "chave 3518");
+}
+
 // The state of a previous documents' issuer typed into its grid in small letters or between
 // blanks goes out as that state: "sp" went into the document as typed and the authority refused
 // it, and " sp" was cut to " s" by the column. A text that names no state, where it goes with

@@ -180,8 +180,61 @@ TEST(IniFile, LinesEndingInCarriageReturnAlone) {
     EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Seção", "Outra"}));
     EXPECT_EQ(ini.ReadString("Seção", "Chave", ""), "v1");
     EXPECT_EQ(ini.ReadInteger("Outra", "b", 0), 2);
-    EXPECT_EQ(ini.GetText(), "[Seção]\r\nChave=v1\r\n\r\n[Outra]\r\nb=2\r\n");
+    EXPECT_EQ(ini.GetText(), "[Seção]\r\nChave=v1\r\n; nota\r\n\r\n[Outra]\r\nb=2\r\n");
   }
+}
+
+// Notes typed into a file (before its first section, between keys, in either comment style) are
+// written back where they stood, and are no keys: the workstation saves its whole settings file
+// at every document it numbers, and each save dropped them.
+TEST(IniFile, CommentLinesAreKeptWhereTheyStand) {
+  const std::string texto =
+      "; TrelmCte.ini da filial 2\r\n"
+      "# não apagar\r\n"
+      "orfa=ignorada\r\n"
+      "[Config]\r\n"
+      "; série da filial\r\n"
+      "EdtSerieCTe=2\r\n"
+      "  # código seguinte  \r\n"
+      "ProximoNumero=41\r\n"
+      "[Vazia]\r\n"
+      ";só a nota\r\n";
+  TMemIniFile ini;
+  ini.SetText(texto);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Config", "Vazia"}));
+  EXPECT_EQ(ini.ReadSection("Config"), (std::vector<std::string>{"EdtSerieCTe", "ProximoNumero"}));
+  EXPECT_TRUE(ini.ReadSection("Vazia").empty());
+  EXPECT_EQ(ini.ReadSectionValues("Config").Count(), 2);
+  EXPECT_FALSE(ini.ValueExists("Config", "; série da filial"));
+  ini.WriteString("Config", "ProximoNumero", "42");
+  ini.WriteString("Config", "Novo", "x");
+  ini.DeleteKey("Config", "EdtSerieCTe");
+  const std::string esperado =
+      "; TrelmCte.ini da filial 2\r\n"
+      "# não apagar\r\n"
+      "[Config]\r\n"
+      "; série da filial\r\n"
+      "# código seguinte\r\n"
+      "ProximoNumero=42\r\n"
+      "Novo=x\r\n"
+      "\r\n"
+      "[Vazia]\r\n"
+      ";só a nota\r\n";
+  EXPECT_EQ(ini.GetText(), esperado);
+  TMemIniFile relido;
+  relido.SetText(ini.GetText());
+  EXPECT_EQ(relido.GetText(), esperado);
+  EXPECT_EQ(relido.ReadString("config", "proximonumero", ""), "42");
+  // python's configparser reads the same keys from it.
+  testsupport::ScratchDir dir;
+  {
+    std::ofstream f(dir.File("n.ini"), std::ios::binary);
+    f << esperado;
+  }
+  EXPECT_EQ(testsupport::RunPython(kDumpIni, dir.File("n.ini") + "\n"),
+            "[Config]\nProximoNumero=42\nNovo=x\n[Vazia]\n");
+  ini.Clear();
+  EXPECT_EQ(ini.GetText(), "");
 }
 
 TEST(IniFile, LongFilesLoadInLinearTime) {

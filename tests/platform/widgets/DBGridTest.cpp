@@ -251,6 +251,56 @@ TEST_F(GridTest, RefusedTextsAndPostsAreShownOnceAndLoseNothing) {
   EXPECT_EQ(ds_.RowText(0, 1), "CAIXAS");
 }
 
+// A field's own text handler may store less than was typed (the digits of a key pasted in
+// groups): the cell hands it the whole text, which was refused for its length before the handler
+// saw it. What the handler stores is refused only when it is the typed text cut at the column.
+TEST_F(GridTest, AFieldsTextHandlerSeesTheWholeTextBeforeItsLengthIsChecked) {
+  TVectorDataSet ds;
+  ds.FieldDefs().Add("Chave", db::ftString, 4);
+  ds.LoadRow({rtl::Variant(std::string("0000"))});
+  db::TDataSource source;
+  source.SetDataSet(&ds);
+  ds.Open();
+  ds.FieldByName("Chave").OnSetText = [](db::TField& f, const std::string& text) {
+    std::string kept;
+    for (char c : text)
+      if (c != ' ' && c != '.') kept += c;
+    f.SetAsString(kept);
+  };
+  widgets::TDBGrid grid;
+  grid.SetColumns({{"Chave", "Chave de Acesso", 0, {}, false}});
+  grid.SetDataSource(&source);
+  Show(grid);
+  const struct {
+    const char* typed;
+    bool editing;        // the row is already being edited when the text comes
+    const char* stored;  // nullptr: refused, the cell keeps what it had
+  } cases[] = {
+      {"12 34", false, "1234"}, {" 4.3.2.1 ", true, "4321"}, {"123456", false, nullptr},
+      {"98765", true, nullptr}, {"5 6", false, "56"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialogs_->Shown.clear();
+    const std::string before = ds.FieldByName("Chave").AsString();
+    if (c.editing) ds.Edit();
+    EXPECT_EQ(grid.Model()->setData(grid.Model()->index(0, 0), QString::fromUtf8(c.typed)),
+              c.stored != nullptr);
+    EXPECT_EQ(ds.FieldByName("Chave").AsString(), c.stored ? c.stored : before);
+    if (c.stored != nullptr) {
+      EXPECT_TRUE(dialogs_->Shown.empty());
+    } else {
+      EXPECT_EQ(dialogs_->Shown, (std::vector<ScriptedDialogs::Entry>{
+                                     {"error", "O texto de \"Chave de Acesso\" tem " +
+                                                   std::to_string(std::string(c.typed).size()) +
+                                                   " caracteres; a coluna guarda no máximo 4."}}));
+      EXPECT_EQ(ds.State(), c.editing ? db::TDataSetState::dsEdit : db::TDataSetState::dsBrowse);
+    }
+    if (ds.State() != db::TDataSetState::dsBrowse) ds.Post();
+    EXPECT_EQ(ds.RowText(0, 0), c.stored ? c.stored : before);
+  }
+}
+
 TEST_F(GridTest, NavigatorButtonsFollowTheDataSetState) {
   using B = TNavigateBtn;
   widgets::TDBNavigator nav;
