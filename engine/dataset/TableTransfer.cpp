@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -1643,6 +1644,81 @@ void NameFirstUnnamedIndex(db::TIndexDefs& defs) {
     }
 }
 
+// The database object whose lock reading or writing the dataset's table takes; null for a
+// dataset of another kind.
+TQorDatabaseData* LockedObjectOf(db::TDataSet& dataSet) {
+  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
+  auto* cursor = engine != nullptr ? dynamic_cast<TQorLocalCursor*>(engine->Handle()) : nullptr;
+  return cursor != nullptr && cursor->TableData() != nullptr ? cursor->TableData()->DatabaseData
+                                                             : nullptr;
+}
+
+bool FiltersHoldSubquery(db::TDataSet& dataSet) {
+  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
+  return engine != nullptr && engine->Handle() != nullptr &&
+         engine->Handle()->FiltersHoldSubquery();
+}
+
+// The locks of both tables of a copy from one to the other, held for the whole copy. A copy that
+// held only its own table's database object and took the other's row by row could wait forever
+// for a copy the other way in another thread, holding that other object and waiting for this
+// one. Both objects are taken up front in one order (by address; once when they are the same
+// object), and after the session lock when a filter of either table runs subqueries, which take
+// the session lock row by row.
+class TTransferLocks {
+ public:
+  TTransferLocks(TQorTable& own, db::TDataSet& other) : sessions_(SessionLock(), std::defer_lock) {
+    if (FiltersHoldSubquery(own) || FiltersHoldSubquery(other)) sessions_.lock();
+    try {
+      TQorDatabaseData* ownObject = LockedObjectOf(own);
+      TQorDatabaseData* otherObject = LockedObjectOf(other);
+      if (ownObject == nullptr) {
+        // No table object of its own (the cursor raises): only the table's own lock.
+        own.Handle()->LockTableData();
+        ownCursor_ = own.Handle();
+        return;
+      }
+      if (otherObject != nullptr && otherObject != ownObject &&
+          std::less<TQorDatabaseData*>()(otherObject, ownObject))
+        Take(*otherObject);
+      Take(*ownObject);
+      if (otherObject != nullptr && otherObject != ownObject && locked_.size() == 1)
+        Take(*otherObject);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TTransferLocks() { Release(); }
+  TTransferLocks(const TTransferLocks&) = delete;
+  TTransferLocks& operator=(const TTransferLocks&) = delete;
+
+  void Release() noexcept {
+    while (!locked_.empty()) {
+      locked_.back()->Unlock();
+      locked_.pop_back();
+    }
+    if (ownCursor_ != nullptr) {
+      try {
+        ownCursor_->UnlockTableData();
+      } catch (...) {
+      }
+      ownCursor_ = nullptr;
+    }
+    if (sessions_.owns_lock()) sessions_.unlock();
+  }
+
+ private:
+  void Take(TQorDatabaseData& object) {
+    object.Lock();
+    locked_.push_back(&object);
+  }
+
+  std::unique_lock<std::recursive_mutex> sessions_;
+  std::vector<TQorDatabaseData*> locked_;  // in the order taken
+  TQorCursor* ownCursor_ = nullptr;        // locked through its cursor instead, not owned
+};
+
 }  // namespace
 
 bool TQorTable::ImportTable(db::TDataSet& sourceTable) {
@@ -1694,15 +1770,13 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
   Open();
   if (Handle() == nullptr) throw EQorException(kImportNoCursor, msg::NilPointerOccured);
   TWaitProgress progress(*this, "Import Table...", false);
-  bool locked = false;
-  std::unique_lock<std::recursive_mutex> sessions(SessionLock(), std::defer_lock);
+  std::unique_ptr<TTransferLocks> locks;
   auto release = [&] {
     try {
       progress.After(AfterImport, *this);
     } catch (...) {
     }
-    if (locked && Handle()) Handle()->UnlockTableData();
-    if (sessions.owns_lock()) sessions.unlock();
+    locks.reset();
     Close();
   };
   try {
@@ -1718,12 +1792,7 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
     sourceTable.Open();
     // So does reading a source whose filter runs subqueries: the session lock is then taken
     // first, for the whole copy.
-    if (auto* engineSource = dynamic_cast<TQorDataSet*>(&sourceTable);
-        engineSource != nullptr && engineSource->Handle() != nullptr &&
-        engineSource->Handle()->FiltersHoldSubquery())
-      sessions.lock();
-    Handle()->LockTableData();
-    locked = true;
+    locks = std::make_unique<TTransferLocks>(*this, sourceTable);
     CopyRecords(sourceTable, *this, copyLog, doContinue, true, false, onProgress, 0, 100);
     if (!copyLog.empty())
       log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";
@@ -1790,13 +1859,13 @@ bool TQorTable::ExportTable(db::TDataSet& destinationTable,
     return false;
   }
   TWaitProgress progress(*this, "Export Table...", false);
-  Handle()->LockTableData();
+  auto locks = std::make_unique<TTransferLocks>(*this, destinationTable);
   auto release = [&] {
     try {
       progress.After(AfterExport, *this);
     } catch (...) {
     }
-    if (Handle()) Handle()->UnlockTableData();
+    locks.reset();
   };
   try {
     progress.Before(BeforeExport, *this);

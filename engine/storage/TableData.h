@@ -109,6 +109,8 @@ class TQorDatabaseData {
 
   void Lock() { FCSect.lock(); }
   void Unlock() { FCSect.unlock(); }
+  // Takes the lock when no other thread holds it; true when it did (Unlock then).
+  bool TryLock() { return FCSect.try_lock(); }
   bool TableExists(const std::string& tableName);
 
   // Takes ownership of a table object made by CreateTableData.

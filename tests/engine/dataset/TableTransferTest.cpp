@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1599,6 +1607,140 @@ TEST(CopyRecordsDamaged, EveryReadableRecordArrivesWhereverTheDamageIs) {
     for (size_t row = 0; row < dest->Rows().size(); ++row) copied.push_back(dest->RowText(row, 0));
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(copied, c.copied);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two database files of one session, each with a table SRC, and the database objects their
+// tables lock.
+struct TTwoDatabases {
+  explicit TTwoDatabases(const testsupport::ScratchDir& dir) {
+    for (auto* d : {&a, &b}) {
+      const std::string path = dir / (d == &a ? "a.qdb" : "b.qdb");
+      TQorDatabase maker;
+      maker.SetDatabaseName(NewUniqueObjectName("MAKE"));
+      maker.SetDatabaseFileName(path);
+      maker.CreateDatabase();
+      d->SetDatabaseName(NewUniqueObjectName(d == &a ? "XA" : "XB"));
+      d->SetDatabaseFileName(path);
+      d->Open();
+      TQorTable src;
+      Place(src, *d, "SRC");
+      DefinePeople(src);
+      src.CreateTable();
+      FillPeople(src, 20);
+    }
+  }
+  ~TTwoDatabases() {
+    a.Close();
+    b.Close();
+  }
+  static void Place(TQorTable& t, TQorDatabase& d, const std::string& name) {
+    t.SetDatabaseName(d.DatabaseName());
+    t.SetTableName(name);
+  }
+  static TQorDatabaseData& ObjectOf(TQorDatabase& d) { return *d.Handle()->DatabaseData(); }
+  TQorDatabase a, b;
+};
+
+// A table import in one thread and, in another, a copy the other way between the same two
+// databases: each transfer held its own table's database object for the whole copy and took the
+// other one's row by row, so that the two could each hold one and wait for the other forever.
+// The test parks the second transfer in the middle of its copy and, where its database object A
+// is free then, lets the first take A before the second goes on: the interleaving in which the
+// two would wait for each other. A transfer that holds both objects through its copy, taken in
+// one order, leaves no such interleaving. The scenario runs in a child process whose own alarm
+// ends it if the threads wait forever.
+TEST(TableTransferThreads, OppositeTransfersBetweenTwoDatabasesNeverWaitForEachOther) {
+  for (const bool secondExports : {false, true}) {
+    SCOPED_TRACE(secondExports ? "B exports into A" : "B imports from A");
+    testsupport::ScratchDir dir;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(60);  // far beyond what the copies need; only threads that wait forever reach it
+      int code = 2;
+      try {
+        TTwoDatabases two(dir);
+        TQorDatabaseData& objectA = TTwoDatabases::ObjectOf(two.a);
+        std::mutex m;
+        std::condition_variable changed;
+        bool secondParked = false, secondGoes = false, firstStarting = false;
+        auto signal = [&](bool& flag) {
+          std::lock_guard<std::mutex> hold(m);
+          flag = true;
+          changed.notify_all();
+        };
+        auto await = [&](const bool& flag) {
+          std::unique_lock<std::mutex> hold(m);
+          changed.wait(hold, [&] { return flag; });
+        };
+        // The first transfer, a table of A imported from B's SRC, opens its source before the
+        // second begins: opening takes the database object.
+        TQorTable firstOwn, firstSource;
+        TTwoDatabases::Place(firstOwn, two.a, "FROM_B_IMPORT");
+        TTwoDatabases::Place(firstSource, two.b, "SRC");
+        firstSource.Open();
+        firstOwn.BeforeImport = [&](db::TDataSet&) { signal(firstStarting); };
+        // The second transfer: its own table in B, reading or writing a table of A.
+        TQorTable secondOwn, secondOther;
+        std::string secondLog, firstLog;
+        bool secondOk = false, firstOk = false;
+        bool parked = false;
+        const TQorProgressEvent park = [&](db::TDataSet&, int, bool&) {
+          if (parked) return;
+          parked = true;
+          signal(secondParked);
+          await(secondGoes);
+        };
+        std::thread second;
+        if (secondExports) {
+          TTwoDatabases::Place(secondOwn, two.b, "SRC");
+          TTwoDatabases::Place(secondOther, two.a, "FROM_B");
+          secondOwn.Open();
+          secondOwn.OnExportProgress = park;
+          second = std::thread([&] {
+            secondOk = secondOwn.ExportTable(
+                secondOther, [&] { secondOther.CreateTable(); }, secondLog);
+          });
+        } else {
+          TTwoDatabases::Place(secondOwn, two.b, "FROM_A");
+          TTwoDatabases::Place(secondOther, two.a, "SRC");
+          secondOther.Open();
+          secondOwn.OnImportProgress = park;
+          second = std::thread(
+              [&] { secondOk = secondOwn.ImportTable(secondOther, secondLog, nullptr); });
+        }
+        await(secondParked);
+        const bool aFree = objectA.TryLock();
+        if (aFree) objectA.Unlock();
+        std::thread first([&] { firstOk = firstOwn.ImportTable(firstSource, firstLog, nullptr); });
+        if (aFree) {
+          // A is free while the second copies: the first takes it, right after its event.
+          await(firstStarting);
+          while (objectA.TryLock()) {
+            objectA.Unlock();
+            std::this_thread::yield();
+          }
+        }
+        signal(secondGoes);
+        second.join();
+        first.join();
+        code = secondOk && firstOk ? 0 : 3;
+        if (code != 0) std::fprintf(stderr, "%s%s", secondLog.c_str(), firstLog.c_str());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+      }
+      _exit(code);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+        << "the two transfers waited for each other";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
   }
 }
 
