@@ -214,7 +214,9 @@ TBand* TfrmDACTeRLRetratoA5::Banda(const std::string& nome) const {
 }
 
 bool TfrmDACTeRLRetratoA5::PrimeiraPagina() const {
-  return RLCTe().PageNumber() <= 1;
+  // Page 1's opening, wherever its boxes went: one pushed on to the next sheet still belongs
+  // to it.
+  return aberturas_.Primeira();
 }
 
 void TfrmDACTeRLRetratoA5::CarregarDocumentos() {
@@ -229,10 +231,18 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   r.PageSetup.Orientation = report::TOrientation::poPortrait;
   r.Margins = {7, 7, 7, 7};
   r.BeforePrint = [this](report::TReport&, bool&) { RLCTeBeforePrint(); };
+  int ordem = 0;
   auto banda = [&](TBandType tipo, const char* nome, double altura,
                    std::function<void(TBand&, bool&)> antes) -> TBand& {
     TBand& b = r.AddBand(tipo, nome, altura);
-    b.BeforePrint = std::move(antes);
+    if (tipo == TBandType::btHeader) {
+      b.BeforePrint = [this, ordem = ++ordem, antes = std::move(antes)](TBand& band, bool& p) {
+        aberturas_.Contar(RLCTe(), ordem);
+        if (antes) antes(band, p);
+      };
+    } else {
+      b.BeforePrint = std::move(antes);
+    }
     c.bandas.emplace_back(nome, &b);
     return b;
   };
@@ -540,6 +550,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
 void TfrmDACTeRLRetratoA5::RLCTeBeforePrint() {
   TControles& c = *c_;
   Linhas_ = 0;
+  aberturas_.Reiniciar();
   paginaCabecalho_ = paginaMarca_ = 0;
   CarregarDocumentos();
   for (TBand* b : {c.rlb_11_ModRodLot104, c.rlb_12_ModAereo, c.rlb_13_ModAquaviario,

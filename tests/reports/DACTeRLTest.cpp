@@ -599,6 +599,47 @@ namespace reports {
 namespace {
 
 // Which stub prints where, read from the bands the report placed on page 1.
+// A compact DACTE whose list of value components pushes the boxes under it to the next sheet
+// still prints its observations and the tax authority's notes, once, with the status mark, and
+// every sheet says what the document is.
+TEST(DACTeCompactoPagina, ObservationsAndStatusMarkFollowBoxesPushedToTheNextSheet) {
+  auto vezes = [](const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+  };
+  for (int componentes : {300, 450}) {
+    auto cte = teste::CTeRodoviario();
+    cte->procCTe().cStat = 101;
+    cte->Compl().xObs = "ENTREGAR NA DOCA SETE";
+    auto& fisco = cte->Compl().ObsFisco().Add();
+    fisco.xCampo = "REGIME";
+    fisco.xTexto = "ESPECIAL DO FISCO";
+    for (int i = 0; i < componentes; ++i) {
+      auto& comp = cte->vPrest().Comp().Add();
+      comp.xNome = "C" + std::to_string(i);
+      comp.vComp = i;
+    }
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "dacte.pdf";
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    form->RLCTe().Prepare();
+    report::SavePagesToPDF(form->RLCTe().Pages(), pdf, {});
+    const int paginas = static_cast<int>(form->RLCTe().Pages().size());
+    EXPECT_GT(paginas, 1) << componentes;
+    int obs = 0, notas = 0;
+    for (int p = 1; p <= paginas; ++p) {
+      const std::string texto = TextoPdf(pdf, p);
+      obs += vezes(texto, "ENTREGAR NA DOCA SETE");
+      notas += vezes(texto, "REGIME: ESPECIAL DO FISCO");
+      EXPECT_EQ(vezes(texto, "CT-e CANCELADO"), 1) << componentes << " components, page " << p;
+    }
+    EXPECT_EQ(obs, 1) << componentes << " components";
+    EXPECT_EQ(notas, 1) << componentes << " components";
+  }
+}
+
 TEST(DACTeRetratoPagina, ReceiptStubsFollowTheModalAndThePosition) {
   struct {
     bool aereo;
