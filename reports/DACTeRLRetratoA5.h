@@ -48,7 +48,8 @@ class TfrmDACTeRLRetratoA5 : public TfrmDACTeRL {
   void PreencherProtocolo();
   void PreencherDados();
   void PreencherCarga();
-  void PreencherValores();
+  // Fills the value components and returns how far their box grew.
+  double PreencherValores();
   void PreencherObs();
   // What the status mark says ("CT-e CANCELADO", ...); empty for an authorised document.
   std::string Marca() const;

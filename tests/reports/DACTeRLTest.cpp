@@ -640,6 +640,48 @@ TEST(DACTeCompactoPagina, ObservationsAndStatusMarkFollowBoxesPushedToTheNextShe
   }
 }
 
+// The value components print at their full size while their box can grow to hold them; a list
+// longer than a sheet holds is set smaller in a box that stays on the sheet.
+TEST(DACTeCompactoPagina, ValueComponentsKeepTheirSizeAndTheirBoxStaysOnTheSheet) {
+  const struct {
+    int componentes;
+    double tamanho;  // px
+  } casos[] = {{3, 7}, {21, 7}, {150, 7}, {600, 5.5}, {900, 5.5}};
+  for (const auto& caso : casos) {
+    auto cte = teste::CTeRodoviario();
+    auto& comps = cte->vPrest().Comp();
+    comps.Clear();
+    for (int i = 1; i <= caso.componentes; ++i) {
+      auto& comp = comps.Add();
+      comp.xNome = "COMPONENTE " + std::to_string(i);
+      comp.vComp = i;
+    }
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    report::TReport& r = form->RLCTe();
+    r.Prepare();
+    double tamanho = 0;
+    bool ultimo = false;
+    // The first column holds the components 1, 4, 7, ...
+    const int k = caso.componentes - (caso.componentes - 1) % 3;
+    const std::string fim = "COMPONENTE " + std::to_string(k) + "\n";
+    for (const auto& pagina : r.Pages())
+      for (const auto& item : pagina.Items)
+        if (const auto* t = std::get_if<report::TTextItem>(&item))
+          if (Contem(t->Text, "COMPONENTE 1\n") || t->Text == "COMPONENTE 1") {
+            tamanho = t->Font.Size;
+            ultimo = Contem(t->Text + "\n", fim);
+          }
+    EXPECT_DOUBLE_EQ(tamanho, caso.tamanho) << caso.componentes << " components";
+    if (caso.componentes <= 150) EXPECT_TRUE(ultimo) << caso.componentes << " components";
+    const double corpo = r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                         report::MmToPx(r.Margins.BottomMargin);
+    const auto& a5 = static_cast<const TfrmDACTeRLRetratoA5&>(*form);
+    EXPECT_LE(a5.Banda("rlb_06_ValorPrestacao")->PrintHeight(), corpo)
+        << caso.componentes << " components";
+  }
+}
+
 TEST(DACTeRetratoPagina, ReceiptStubsFollowTheModalAndThePosition) {
   struct {
     bool aereo;
