@@ -284,7 +284,6 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   {
     TBand& b = banda(TBandType::btHeader, "rlb_02_Cabecalho", 172,
                      [this](TBand&, bool&) { PreencherCabecalho(); });
-    b.AfterPrint = [this](TBand&) { paginaCabecalho_ = RLCTe().PageNumber(); };
     Moldura(b, 0, 0, 335, 146);
     c.logo = &b.Add<report::TImage>(2, 2, 90, 70);
     c.logo->Scaled = true;
@@ -440,14 +439,15 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     c.marca->Font.Color = 0xC0C0C0;
     b.AfterPrint = [this](TBand&) { paginaMarca_ = RLCTe().PageNumber(); };
   }
-  // The status mark of every other sheet that carries the header (the list of documents goes on
-  // on sheets of its own), so that a sheet held alone still says what the document is. A page
-  // footer without height of its own: it takes no room from the body.
+  // The status mark of every other sheet: those the list of documents goes on to, and those a
+  // page 1 too long for its sheet ran on to, which carry no header; so that a sheet held alone
+  // still says what the document is. A page footer without height of its own: it takes no room
+  // from the body.
   {
     TBand& b = banda(TBandType::btFooter, "rlb_Marca", 0, [this](TBand&, bool& p) {
       const int pagina = RLCTe().PageNumber();
       const std::string marca = Marca();
-      p = !marca.empty() && paginaCabecalho_ == pagina && paginaMarca_ != pagina;
+      p = !marca.empty() && paginaMarca_ != pagina;
       c_->marcaFolha->Caption = p ? marca : "";
     });
     c.marcaFolha = &Texto(b, 0, -36, kWA5, 24, "", 18, kArial, true, TAlignment::taCenter);
@@ -547,7 +547,7 @@ void TfrmDACTeRLRetratoA5::RLCTeBeforePrint() {
   TControles& c = *c_;
   Linhas_ = 0;
   aberturas_.Reiniciar();
-  paginaCabecalho_ = paginaMarca_ = 0;
+  paginaMarca_ = 0;
   CarregarDocumentos();
   for (TBand* b : {c.rlb_11_ModRodLot104, c.rlb_12_ModAereo, c.rlb_13_ModAquaviario,
                    c.rlb_14_ModFerroviario, c.rlb_15_ModDutoviario})

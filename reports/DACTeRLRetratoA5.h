@@ -39,8 +39,7 @@ class TfrmDACTeRLRetratoA5 : public TfrmDACTeRL {
   std::unique_ptr<TControles> c_;
   int Linhas_ = 0;  // rows listed on the current page (the row counter)
   TAberturasDePagina aberturas_;
-  int paginaCabecalho_ = 0;  // the last page the header was printed on
-  int paginaMarca_ = 0;      // the page the observations, with the status mark, went on
+  int paginaMarca_ = 0;  // the page the observations, with the status mark, went on
 
   bool PrimeiraPagina() const;
   void RLCTeBeforePrint();

@@ -608,7 +608,7 @@ TEST(DACTeCompactoPagina, ObservationsAndStatusMarkFollowBoxesPushedToTheNextShe
     for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
     return n;
   };
-  for (int componentes : {300, 450}) {
+  for (int componentes : {300, 450, 600, 900}) {
     auto cte = teste::CTeRodoviario();
     cte->procCTe().cStat = 101;
     cte->Compl().xObs = "ENTREGAR NA DOCA SETE";
