@@ -25,6 +25,31 @@ namespace reports {
 
 class TfrmDACTeRL;
 
+// Counts the openings of a layout's pages from the handlers of its page header bands, so that a
+// layout knows it is still laying out the first sheet's opening even when one of its boxes was
+// pushed on to the next sheet (where the page number is already 2).
+class TAberturasDePagina {
+ public:
+  // Before the report is laid out.
+  void Reiniciar() {
+    aberturas_ = 1;
+    ultimaOrdem_ = 0;
+  }
+  // First thing in the handler of the page header band added `ordem`-th (from 1). The bands run
+  // in their order within an opening: an earlier band means a new one. A band that heads again a
+  // page its opening overflowed to is still part of that opening.
+  void Contar(const report::TReport& r, int ordem) {
+    if (r.Repeating()) return;
+    if (ordem <= ultimaOrdem_) ++aberturas_;
+    ultimaOrdem_ = ordem;
+  }
+  bool Primeira() const { return aberturas_ <= 1; }
+
+ private:
+  int aberturas_ = 1;    // page openings so far: 1 while page 1 is being laid out
+  int ultimaOrdem_ = 0;  // order of the last band whose handler ran
+};
+
 // A layout class: makes a form of its class, ready to be filled (both phases done).
 using TfrmDACTeRLClass = std::unique_ptr<TfrmDACTeRL> (*)(fiscal::TZefoComponent* AOwner);
 

@@ -390,11 +390,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = r.AddBand(report::TBandType::btHeader, nome, altura);
     ++ordem;
     b.BeforePrint = [this, antes, ordem](TBand& band, bool& PrintIt) {
-      // A header repeated on a page the opening overflowed to is still part of that opening.
-      if (RLCTe().Repeating()) return (this->*antes)(band, PrintIt);
-      // Bands run in their order within a page opening: an earlier band means a new opening.
-      if (ordem <= ultimaOrdem_) ++aberturas_;
-      ultimaOrdem_ = ordem;
+      aberturas_.Contar(RLCTe(), ordem);
       (this->*antes)(band, PrintIt);
     };
     c.bandas.emplace_back(nome, &b);
@@ -971,8 +967,7 @@ void TfrmDACTeRLRetrato::CarregarDocumentos() {
 void TfrmDACTeRLRetrato::RLCTeBeforePrint(bool&) {
   TControles& c = *c_;
   const fiscal::TCTe& cte = Documento();
-  aberturas_ = 1;
-  ultimaOrdem_ = 0;
+  aberturas_.Reiniciar();
   linhas_ = 0;
   proximaLinha_ = 0;
   linhasPagina1_ = 0;

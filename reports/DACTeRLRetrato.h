@@ -38,15 +38,14 @@ class TfrmDACTeRLRetrato : public TfrmDACTeRL {
  private:
   struct TControles;
   std::unique_ptr<TControles> c_;
-  int aberturas_ = 1;        // page openings so far: 1 while page 1 is being laid out
-  int ultimaOrdem_ = 0;      // order of the last band whose handler ran
+  TAberturasDePagina aberturas_;
   int linhas_ = 0;           // rows listed on the current continuation page
   int proximaLinha_ = 0;     // next row of the documents dataset to list (0-based)
   int linhasPagina1_ = 0;    // rows listed on page 1
   int paginaCabecalho_ = 0;  // the last page the header was printed on
   int paginaMarca_ = 0;      // the page the observations, with the status mark, went on
 
-  bool PrimeiraPagina() const { return aberturas_ <= 1; }
+  bool PrimeiraPagina() const { return aberturas_.Primeira(); }
   bool Versao3() const;
   int Modelo() const;
 

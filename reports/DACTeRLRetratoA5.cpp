@@ -25,6 +25,7 @@ namespace {
 
 constexpr double kWA5 = 741;  // band width: A4 less two 7 mm margins
 constexpr int kLinhasPorPagina = 4;
+constexpr double kTamanhoComponentes = 7;  // px, the value components' size as designed
 
 std::string& ProtocoloCompartilhadoA5() {
   static std::string protocolo;
@@ -214,7 +215,9 @@ TBand* TfrmDACTeRLRetratoA5::Banda(const std::string& nome) const {
 }
 
 bool TfrmDACTeRLRetratoA5::PrimeiraPagina() const {
-  return RLCTe().PageNumber() <= 1;
+  // Page 1's opening, wherever its boxes went: one pushed on to the next sheet still belongs
+  // to it.
+  return aberturas_.Primeira();
 }
 
 void TfrmDACTeRLRetratoA5::CarregarDocumentos() {
@@ -229,10 +232,18 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   r.PageSetup.Orientation = report::TOrientation::poPortrait;
   r.Margins = {7, 7, 7, 7};
   r.BeforePrint = [this](report::TReport&, bool&) { RLCTeBeforePrint(); };
+  int ordem = 0;
   auto banda = [&](TBandType tipo, const char* nome, double altura,
                    std::function<void(TBand&, bool&)> antes) -> TBand& {
     TBand& b = r.AddBand(tipo, nome, altura);
-    b.BeforePrint = std::move(antes);
+    if (tipo == TBandType::btHeader) {
+      b.BeforePrint = [this, ordem = ++ordem, antes = std::move(antes)](TBand& band, bool& p) {
+        aberturas_.Contar(RLCTe(), ordem);
+        if (antes) antes(band, p);
+      };
+    } else {
+      b.BeforePrint = std::move(antes);
+    }
     c.bandas.emplace_back(nome, &b);
     return b;
   };
@@ -273,7 +284,6 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   {
     TBand& b = banda(TBandType::btHeader, "rlb_02_Cabecalho", 172,
                      [this](TBand&, bool&) { PreencherCabecalho(); });
-    b.AfterPrint = [this](TBand&) { paginaCabecalho_ = RLCTe().PageNumber(); };
     Moldura(b, 0, 0, 335, 146);
     c.logo = &b.Add<report::TImage>(2, 2, 90, 70);
     c.logo->Scaled = true;
@@ -381,20 +391,15 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
         banda(TBandType::btHeader, "rlb_06_ValorPrestacao", 47, [this](TBand& band, bool& p) {
           p = PrimeiraPagina();
           if (!p) return;
-          PreencherValores();
-          // Three column pairs; past four rows the box grows, so that every component prints.
-          const int linhas = (Documento().vPrest().Comp().Count() + 2) / 3;
-          const double extra = AlturaExtra(*c_->compNome[0], linhas, 38);
-          c_->valoresDesenho.Crescer(47, extra);
-          band.Height = 47 + extra;
+          band.Height = 47 + PreencherValores();
         });
     Moldura(b, 0, 0, kWA5, 47);
     Legenda(b, 2, 1, 400, "COMPONENTES DO VALOR DA PRESTAÇÃO DE SERVIÇO");
     for (int i = 0; i < 3; ++i) {
       const double l = i * 185.0;
       if (i) LinhaV(b, l, 9, 38);
-      c.compNome[i] = &Memo(b, l + 2, 9, 100, 38, 7, kArial, false);
-      c.compValorCol[i] = &Memo(b, l + 105, 9, 76, 38, 7, kArial, false);
+      c.compNome[i] = &Memo(b, l + 2, 9, 100, 38, kTamanhoComponentes, kArial, false);
+      c.compValorCol[i] = &Memo(b, l + 105, 9, 76, 38, kTamanhoComponentes, kArial, false);
       c.compValorCol[i]->Alignment = TAlignment::taRightJustify;
     }
     LinhaV(b, 555, 0, 47);
@@ -434,14 +439,15 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     c.marca->Font.Color = 0xC0C0C0;
     b.AfterPrint = [this](TBand&) { paginaMarca_ = RLCTe().PageNumber(); };
   }
-  // The status mark of every other sheet that carries the header (the list of documents goes on
-  // on sheets of its own), so that a sheet held alone still says what the document is. A page
-  // footer without height of its own: it takes no room from the body.
+  // The status mark of every other sheet: those the list of documents goes on to, and those a
+  // page 1 too long for its sheet ran on to, which carry no header; so that a sheet held alone
+  // still says what the document is. A page footer without height of its own: it takes no room
+  // from the body.
   {
     TBand& b = banda(TBandType::btFooter, "rlb_Marca", 0, [this](TBand&, bool& p) {
       const int pagina = RLCTe().PageNumber();
       const std::string marca = Marca();
-      p = !marca.empty() && paginaCabecalho_ == pagina && paginaMarca_ != pagina;
+      p = !marca.empty() && paginaMarca_ != pagina;
       c_->marcaFolha->Caption = p ? marca : "";
     });
     c.marcaFolha = &Texto(b, 0, -36, kWA5, 24, "", 18, kArial, true, TAlignment::taCenter);
@@ -540,7 +546,8 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
 void TfrmDACTeRLRetratoA5::RLCTeBeforePrint() {
   TControles& c = *c_;
   Linhas_ = 0;
-  paginaCabecalho_ = paginaMarca_ = 0;
+  aberturas_.Reiniciar();
+  paginaMarca_ = 0;
   CarregarDocumentos();
   for (TBand* b : {c.rlb_11_ModRodLot104, c.rlb_12_ModAereo, c.rlb_13_ModAquaviario,
                    c.rlb_14_ModFerroviario, c.rlb_15_ModDutoviario})
@@ -708,23 +715,44 @@ void TfrmDACTeRLRetratoA5::PreencherCarga() {
   c.situTrib->Caption = fiscal::CSTIcmsParaDescricao(situ);
 }
 
-void TfrmDACTeRLRetratoA5::PreencherValores() {
+double TfrmDACTeRLRetratoA5::PreencherValores() {
   TControles& c = *c_;
   const fiscal::TCTe& cte = Documento();
-  for (int i = 0; i < 3; ++i) {
-    c.compNome[i]->Lines.clear();
-    c.compValorCol[i]->Lines.clear();
-  }
+  const std::initializer_list<TMemo*> colunas = {c.compNome[0], c.compValorCol[0],
+                                                 c.compNome[1], c.compValorCol[1],
+                                                 c.compNome[2], c.compValorCol[2]};
+  for (TMemo* coluna : colunas) coluna->Lines.clear();
   const auto& comps = cte.vPrest().Comp();
+  // Three column pairs.
   for (int i = 0; i < comps.Count(); ++i) {
     c.compNome[i % 3]->Lines.push_back(comps.Items(i).xNome);
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
-  AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
-                  c.compValorCol[2]});
+  // Past four rows the box grows, so that every component prints at its size, but no further
+  // than a sheet holds with the observations under it: a longer list is set smaller, and cut at
+  // the foot of its box, rather than running off the sheet. The rows are lined up in the box as
+  // high as it may grow, and the box then takes the height they need.
+  const report::TReport& r = RLCTe();
+  double reserva = 56;  // the observations box
+  for (const auto& banda : r.Bands())
+    if ((banda->BandType() == TBandType::btFooter ||
+         banda->BandType() == TBandType::btColumnFooter) &&
+        banda->Enabled && banda->Visible)
+      reserva += std::max(0.0, banda->Height);
+  const double maximo =
+      std::max(0.0, std::floor(r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                               report::MmToPx(r.Margins.BottomMargin) - reserva - 47));
+  c.valoresDesenho.Crescer(47, maximo);
+  for (TMemo* coluna : colunas) coluna->Font.Size = kTamanhoComponentes;
+  AlinharColunas(colunas);
+  double altura = 0;
+  for (const TMemo* coluna : colunas) altura = std::max(altura, AlturaTexto(*coluna));
+  const double extra = std::clamp(std::ceil(altura - 38), 0.0, maximo);
+  c.valoresDesenho.Crescer(47, extra);
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
+  return extra;
 }
 
 void TfrmDACTeRLRetratoA5::PreencherObs() {

@@ -37,9 +37,9 @@ class TfrmDACTeRLRetratoA5 : public TfrmDACTeRL {
  private:
   struct TControles;
   std::unique_ptr<TControles> c_;
-  int Linhas_ = 0;           // rows listed on the current page (the row counter)
-  int paginaCabecalho_ = 0;  // the last page the header was printed on
-  int paginaMarca_ = 0;      // the page the observations, with the status mark, went on
+  int Linhas_ = 0;  // rows listed on the current page (the row counter)
+  TAberturasDePagina aberturas_;
+  int paginaMarca_ = 0;  // the page the observations, with the status mark, went on
 
   bool PrimeiraPagina() const;
   void RLCTeBeforePrint();
@@ -47,7 +47,8 @@ class TfrmDACTeRLRetratoA5 : public TfrmDACTeRL {
   void PreencherProtocolo();
   void PreencherDados();
   void PreencherCarga();
-  void PreencherValores();
+  // Fills the value components and returns how far their box grew.
+  double PreencherValores();
   void PreencherObs();
   // What the status mark says ("CT-e CANCELADO", ...); empty for an authorised document.
   std::string Marca() const;

@@ -599,6 +599,89 @@ namespace reports {
 namespace {
 
 // Which stub prints where, read from the bands the report placed on page 1.
+// A compact DACTE whose list of value components pushes the boxes under it to the next sheet
+// still prints its observations and the tax authority's notes, once, with the status mark, and
+// every sheet says what the document is.
+TEST(DACTeCompactoPagina, ObservationsAndStatusMarkFollowBoxesPushedToTheNextSheet) {
+  auto vezes = [](const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+  };
+  for (int componentes : {300, 450, 600, 900}) {
+    auto cte = teste::CTeRodoviario();
+    cte->procCTe().cStat = 101;
+    cte->Compl().xObs = "ENTREGAR NA DOCA SETE";
+    auto& fisco = cte->Compl().ObsFisco().Add();
+    fisco.xCampo = "REGIME";
+    fisco.xTexto = "ESPECIAL DO FISCO";
+    for (int i = 0; i < componentes; ++i) {
+      auto& comp = cte->vPrest().Comp().Add();
+      comp.xNome = "C" + std::to_string(i);
+      comp.vComp = i;
+    }
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "dacte.pdf";
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    form->RLCTe().Prepare();
+    report::SavePagesToPDF(form->RLCTe().Pages(), pdf, {});
+    const int paginas = static_cast<int>(form->RLCTe().Pages().size());
+    EXPECT_GT(paginas, 1) << componentes;
+    int obs = 0, notas = 0;
+    for (int p = 1; p <= paginas; ++p) {
+      const std::string texto = TextoPdf(pdf, p);
+      obs += vezes(texto, "ENTREGAR NA DOCA SETE");
+      notas += vezes(texto, "REGIME: ESPECIAL DO FISCO");
+      EXPECT_EQ(vezes(texto, "CT-e CANCELADO"), 1) << componentes << " components, page " << p;
+    }
+    EXPECT_EQ(obs, 1) << componentes << " components";
+    EXPECT_EQ(notas, 1) << componentes << " components";
+  }
+}
+
+// The value components print at their full size while their box can grow to hold them; a list
+// longer than a sheet holds is set smaller in a box that stays on the sheet.
+TEST(DACTeCompactoPagina, ValueComponentsKeepTheirSizeAndTheirBoxStaysOnTheSheet) {
+  const struct {
+    int componentes;
+    double tamanho;  // px
+  } casos[] = {{3, 7}, {21, 7}, {150, 7}, {600, 5.5}, {900, 5.5}};
+  for (const auto& caso : casos) {
+    auto cte = teste::CTeRodoviario();
+    auto& comps = cte->vPrest().Comp();
+    comps.Clear();
+    for (int i = 1; i <= caso.componentes; ++i) {
+      auto& comp = comps.Add();
+      comp.xNome = "COMPONENTE " + std::to_string(i);
+      comp.vComp = i;
+    }
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    report::TReport& r = form->RLCTe();
+    r.Prepare();
+    double tamanho = 0;
+    bool ultimo = false;
+    // The first column holds the components 1, 4, 7, ...
+    const int k = caso.componentes - (caso.componentes - 1) % 3;
+    const std::string fim = "COMPONENTE " + std::to_string(k) + "\n";
+    for (const auto& pagina : r.Pages())
+      for (const auto& item : pagina.Items)
+        if (const auto* t = std::get_if<report::TTextItem>(&item))
+          if (Contem(t->Text, "COMPONENTE 1\n") || t->Text == "COMPONENTE 1") {
+            tamanho = t->Font.Size;
+            ultimo = Contem(t->Text + "\n", fim);
+          }
+    EXPECT_DOUBLE_EQ(tamanho, caso.tamanho) << caso.componentes << " components";
+    if (caso.componentes <= 150) EXPECT_TRUE(ultimo) << caso.componentes << " components";
+    const double corpo = r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                         report::MmToPx(r.Margins.BottomMargin);
+    const auto& a5 = static_cast<const TfrmDACTeRLRetratoA5&>(*form);
+    EXPECT_LE(a5.Banda("rlb_06_ValorPrestacao")->PrintHeight(), corpo)
+        << caso.componentes << " components";
+  }
+}
+
 TEST(DACTeRetratoPagina, ReceiptStubsFollowTheModalAndThePosition) {
   struct {
     bool aereo;
