@@ -70,7 +70,7 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
   det.xOBS = Texto(l, "xOBS");
   // Fields of one type only: a GTV's documents carry an nDoc of their own.
   if (ev.tpEvento == fiscal::teEPEC) {
-    det.dhEmi = l.rCampo(tcDatHor, "dhEmi").AsDateTime();
+    det.dhEmi = DataInformativa(l, "dhEmi", tcDatHor);
     det.fusoDhEmi = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEmi"));
   }
   if (ev.tpEvento == fiscal::teMultiModal) {
@@ -94,7 +94,7 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
     g.id = Texto(l, "id");
     g.serie = Texto(l, "serie");
     g.subserie = Texto(l, "subserie");
-    g.dEmi = l.rCampo(tcDat, "dEmi").AsDateTime();
+    g.dEmi = DataInformativa(l, "dEmi", tcDat);
     g.nDV = Inteiro(l, "nDV");
     g.qCarga = Decimal(l, tcDe4, "qCarga");
     g.placa = Texto(l, "placa");
@@ -124,7 +124,9 @@ bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     ev.CNPJ = Texto(l, "CNPJ");
     l.Grupo = inteiro;
     ev.chCTe = Texto(l, "chCTe");
-    ev.dhEvento = l.rCampo(tcDatHor, "dhEvento").AsDateTime();
+    // Dates written in another form are read as well as they can be: one odd field must not
+    // lose the whole event.
+    ev.dhEvento = DataInformativa(l, "dhEvento", tcDatHor);
     ev.fusoDhEvento = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEvento"));
     ev.tpEvento = TipoEvento(l);
     ev.nSeqEvento = Inteiro(l, "nSeqEvento");

@@ -420,11 +420,13 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
           c_->eventoTitulo->Caption = TituloEvento();
           break;
       }
-      // An event read without its authority, whose key names no state, prints none.
+      // An event read without its authority, whose key names no state, prints none; so does an
+      // EPEC whose key names a state no contingency service covers (no authority, 0).
+      c_->orgao->Caption.clear();
       try {
-        c_->orgao->Caption = std::to_string(ev.cOrgao());
+        if (const int32_t orgao = ev.cOrgao(); orgao != 0)
+          c_->orgao->Caption = std::to_string(orgao);
       } catch (const cte::EventoException&) {
-        c_->orgao->Caption.clear();
       }
       c_->ambiente->Caption = Ambiente(ev.tpAmb);
       // No date (0) prints none.

@@ -633,5 +633,50 @@ TEST(EventoCTe, AProcessedEventTakesItsOwnAnswerAmongSeveral) {
   }
 }
 
+// Another system may write the event's date and time in another form: the event is still read,
+// that date as well as it can be, and nothing else is lost for it.
+TEST(EventoCTe, AProcessedEventWithDatesInOtherFormsIsStillRead) {
+  const rtl::TDateTime esperada = rtl::EncodeDateTime(2026, 12, 12, 10, 20, 30, 0);
+  const struct {
+    const char* data;
+    rtl::TDateTime valor;
+  } casos[] = {
+      {"2026-12-12T10:20:30-03:00", esperada},
+      {"12/12/2026 10:20:30", esperada},
+      {"12/12/2026", rtl::EncodeDate(2026, 12, 12)},
+      {"2026-12-12 10:20:30", esperada},
+      {"2026-12-12T10:20:30Z", esperada},
+      {"2026-12-12T10:20:30.123-03:00", esperada},
+      {"2026-12-12T10:20:30-0300", esperada},
+      {"31/02/2026 10:20:30", 0},
+      {"ontem", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.data);
+    const std::string evento =
+        std::string("<eventoCTe versao=\"3.00\">") + Identificacao("110111", 35, c.data) +
+        "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+        "Erro na digitação do valor</xJust></evCancCTe>" +
+        kFimEvento + "</eventoCTe>";
+    const std::string resposta =
+        "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic>"
+        "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+        Chave() +
+        "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+        "2026-12-12T10:21:00-03:00</dhRegEvento><nProt>135260000000009</nProt></infEvento></"
+        "retEventoCTe>";
+    TEventoCTe lido;
+    EXPECT_TRUE(lido.LerXMLFromString(std::string("<procEventoCTe xmlns=\"") + kNS +
+                                      "\" versao=\"3.00\">" + evento + resposta +
+                                      "</procEventoCTe>"));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const auto& item = lido.Evento.Items(0);
+    EXPECT_EQ(item.InfEvento.tpEvento, fiscal::teCancelamento);
+    EXPECT_EQ(item.InfEvento.detEvento().xJust, "Erro na digitação do valor");
+    EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
+    EXPECT_NEAR(item.InfEvento.dhEvento, c.valor, 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace cte

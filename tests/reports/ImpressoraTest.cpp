@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -623,6 +624,36 @@ TEST(RelatorioEvento, EventoDeTipoSemDescricaoOuSemOrgaoEhImpresso) {
   const std::string texto =
       Pagina(b.pasta / ("110111" + std::string(44, '6') + "01-procEventoCTe.pdf"), 1);
   EXPECT_TRUE(Contem(texto, "Motivo do Cancelamento")) << texto;
+}
+
+// An EPEC goes to the contingency service of its key's state: a key whose state none covers
+// has no authority, and the report leaves the field blank rather than print "0".
+TEST(RelatorioEvento, EPECSemServicoDeContingenciaImprimeOrgaoEmBranco) {
+  Bancada b;
+  const struct {
+    const char* uf;
+    const char* orgao;
+  } casos[] = {{"35", "43"}, {"31", "35"}, {"99", ""}, {"10", ""}};
+  for (const auto& c : casos) Evento(*b.componente, fiscal::teEPEC, c.uf + std::string(42, '7'));
+  ASSERT_NO_THROW(b.componente->ImprimirEventoPDF());
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.uf);
+    const std::string texto =
+        Pagina(b.pasta / ("110111" + (c.uf + std::string(42, '7')) + "01-procEventoCTe.pdf"), 1);
+    // The value is the first word of the line under the field's caption, before the
+    // environment's.
+    const size_t rotulo = texto.find("ORGÃO");
+    ASSERT_NE(rotulo, std::string::npos) << texto;
+    const size_t linha = texto.find('\n', rotulo);
+    ASSERT_NE(linha, std::string::npos);
+    std::istringstream abaixo(texto.substr(linha + 1, texto.find('\n', linha + 1) - linha - 1));
+    std::string primeira;
+    abaixo >> primeira;
+    if (*c.orgao)
+      EXPECT_EQ(primeira, c.orgao) << texto;
+    else
+      EXPECT_TRUE(primeira.empty() || !fiscal::TextoEhNumerico(primeira)) << texto;
+  }
 }
 
 TEST(ImpressoraDACTe, SemComponenteEventoEInutilizacaoFalham) {
