@@ -22,6 +22,17 @@ namespace cte {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A document as the distribution service delivers it: gzip-compressed and in base64, by another
+// writer than ours (python3's).
+std::string EmGzipBase64(const std::string& documento) {
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+      documento + "\nFIM");
+  EXPECT_EQ(py.status, 0) << py.output;
+  return py.output;
+}
 using testsupport::JsonQuote;
 
 constexpr char kNS[] = "http://www.portalfiscal.inf.br/cte";
@@ -448,12 +459,7 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
 TEST(DistribuicaoSemServidor, DocumentsUnderAPrefixOrAfterAQuotedGreaterThanAreRead) {
   const std::string resumo = "<resCTe xmlns=\"" + std::string(kNS) + "\" versao=\"1.00\"><chCTe>" +
                              kChave + "</chCTe><xNome>Transportes Ação</xNome></resCTe>";
-  const auto py = testsupport::RunCommand(
-      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-      resumo + "\nFIM");
-  ASSERT_EQ(py.status, 0) << py.output;
-  const std::string b64 = py.output;
+  const std::string b64 = EmGzipBase64(resumo);
   const std::string prefixada =
       "<ns2:retDistDFeInt xmlns:ns2=\"" + std::string(kNS) +
       "\" versao=\"1.00\"><ns2:cStat>138</ns2:cStat><ns2:ultNSU>8</ns2:ultNSU>"
@@ -507,17 +513,13 @@ TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesOrNumbersStillSave
            "</protCTe></cteProc>";
   };
   const auto mensagem = [](const std::string& proc) {
-    const auto py = testsupport::RunCommand(
-        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-        proc + "\nFIM");
-    EXPECT_EQ(py.status, 0) << py.output;
+    const std::string zipado = EmGzipBase64(proc);
     return "<retDistDFeInt xmlns=\"" + std::string(kNS) +
            "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>138</cStat><xMotivo>"
            "Documento localizado</xMotivo><ultNSU>000000000000007</ultNSU><maxNSU>000000000000007"
            "</maxNSU><loteDistDFeInt><docZip NSU=\"000000000000007\" "
            "schema=\"procCTe_v3.00.xsd\">" +
-           py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+           zipado + "</docZip></loteDistDFeInt></retDistDFeInt>";
   };
   auto s = CriarServico<teste::Roteirizado<TDistribuicaoDFe>>(*comp.cte);
   s->cUFAutor = 35;
@@ -644,16 +646,12 @@ TEST(DistribuicaoSemServidor, AProcessedCTeOSWithItsIdInAnotherFormIsReadAndName
       "</chCTe><dhRecbto>2026-12-10T10:01:00-02:00</dhRecbto><nProt>135260000000001</nProt>"
       "<digVal>abc=</digVal><cStat>100</cStat><xMotivo>x</xMotivo></infProt></protCTe>"
       "</cteOSProc>";
-  const auto py = testsupport::RunCommand(
-      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-      os + "\nFIM");
-  ASSERT_EQ(py.status, 0) << py.output;
+  const std::string zipado = EmGzipBase64(os);
   TRetDistDFeInt r;
   r.Leitor.Arquivo =
       "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
       "<docZip NSU=\"1\" schema=\"procCTeOS_v3.00.xsd\">" +
-      py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+      zipado + "</docZip></loteDistDFeInt></retDistDFeInt>";
   ASSERT_TRUE(r.LerXml());
   ASSERT_EQ(r.docZip.Count(), 1u);
   const TdocZipCollectionItem& d = r.docZip.Items(0);
@@ -688,20 +686,12 @@ TEST(DistribuicaoSemServidor, ElementsCommentedOutInADocumentNameNothing) {
       "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe>"
       "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><nProt>135260000000002"
       "</nProt></infEvento></retEventoCTe></procEventoCTe>";
-  const auto compactado = [](const std::string& doc) {
-    const auto py = testsupport::RunCommand(
-        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-        doc + "\nFIM");
-    EXPECT_EQ(py.status, 0) << py.output;
-    return py.output;
-  };
   TRetDistDFeInt r;
   r.Leitor.Arquivo =
       "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>2</ultNSU><loteDistDFeInt>"
       "<docZip NSU=\"1\" schema=\"procCTe_v3.00.xsd\">" +
-      compactado(proc) + "</docZip><docZip NSU=\"2\" schema=\"procEventoCTe_v3.00.xsd\">" +
-      compactado(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+      EmGzipBase64(proc) + "</docZip><docZip NSU=\"2\" schema=\"procEventoCTe_v3.00.xsd\">" +
+      EmGzipBase64(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
   ASSERT_TRUE(r.LerXml());
   ASSERT_EQ(r.docZip.Count(), 2u);
   const TdocZipCollectionItem& d = r.docZip.Items(0);
@@ -745,16 +735,12 @@ TEST(DistribuicaoSemServidor, AnEventByAPersonIsNotFiledUnderAPartysCNPJ) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.autor);
-    const auto py = testsupport::RunCommand(
-        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-        evento(c.autor) + "\nFIM");
-    ASSERT_EQ(py.status, 0) << py.output;
+    const std::string zipado = EmGzipBase64(evento(c.autor));
     TRetDistDFeInt r;
     r.Leitor.Arquivo =
         "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
         "<docZip NSU=\"1\" schema=\"procEventoCTe_v3.00.xsd\">" +
-        py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+        zipado + "</docZip></loteDistDFeInt></retDistDFeInt>";
     ASSERT_TRUE(r.LerXml());
     ASSERT_EQ(r.docZip.Count(), 1u);
     EXPECT_EQ(r.docZip.Items(0).Erro, "");

@@ -79,6 +79,28 @@ struct Bancada {
   }
 };
 
+// The component's mail of its first event, sent to a local SMTP server: its attachments as
+// python3's e-mail parser reads them, each its name, a tab and its first five bytes.
+std::vector<std::string> AnexosDoEmailDoEvento(cte::TZefoCTe& componente) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  componente.SetMAIL(&mail);
+  componente.EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e 123");
+  servidor.Stop();
+  return testsupport::Lines(testsupport::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    print(part.get_filename() + "\t" + part.get_payload(decode=True)[:5].decode("latin-1"))
+)PY",
+                                                   caixa.File("1.eml")));
+}
+
 TEST(DACTeA5, NoveDocumentosEmDuasPaginasComResumoNoFim) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();
@@ -490,24 +512,7 @@ TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();
   const auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
-  testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
-  dfe::TZefoMail mail;
-  mail.Host = "127.0.0.1";
-  mail.Port = std::to_string(servidor.Port());
-  mail.From = "cte@transportes.example";
-  b.componente->SetMAIL(&mail);
-  b.componente->EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e 123");
-  servidor.Stop();
-  // Attachments as python3's e-mail parser reads them: the name and the first bytes.
-  const auto anexos = testsupport::Lines(testsupport::RunPython(R"PY(
-import sys, email
-from email import policy
-msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
-for part in msg.iter_attachments():
-    print(part.get_filename() + "\t" + part.get_payload(decode=True)[:5].decode("latin-1"))
-)PY",
-                                                                caixa.File("1.eml")));
+  const auto anexos = AnexosDoEmailDoEvento(*b.componente);
   ASSERT_EQ(anexos.size(), 1u);
   EXPECT_EQ(anexos[0], fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf\t%PDF-");
 }
@@ -563,29 +568,13 @@ TEST(RelatorioEvento, EventosSemIdNaoDividemOMesmoPdf) {
     std::filesystem::remove(f.path());
   auto& eventos = b.componente->EventoCTe().Evento;
   while (eventos.Count() > 1) eventos.Delete(eventos.Count() - 1);
-  testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
-  dfe::TZefoMail mail;
-  mail.Host = "127.0.0.1";
-  mail.Port = std::to_string(servidor.Port());
-  mail.From = "cte@transportes.example";
-  b.componente->SetMAIL(&mail);
-  b.componente->EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e");
-  servidor.Stop();
+  const auto anexos = AnexosDoEmailDoEvento(*b.componente);
   std::vector<std::string> feitos;
   for (const auto& f : std::filesystem::directory_iterator(b.pasta.Path()))
     feitos.push_back(f.path().filename().string());
   ASSERT_EQ(feitos.size(), 1u);
   EXPECT_TRUE(pdfs.count(feitos[0])) << feitos[0];
-  const auto anexos = testsupport::Lines(testsupport::RunPython(R"PY(
-import sys, email
-from email import policy
-msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
-for part in msg.iter_attachments():
-    print(part.get_filename())
-)PY",
-                                                                caixa.File("1.eml")));
-  EXPECT_EQ(anexos, std::vector<std::string>{feitos[0]});
+  EXPECT_EQ(anexos, std::vector<std::string>{feitos[0] + "\t%PDF-"});
 }
 
 // Events of types the table gives a code but no description (read from other systems' files),
