@@ -88,6 +88,28 @@ size_t FimDoGrupo(std::string_view texto, std::string_view tag, size_t inicio, s
   return std::string_view::npos;
 }
 
+size_t GrupoVazio(std::string_view texto, std::string_view tag, size_t inicio, size_t& tamanho) {
+  tamanho = 0;
+  if (tag.empty()) return std::string_view::npos;
+  for (size_t p = texto.find(tag, inicio); p != std::string_view::npos;
+       p = texto.find(tag, p + 1)) {
+    const size_t depois = p + tag.size();
+    if (depois >= texto.size()) break;
+    const char c = texto[depois];
+    const bool branco = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (c != '/' && c != '>' && c != ':' && !branco) continue;
+    const size_t marca = InicioDaMarca(texto, p, false);
+    if (marca == std::string_view::npos || marca < inicio) continue;
+    // "<tag>" and "<tag:" open a full group.
+    if (c == '>' || c == ':') return std::string_view::npos;
+    const size_t fim = texto.find('>', depois);
+    if (fim == std::string_view::npos || texto[fim - 1] != '/') return std::string_view::npos;
+    tamanho = fim + 1 - marca;
+    return marca;
+  }
+  return std::string_view::npos;
+}
+
 double Real(TLeitor& leitor, const std::string& tag) {
   return leitor.rCampo(tcDe2, tag).AsDouble();
 }

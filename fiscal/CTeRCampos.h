@@ -44,6 +44,11 @@ size_t InicioDaMarca(std::string_view texto, size_t p, bool fim);
 // npos when there is none.
 size_t FimDoGrupo(std::string_view texto, std::string_view tag, size_t inicio, size_t& tamanho);
 
+// Where the first start tag of `tag` from `inicio` on stands when it is an empty element ("<tag/>",
+// "<ns:tag a=\"1\" />"), its whole length in `tamanho`; npos when the first one is a full
+// element's start tag or there is none.
+size_t GrupoVazio(std::string_view texto, std::string_view tag, size_t inicio, size_t& tamanho);
+
 // Calls ler(item) for the 1st, 2nd, ... group `tag` of the parent text, as rExtrai numbers them,
 // until one is missing. `item` is a reader of its own holding the group at level 1 (and as
 // Grupo), so the item's sub-groups are at levels 2 and up. Each group is cut from where the
@@ -51,11 +56,30 @@ size_t FimDoGrupo(std::string_view texto, std::string_view tag, size_t inicio, s
 template <class F>
 void ParaCadaGrupo(std::string pai, const std::string& tag, F&& ler) {
   TLeitor item;
+  size_t p = std::string::npos;
+  size_t tamanhoFim = 0;
+  bool buscarFim = true;
   for (size_t inicio = 0; inicio <= pai.size();) {
     // rExtrai finds the n-th group before the first end tag left after skipping n - 1 of them,
-    // so that stretch of the parent is all it needs.
-    size_t tamanhoFim = 0;
-    const size_t p = FimDoGrupo(pai, tag, inicio, tamanhoFim);
+    // so that stretch of the parent is all it needs. The end tag found stays the first one while
+    // empty items before it are taken.
+    if (buscarFim || (p != std::string::npos && p < inicio)) {
+      p = FimDoGrupo(pai, tag, inicio, tamanhoFim);
+      buscarFim = false;
+    }
+    // An item written as an empty element is one item, cut alone: within the stretch rExtrai
+    // would take the full group behind it instead, or the items behind it would be lost.
+    size_t tamanhoVazio = 0;
+    const size_t vazio =
+        GrupoVazio(std::string_view(pai).substr(0, p == std::string::npos ? pai.size() : p), tag,
+                   inicio, tamanhoVazio);
+    if (vazio != std::string::npos) {
+      item.Arquivo = pai.substr(vazio, tamanhoVazio);
+      if (item.rExtrai(1, tag).empty()) return;
+      ler(item);
+      inicio = vazio + tamanhoVazio;
+      continue;
+    }
     item.Arquivo =
         p == std::string::npos ? pai.substr(inicio) : pai.substr(inicio, p + tamanhoFim - inicio);
     if (item.rExtrai(1, tag).empty()) return;

@@ -285,6 +285,21 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
     return vazio;
   }
 
+  // The start tag found may close itself ("<tag />", "<tag a=\"1\"/>"): that empty group is the
+  // group, whatever follows it. The cut above may have ended inside that tag, so its end is
+  // looked for in the level's whole text.
+  {
+    const std::string& anterior = niveis_[static_cast<size_t>(nivel - 1)];
+    const size_t abre = static_cast<size_t>(s.data() - anterior.data()) + q.pos - 1;
+    const size_t fimDaTag = anterior.find('>', abre + q.tamanho);
+    if (fimDaTag != std::string::npos && anterior[fimDaTag - 1] == '/') {
+      std::string vazio = anterior.substr(abre, fimDaTag + 1 - abre);
+      niveis_[static_cast<size_t>(nivel)] = vazio;
+      Grupo = vazio;
+      return vazio;
+    }
+  }
+
   s = Trecho(s, static_cast<long long>(q.pos), kRestoLeitor);
   const Marcacao r = PosFim(tf, s);
   std::string grupo = rtl::TrimRight(Trecho(s, 1, static_cast<long long>(r.pos) + tamanho(r)));

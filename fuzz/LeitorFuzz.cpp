@@ -106,10 +106,13 @@ struct Modelo {
       return p;
     };
     long long L = 0;
+    // Where s starts in the level's text.
+    size_t desloc = 0;
     for (int i = 1; i < item; ++i) {
       const size_t p = fim(s, false, L);
-      s = p != 0 ? rtl::Copy(s, static_cast<long long>(p) + L + 1, kResto)
-                 : rtl::Copy(s, n + 3, kResto);
+      const size_t salto = p != 0 ? p + static_cast<size_t>(L) : static_cast<size_t>(n + 2);
+      desloc += std::min(salto, s.size());
+      s = rtl::Copy(s, static_cast<long long>(salto) + 1, kResto);
     }
     size_t p = fim(s, true, L);
     s = rtl::Copy(s, 1, static_cast<long long>(p) + L + 1);
@@ -157,6 +160,17 @@ struct Modelo {
         return grupo;
       }
       return {};
+    }
+    {
+      // A start tag that closes itself is the whole group.
+      const std::string& texto = niveis[static_cast<size_t>(nivel - 1)];
+      const size_t a = desloc + q - 1;
+      const size_t fecha = texto.find('>', a);
+      if (fecha != std::string::npos && texto[fecha - 1] == '/') {
+        grupo = texto.substr(a, fecha + 1 - a);
+        niveis[static_cast<size_t>(nivel)] = grupo;
+        return grupo;
+      }
     }
     s = rtl::Copy(s, static_cast<long long>(q), kResto);
     const size_t r = fim(s, true, L);

@@ -201,6 +201,60 @@ TEST(CTeRMalformedTest, WalkingTheItemsMeetsTheGroupsCountingThemFinds) {
   EXPECT_GT(comparados, 1000);
 }
 
+// Items written as empty elements ("<pass/>", as other systems write an item with nothing in it)
+// are items like any other, each one counted, next to each other or between full ones.
+TEST(CTeRMalformedTest, EveryItemWrittenEmptyIsAnItem) {
+  struct Caso {
+    const char* texto;
+    const char* tag;
+    std::vector<std::string> itens;
+  };
+  const Caso casos[] = {
+      {"<fluxo><pass/><pass/></fluxo>", "pass", {"<pass/>", "<pass/>"}},
+      // One item alone, in each form.
+      {"<a><x/></a>", "x", {"<x/>"}},
+      {"<a><x /></a>", "x", {"<x />"}},
+      {"<a><x a=\"1\"/></a>", "x", {"<x a=\"1\"/>"}},
+      {"<a><x></x></a>", "x", {"<x></x>"}},
+      {"<a><x a=\"1\" /><x>b</x></a>", "x", {"<x a=\"1\" />", "<x>b</x>"}},
+      {"<a><x/><x></x><x/></a>", "x", {"<x/>", "<x></x>", "<x/>"}},
+      {"<pass><xPass>A</xPass></pass><pass /><pass><xPass>C</xPass></pass>",
+       "pass",
+       {"<pass><xPass>A</xPass></pass>", "<pass />", "<pass><xPass>C</xPass></pass>"}},
+      {"<c><ObsCont xCampo=\"A\"/><ObsCont xCampo=\"B\"><xTexto>b</xTexto></ObsCont>"
+       "<ObsCont\txCampo=\"C\" /></c>",
+       "ObsCont",
+       {"<ObsCont xCampo=\"A\"/>", "<ObsCont xCampo=\"B\"><xTexto>b</xTexto></ObsCont>",
+        "<ObsCont\txCampo=\"C\" />"}},
+      {"<cte:fluxo><cte:pass/>\r\n<cte:pass/></cte:fluxo>", "pass", {"<cte:pass/>", "<cte:pass/>"}},
+      {"<i><infQ/><infQ/><infQ><qCarga>1</qCarga></infQ></i>",
+       "infQ",
+       {"<infQ/>", "<infQ/>", "<infQ><qCarga>1</qCarga></infQ>"}},
+      // An empty element inside a full item is that item's, not one of its own.
+      {"<pass><x><pass/></x></pass><pass/>", "pass", {"<pass><x><pass/></x></pass>", "<pass/>"}},
+  };
+  for (const Caso& caso : casos) {
+    std::vector<std::string> lidos;
+    LerCampo::ParaCadaGrupo(caso.texto, caso.tag,
+                            [&](TLeitor& item) { lidos.push_back(item.Grupo); });
+    EXPECT_EQ(lidos, caso.itens) << caso.texto;
+  }
+
+  // Read into the model, no item is lost.
+  TCTe cte;
+  TCTeR leitor(cte);
+  leitor.Leitor().Arquivo =
+      "<CTe><infCte versao=\"3.00\" Id=\"CTe1\"><compl><fluxo><xOrig>SPO</xOrig><pass/><pass/>"
+      "<pass><xPass>SJC</xPass></pass><pass/></fluxo><ObsCont xCampo=\"A\"/>"
+      "<ObsCont xCampo=\"B\"><xTexto>b</xTexto></ObsCont></compl></infCte></CTe>";
+  leitor.LerXml();
+  ASSERT_EQ(cte.Compl().fluxo().pass().Count(), 4);
+  EXPECT_EQ(cte.Compl().fluxo().pass()[2].xPass, "SJC");
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 2);
+  EXPECT_EQ(cte.Compl().ObsCont()[0].xCampo, "A");
+  EXPECT_EQ(cte.Compl().ObsCont()[1].xTexto, "b");
+}
+
 // Tens of thousands of items read in one pass; counting them from the first group for every
 // item would take hours here.
 TEST(CTeRMalformedTest, ManyItemsAreReadInOnePass) {

@@ -140,6 +140,15 @@ TEST(LeitorExtrai, ElementsUnderANamespacePrefix) {
   EXPECT_EQ(leitor.rExtrai(1, "g"), "<g x=\"1\">2</g>");
   leitor.Arquivo = "<r><a:g/><g/></r>";
   EXPECT_EQ(leitor.rExtrai(1, "g"), "<g/>");
+  // An empty group with a blank or attributes before "/>" is that tag alone, with the text cut
+  // to it or with a full group with attributes behind it.
+  for (const std::string vazio : {"<g />", "<g x=\"1\"/>", "<g\tx=\"1\" />"}) {
+    for (const std::string& texto : {vazio, "<r>" + vazio + "<g x=\"2\">2</g></r>"}) {
+      leitor.Arquivo = texto;
+      EXPECT_EQ(leitor.rExtrai(1, "g"), vazio) << texto;
+      EXPECT_EQ(leitor.Grupo, vazio) << texto;
+    }
+  }
 }
 
 TEST(LeitorExtrai, LevelsOutsideTheRangeAreRefusedUntouched) {
