@@ -129,7 +129,10 @@ int RespostaDoEvento(const TRetEventoCTe& r, const TInfEvento& ev) {
     std::string seq = rtl::Trim(Texto(l, "nSeqEvento"));
     if (!seq.empty()) seq.erase(0, std::min(seq.find_first_not_of('0'), seq.size() - 1));
     return fiscal::ExtrairDigitos(a.chCTe) == chave &&
-           (tipo.empty() || (ok ? t : fiscal::teCCe) == ev.tpEvento) &&
+           (tipo.empty() ||
+            (ok ? t == ev.tpEvento
+                : ev.tpEvento == fiscal::teNaoConhecido &&
+                      (ev.codigoTpEvento.empty() || tipo.starts_with(ev.codigoTpEvento)))) &&
            (seq.empty() || seq == std::to_string(ev.nSeqEvento));
   };
   int achado = -1;
@@ -154,6 +157,7 @@ void CopiarInfEvento(const TInfEvento& de, TInfEvento& para) {
   para.dhEvento = de.dhEvento;
   para.fusoDhEvento = de.fusoDhEvento;
   para.tpEvento = de.tpEvento;
+  para.codigoTpEvento = de.codigoTpEvento;
   para.nSeqEvento = de.nSeqEvento;
   para.versaoEvento = de.versaoEvento;
   CopiarDetalhes(de.detEvento(), para.detEvento());
@@ -376,7 +380,18 @@ bool TEventoCTe::LerFromIni(const std::string& AIniString, bool) {
     ev.CNPJ = ini.ReadString(sec, "CNPJ", "");
     const std::string dh = ini.ReadString(sec, "dhEvento", "");
     ev.dhEvento = (dh.empty() || dh == "0") ? 0 : fiscal::TextoParaDataHora(dh);
-    ev.tpEvento = fiscal::CodigoParaTpEvento(ini.ReadString(sec, "tpEvento", ""));
+    // A code not in the table is a type not known here, which cannot be sent as another; none
+    // given stays a correction letter.
+    if (const std::string tipo = rtl::Trim(ini.ReadString(sec, "tpEvento", "")); !tipo.empty()) {
+      bool ok = false;
+      ev.tpEvento = fiscal::CodigoParaTpEvento(tipo, ok);
+      if (!ok) {
+        ev.tpEvento = fiscal::teNaoConhecido;
+        ev.codigoTpEvento = rtl::Utf8Substr(tipo, 0, 6);
+      }
+    } else {
+      ev.tpEvento = fiscal::teCCe;
+    }
     ev.nSeqEvento = ini.ReadInteger(sec, "nSeqEvento", 1);
     TDetEvento& det = ev.detEvento();
     det.xJust = ini.ReadString(sec, "xJust", "");
@@ -499,13 +514,13 @@ std::string NomeArquivoPDFEvento(const TInfEventoCollectionItem& evento) {
   const std::string digitos = fiscal::ExtrairDigitos(ev.Id);
   if (!digitos.empty()) return digitos + "-procEventoCTe.pdf";
   // Without an Id: the digits the writer would give it (a key read from a file cut to a key's
-  // length), then the mark of what the event holds. An unknown type reads as a correction
-  // letter, and two events may name the same key and sequence.
+  // length), then the mark of what the event holds: two events may name the same key and
+  // sequence. A type not known here gives the digits of the code read.
   std::string tipo;
   try {
     tipo = ev.TipoEvento();
   } catch (const EventoException&) {
-    tipo.clear();
+    tipo = fiscal::ExtrairDigitos(ev.codigoTpEvento);
   }
   const std::string seq = (ev.nSeqEvento >= 0 && ev.nSeqEvento < 10 ? "0" : "") +
                           fiscal::ExtrairDigitos(std::to_string(ev.nSeqEvento));

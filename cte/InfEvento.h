@@ -133,6 +133,9 @@ class TInfEvento : public fiscal::TCTePersistent {
   // which takes the configured offset of its authority's state.
   std::string fusoDhEvento;
   fiscal::TpcnTpEvento tpEvento = fiscal::teCCe;
+  // The code read for a type not known here (tpEvento is then fiscal::teNaoConhecido), kept to
+  // be shown; empty otherwise.
+  std::string codigoTpEvento;
   int32_t nSeqEvento = 0;
   std::string versaoEvento;
 

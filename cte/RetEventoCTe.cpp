@@ -7,6 +7,7 @@
 #include "fiscal/CTeRCampos.h"
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -37,10 +38,14 @@ rtl::Currency Decimal(fiscal::TLeitor& l, fiscal::TpcnTipoCampo tipo, const char
   return l.rCampo(tipo, tag).AsCurrency();
 }
 
-fiscal::TpcnTpEvento TipoEvento(fiscal::TLeitor& l) {
+// A code not in the table is a type not known here, never a correction letter; an event without
+// one stays a correction letter, as it always read. The code read goes to codigo.
+fiscal::TpcnTpEvento TipoEvento(fiscal::TLeitor& l, std::string& codigo) {
+  codigo = rtl::Trim(Texto(l, "tpEvento"));
+  if (codigo.empty()) return fiscal::teCCe;
   bool ok = false;
-  const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(Texto(l, "tpEvento"), ok);
-  return ok ? t : fiscal::teCCe;
+  const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(codigo, ok);
+  return ok ? t : fiscal::teNaoConhecido;
 }
 
 void LerRemDest(fiscal::TLeitor& l, const char* tag, TInfRemDest& parte) {
@@ -128,7 +133,11 @@ bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     // lose the whole event.
     ev.dhEvento = DataInformativa(l, "dhEvento", tcDatHor);
     ev.fusoDhEvento = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEvento"));
-    ev.tpEvento = TipoEvento(l);
+    std::string codigo;
+    ev.tpEvento = TipoEvento(l, codigo);
+    // As long as a code is, however long the field.
+    ev.codigoTpEvento =
+        ev.tpEvento == fiscal::teNaoConhecido ? rtl::Utf8Substr(codigo, 0, 6) : std::string();
     ev.nSeqEvento = Inteiro(l, "nSeqEvento");
     if (!l.rExtrai(3, "detEvento").empty()) LerDetalhe(l, ev);
   }
@@ -173,7 +182,8 @@ bool TRetEventoCTe::LerXml() {
       r.cStat = Inteiro(l, "cStat");
       r.xMotivo = Texto(l, "xMotivo");
       r.chCTe = Texto(l, "chCTe");
-      r.tpEvento = TipoEvento(l);
+      std::string codigo;
+      r.tpEvento = TipoEvento(l, codigo);
       r.xEvento = Texto(l, "xEvento");
       r.nSeqEvento = Inteiro(l, "nSeqEvento");
       r.dhRegEvento = l.rCampo(tcDatHor, "dhRegEvento").AsDateTime();

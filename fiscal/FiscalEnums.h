@@ -164,6 +164,10 @@ enum TpcnTpEvento : int {
   teMDFeAutorizadoComCTe
 };
 
+// An event of a type not known here: outside the table, so it has no code, name or description
+// and can never be written again as another type.
+inline constexpr TpcnTpEvento teNaoConhecido = static_cast<TpcnTpEvento>(-1);
+
 enum TpcnUnidTransp : int {
   utRodoTracao,
   utRodoReboque,

@@ -206,6 +206,12 @@ std::unique_ptr<TfrmCTeDAEventoRL> TfrmCTeDAEventoRLRetrato::Criar() {
 
 std::string TfrmCTeDAEventoRLRetrato::CodigoDesconhecido() const {
   const cte::TInfEvento& ev = FEventoCTe->InfEvento;
+  // A type without a code here: the code read, else the one its Id carries.
+  if (fiscal::TpEventoParaCodigo(ev.tpEvento).empty()) {
+    if (!ev.codigoTpEvento.empty()) return ev.codigoTpEvento;
+    const std::string codigo = ev.Id.starts_with("ID") ? ev.Id.substr(2, 6) : std::string();
+    return codigo.size() == 6 && fiscal::TextoEhNumerico(codigo) ? codigo : std::string("?");
+  }
   if (ev.tpEvento != fiscal::teCCe || ev.Id.size() < 8 || !ev.Id.starts_with("ID")) return {};
   const std::string codigo = ev.Id.substr(2, 6);
   if (!fiscal::TextoEhNumerico(codigo) || codigo == fiscal::TpEventoParaCodigo(fiscal::teCCe))
@@ -260,8 +266,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
   };
   // A type not known here is none of those the bands treat on their own.
   auto tipo = [this] {
-    return CodigoDesconhecido().empty() ? FEventoCTe->InfEvento.tpEvento
-                                        : static_cast<fiscal::TpcnTpEvento>(-1);
+    return CodigoDesconhecido().empty() ? FEventoCTe->InfEvento.tpEvento : fiscal::teNaoConhecido;
   };
 
   {

@@ -105,9 +105,9 @@ class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
   std::string TituloEvento() const;
   // The type's description; for a type without one, the description the event carries.
   std::string DescricaoDoEvento() const;
-  // The six-digit code of an event whose type is not known here, as its identifier names it
-  // ("ID" + code + key + sequence); empty for a known type. The readers take such a code for a
-  // correction letter, which the event is not.
+  // The code of an event whose type has none here: the one read, else the one its identifier
+  // names ("ID" + code + key + sequence), else "?"; also a correction letter whose identifier
+  // names another code. Empty for a known type.
   std::string CodigoDesconhecido() const;
 };
 

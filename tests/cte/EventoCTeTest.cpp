@@ -12,6 +12,7 @@
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 namespace {
@@ -631,6 +632,79 @@ TEST(EventoCTe, AProcessedEventTakesItsOwnAnswerAmongSeveral) {
     EXPECT_EQ(r.chCTe, Chave());
     EXPECT_EQ(r.nSeqEvento, 1);
   }
+}
+
+// An event of a type not known here (read from XML, with or without its Id, or from an INI) is
+// no correction letter: it keeps the code it carried, takes its own answer rather than a
+// correction letter's, and cannot be written again as another type. A known code still reads
+// as that type.
+TEST(EventoCTe, AnEventOfATypeNotKnownHereIsNoCorrectionLetter) {
+  const auto resposta = [](const char* tipo, const char* nProt) {
+    return std::string(
+               "<infEvento><tpAmb>2</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat>"
+               "<xMotivo>Evento registrado</xMotivo><chCTe>") +
+           Chave() + "</chCTe><tpEvento>" + tipo + "</tpEvento><nSeqEvento>1</nSeqEvento><nProt>" +
+           nProt + "</nProt></infEvento>";
+  };
+  const struct {
+    const char* nome;
+    const char* codigo;
+    bool comId;
+    fiscal::TpcnTpEvento tipo;
+    const char* codigoLido;
+  } casos[] = {
+      {"unknown code with its Id", "999999", true, fiscal::teNaoConhecido, "999999"},
+      {"unknown code without an Id", "999999", false, fiscal::teNaoConhecido, "999999"},
+      {"unknown code written with spaces", " 999999 ", false, fiscal::teNaoConhecido, "999999"},
+      {"known code without an Id", "110111", false, fiscal::teCancelamento, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string id = Identificacao(rtl::Trim(c.codigo), 35, "2026-12-12T10:20:30-03:00");
+    if (!c.comId) id.erase(id.find(" Id="), id.find('>') - id.find(" Id="));
+    id.replace(id.find("<tpEvento>"), id.find("</tpEvento>") - id.find("<tpEvento>"),
+               std::string("<tpEvento>") + c.codigo);
+    const std::string proc = std::string("<procEventoCTe xmlns=\"") + kNS +
+                             "\" versao=\"3.00\"><eventoCTe versao=\"3.00\">" + id +
+                             "<evOutro><descEvento>Evento de outro sistema</descEvento></evOutro>" +
+                             kFimEvento + "</eventoCTe><retEventoCTe versao=\"3.00\">" +
+                             resposta("110110", "135260000000006") +
+                             resposta(rtl::Trim(c.codigo).c_str(), "135260000000009") +
+                             "</retEventoCTe></procEventoCTe>";
+    TEventoCTe lido;
+    ASSERT_TRUE(lido.LerXMLFromString(proc));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TInfEvento& ev = lido.Evento.Items(0).InfEvento;
+    EXPECT_EQ(ev.tpEvento, c.tipo);
+    EXPECT_EQ(ev.codigoTpEvento, c.codigoLido);
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.nProt, "135260000000009");
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.tpEvento, c.tipo);
+    if (c.tipo != fiscal::teNaoConhecido) {
+      EXPECT_EQ(ev.TipoEvento(), c.codigo);
+      continue;
+    }
+    EXPECT_EQ(DescricaoTipoEvento(ev.tpEvento), "Não Definido");
+    EXPECT_EQ(NomeArquivoPDFEvento(lido.Evento.Items(0)).substr(0, 6), "999999");
+    lido.Versao = "3.00";
+    try {
+      lido.GerarXML();
+      ADD_FAILURE() << "written again as " << lido.Gerador.ArquivoFormatoXML;
+    } catch (const EventoException& e) {
+      EXPECT_STREQ(e.what(), "Tipo do Evento não Implementado!");
+    }
+    EXPECT_EQ(lido.Gerador.ArquivoFormatoXML.find("110110"), std::string::npos);
+  }
+
+  TEventoCTe ini;
+  EXPECT_TRUE(ini.LerFromIni("[EVENTO001]\nchCTe=" + Chave() +
+                             "\ntpEvento=999999\n"
+                             "[EVENTO002]\nchCTe=" +
+                             Chave(11) + "\ntpEvento=110111\n"));
+  ASSERT_EQ(ini.Evento.Count(), 2);
+  EXPECT_EQ(ini.Evento.Items(0).InfEvento.tpEvento, fiscal::teNaoConhecido);
+  EXPECT_EQ(ini.Evento.Items(0).InfEvento.codigoTpEvento, "999999");
+  EXPECT_THROW(ini.Evento.Items(0).InfEvento.TipoEvento(), EventoException);
+  EXPECT_EQ(ini.Evento.Items(1).InfEvento.tpEvento, fiscal::teCancelamento);
 }
 
 // Another system may write the event's date and time in another form: the event is still read,

@@ -380,9 +380,9 @@ TEST(RelatorioEvento, GTVTituladoPelaPropriaDescricaoSemCondicoesNemCorrecao) {
     EXPECT_FALSE(Contem(texto, t)) << t;
 }
 
-// An event whose code the event table lacks (a delivery proof, say) is read as a correction
-// letter; printed, it is titled by its own description and code, without the letter's conditions
-// of use or corrections box.
+// An event whose code the event table lacks (a delivery proof, say) is no correction letter;
+// printed, it is titled by its own description and code, without the letter's conditions of use
+// or corrections box.
 TEST(RelatorioEvento, EventoDeCodigoDesconhecidoNaoSaiComoCartaDeCorrecao) {
   const std::string chave = std::string(44, '7');
   const struct {
@@ -420,6 +420,43 @@ TEST(RelatorioEvento, EventoDeCodigoDesconhecidoNaoSaiComoCartaDeCorrecao) {
       EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
     for (const char* t : {"CARTA DE CORREÇÃO", "CC-e", "Carta de Correcao", "CONDIÇÕES DE USO",
                           "CORREÇÃO\n", "ITEM", "110110"})
+      EXPECT_FALSE(Contem(texto, t)) << t << "\n" << texto;
+  }
+}
+
+// An event of a type not known here prints the code it carried, with or without its Id, and the
+// description it carries; never a correction letter's.
+TEST(RelatorioEvento, EventoDeTipoNaoConhecidoMostraOCodigoLidoComOuSemId) {
+  const std::string chave = std::string(44, '6');
+  for (const bool comId : {true, false}) {
+    SCOPED_TRACE(comId ? "with its Id" : "without an Id");
+    Bancada b;
+    const std::string xml =
+        "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento" +
+        std::string(comId ? " Id=\"ID999999" + chave + "01\"" : "") +
+        "><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + chave +
+        "</chCTe><dhEvento>2024-03-06T09:00:00-03:00</dhEvento><tpEvento>999999</tpEvento>"
+        "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evNovo><descEvento>"
+        "Evento Novo</descEvento></evNovo></detEvento></infEvento></eventoCTe>"
+        "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>1</tpAmb><cOrgao>35</cOrgao>"
+        "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+        chave +
+        "</chCTe><tpEvento>999999</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+        "2024-03-06T09:00:05-03:00</dhRegEvento><nProt>135240000099999</nProt></infEvento>"
+        "</retEventoCTe></procEventoCTe>";
+    b.componente->EventoCTe().LerXMLFromString(xml);
+    ASSERT_EQ(b.componente->EventoCTe().Evento.Count(), 1);
+    b.impressora.ImprimirEVENTOPDF(nullptr);
+    std::string pdf;
+    for (const auto& f : std::filesystem::directory_iterator(std::string(b.pasta.File(""))))
+      if (f.path().filename().string().starts_with("999999" + chave + "01"))
+        pdf = f.path().string();
+    ASSERT_FALSE(pdf.empty());
+    const std::string texto = Pagina(pdf, 1);
+    for (const char* t : {"EVENTO NOVO", "999999", "Evento Novo", "135 - Evento registrado"})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+    for (const char* t : {"CARTA DE CORREÇÃO", "CC-e", "Carta de Correcao", "CONDIÇÕES DE USO",
+                          "CORREÇÃO\n", "110110"})
       EXPECT_FALSE(Contem(texto, t)) << t << "\n" << texto;
   }
 }
