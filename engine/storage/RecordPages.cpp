@@ -693,9 +693,13 @@ void TQorDiskRecordManager::SetRecNo(TQorSessionID sessionID, int64_t recNo,
 void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                      int64_t& recNo) {
   CheckInit();
+  recNo = -1;
   int32_t onPage = 0;
   {
-    TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
+    // A record whose page was given back since (cut off the file, or taken by other data) has
+    // no number.
+    TQorPagePin page = GetNamedRecordPage(sessionID, recordID.PageNo);
+    if (!page || !PageUsable(*page)) return;
     View(*page).GetRecNoOnPage(recordID, onPage);
   }
   FRecordPageIndex->GetRecNoByRecord(sessionID, recordID.PageNo, onPage, recNo);
