@@ -700,7 +700,10 @@ void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItem
     // no number.
     TQorPagePin page = GetNamedRecordPage(sessionID, recordID.PageNo);
     if (!page || !PageUsable(*page)) return;
-    View(*page).GetRecNoOnPage(recordID, onPage);
+    // Nor has one deleted since: counted, it would take the number of the record after it.
+    TQorSmallRecordPage view = View(*page);
+    if (!view.GetRecordBuffer(recordID)) return;
+    view.GetRecNoOnPage(recordID, onPage);
   }
   FRecordPageIndex->GetRecNoByRecord(sessionID, recordID.PageNo, onPage, recNo);
   recNo += 1;

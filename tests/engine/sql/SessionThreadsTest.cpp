@@ -573,6 +573,7 @@ TEST(SessionThreadsTest, ARowWhosePageAnotherSessionGaveBackHasNoNumber) {
   const Case cases[] = {
       {"tail cut off", "k >= 40", kRows - 10, false, 40},
       {"taken by another table", "k >= 20 AND k < 100", 60, true, 40},
+      {"row deleted, page kept", "k = 60", 60, false, kRows - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
