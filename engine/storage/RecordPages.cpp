@@ -693,10 +693,17 @@ void TQorDiskRecordManager::SetRecNo(TQorSessionID sessionID, int64_t recNo,
 void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                      int64_t& recNo) {
   CheckInit();
+  recNo = -1;
   int32_t onPage = 0;
   {
-    TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
-    View(*page).GetRecNoOnPage(recordID, onPage);
+    // A record whose page was given back since (cut off the file, or taken by other data) has
+    // no number.
+    TQorPagePin page = GetNamedRecordPage(sessionID, recordID.PageNo);
+    if (!page || !PageUsable(*page)) return;
+    // Nor has one deleted since: counted, it would take the number of the record after it.
+    TQorSmallRecordPage view = View(*page);
+    if (!view.GetRecordBuffer(recordID)) return;
+    view.GetRecNoOnPage(recordID, onPage);
   }
   FRecordPageIndex->GetRecNoByRecord(sessionID, recordID.PageNo, onPage, recNo);
   recNo += 1;

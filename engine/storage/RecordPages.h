@@ -113,6 +113,7 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   void Delete(TQorSessionID sessionID);
   // recNo from 1.
   void SetRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageItemID& recordID);
+  // recNo from 1; -1 for a record that is no longer stored.
   void GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID, int64_t& recNo);
   // A new index from every page of the file that is in use, of type 10 and the table's. The
   // pages of the index it replaces are released when that index can still be read and lists

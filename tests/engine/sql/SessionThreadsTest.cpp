@@ -557,6 +557,83 @@ TEST(SessionThreadsTest, AWalkGoesOnPastPagesAnotherSessionCutFromTheFile) {
   walkerDb->Close();
 }
 
+// A table of one session stands on a row whose page another session's delete gives back: the
+// commit cuts it off the file when it was at the end, and another table may take it when it was
+// not. Asked the row's number, the table answers that the row has none, instead of failing to
+// read the page or counting the row on a page of other data.
+TEST(SessionThreadsTest, ARowWhosePageAnotherSessionGaveBackHasNoNumber) {
+  constexpr int kRows = 120;
+  struct Case {
+    const char* name;
+    const char* remove;  // the rows the other session deletes
+    int standOn;         // the row the table stands on
+    bool otherTable;     // whether another table takes the pages given back
+    int left;
+  };
+  const Case cases[] = {
+      {"tail cut off", "k >= 40", kRows - 10, false, 40},
+      {"taken by another table", "k >= 20 AND k < 100", 60, true, 40},
+      {"row deleted, page kept", "k = 60", 60, false, kRows - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir dir;
+    const std::string file = dir.File("recno.qdb");
+    auto connect = [&](TQorSession& session, const std::string& name) {
+      session.SetSessionName(name);
+      auto database = std::make_unique<TQorDatabase>(&session);
+      database->SetDatabaseName("THREADS_RECNODB");
+      database->SetDatabaseFileName(file);
+      return database;
+    };
+    TQorSession reader, deleter;
+    std::unique_ptr<TQorDatabase> readerDb = connect(reader, "THREADS_RECNO_R");
+    readerDb->CreateDatabase();
+    readerDb->Open();
+    std::unique_ptr<TQorDatabase> deleterDb = connect(deleter, "THREADS_RECNO_D");
+    deleterDb->Open();
+    TQorQuery q;
+    q.SetSessionName(deleter.SessionName());
+    q.SetDatabaseName("THREADS_RECNODB");
+    q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(1000))");
+    q.ExecSQL();
+    for (int i = 0; i < kRows; ++i) {
+      q.SetSQL("INSERT INTO S (k, v) VALUES (" + std::to_string(i) + ", '" +
+               std::string(1000, char('a' + i % 20)) + "')");
+      q.ExecSQL();
+    }
+    TQorTable table;
+    table.SetSessionName(reader.SessionName());
+    table.SetDatabaseName("THREADS_RECNODB");
+    table.SetTableName("S");
+    table.Open();
+    table.First();
+    while (!table.Eof() && table.FieldByName("k").AsInteger() < c.standOn) table.Next();
+    ASSERT_FALSE(table.Eof());
+    EXPECT_EQ(table.RecNo(), c.standOn + 1);
+    q.SetSQL(std::string("DELETE FROM S WHERE ") + c.remove);
+    q.ExecSQL();
+    if (c.otherTable) {
+      q.SetSQL("CREATE TABLE T (k INTEGER, v VARCHAR(1000))");
+      q.ExecSQL();
+      for (int i = 0; i < kRows; ++i) {
+        q.SetSQL("INSERT INTO T (k, v) VALUES (" + std::to_string(i) + ", '" +
+                 std::string(1000, 'z') + "')");
+        q.ExecSQL();
+      }
+    }
+    int64_t recNo = 0;
+    EXPECT_NO_THROW(recNo = table.RecNo());
+    EXPECT_EQ(recNo, -1);
+    int left = 0;
+    for (table.First(); !table.Eof(); table.Next()) ++left;
+    EXPECT_EQ(left, c.left);
+    table.Close();
+    deleterDb->Close();
+    readerDb->Close();
+  }
+}
+
 // Table components of several sessions walk one in-memory table and edit their own rows.
 TEST(SessionThreadsTest, TableComponentsOfSessionsWalkAndEditOneMemoryTable) {
   {
