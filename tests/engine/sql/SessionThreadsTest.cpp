@@ -501,60 +501,75 @@ TEST(SessionThreadsTest, SessionsShareOneSingleUserDatabaseObject) {
   });
 }
 
+// Two sessions sharing one single-user database object on a file: the second has filled a table
+// S with `rows` rows of 1,000 characters (a few to a page), and a table component of the first
+// stands on the row whose k is `standOn`. The second session's query changes the table after.
+struct TwoSessionsOnOneFile {
+  TwoSessionsOnOneFile(const std::string& name, int rows, int standOn) {
+    const std::string database = name + "DB";
+    auto connect = [&](TQorSession& session, const std::string& sessionName) {
+      session.SetSessionName(sessionName);
+      auto object = std::make_unique<TQorDatabase>(&session);
+      object->SetDatabaseName(database);
+      object->SetDatabaseFileName(dir.File("shared.qdb"));
+      return object;
+    };
+    readerDb = connect(reader, name + "_R");
+    readerDb->CreateDatabase();
+    readerDb->Open();
+    writerDb = connect(writer, name + "_W");
+    writerDb->Open();
+    q.SetSessionName(writer.SessionName());
+    q.SetDatabaseName(database);
+    q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(1000))");
+    q.ExecSQL();
+    for (int i = 0; i < rows; ++i) {
+      q.SetSQL("INSERT INTO S (k, v) VALUES (" + std::to_string(i) + ", '" +
+               std::string(1000, char('a' + i % 20)) + "')");
+      q.ExecSQL();
+    }
+    table.SetSessionName(reader.SessionName());
+    table.SetDatabaseName(database);
+    table.SetTableName("S");
+    table.Open();
+    table.First();
+    while (!table.Eof() && table.FieldByName("k").AsInteger() < standOn) table.Next();
+  }
+  ~TwoSessionsOnOneFile() {
+    table.Close();
+    writerDb->Close();
+    readerDb->Close();
+  }
+  TwoSessionsOnOneFile(const TwoSessionsOnOneFile&) = delete;
+  TwoSessionsOnOneFile& operator=(const TwoSessionsOnOneFile&) = delete;
+
+  testsupport::ScratchDir dir;
+  TQorSession reader, writer;
+  std::unique_ptr<TQorDatabase> readerDb, writerDb;
+  TQorQuery q;
+  TQorTable table;
+};
+
 // Sessions of one single-user database object share its file: a walk of one session stands on
 // a row whose page another session's delete gives back, and whose commit cuts the free tail off
 // the file. The walk ends there, as the cut took every later page, and starts again over the
 // rows left, instead of failing to read a page that is no longer in the file.
 TEST(SessionThreadsTest, AWalkGoesOnPastPagesAnotherSessionCutFromTheFile) {
   constexpr int kRows = 120, kKept = 40;
-  testsupport::ScratchDir dir;
-  const std::string file = dir.File("cut.qdb");
-  auto connect = [&](TQorSession& session, const std::string& name) {
-    session.SetSessionName(name);
-    auto database = std::make_unique<TQorDatabase>(&session);
-    database->SetDatabaseName("THREADS_CUTDB");
-    database->SetDatabaseFileName(file);
-    return database;
-  };
-  TQorSession walker, deleter;
-  std::unique_ptr<TQorDatabase> walkerDb = connect(walker, "THREADS_CUT_W");
-  walkerDb->CreateDatabase();
-  walkerDb->Open();
-  std::unique_ptr<TQorDatabase> deleterDb = connect(deleter, "THREADS_CUT_D");
-  deleterDb->Open();
-  TQorQuery q;
-  q.SetSessionName(deleter.SessionName());
-  q.SetDatabaseName("THREADS_CUTDB");
-  q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(1000))");
-  q.ExecSQL();
-  for (int i = 0; i < kRows; ++i) {
-    q.SetSQL("INSERT INTO S (k, v) VALUES (" + std::to_string(i) + ", '" +
-             std::string(1000, char('a' + i % 20)) + "')");
-    q.ExecSQL();
-  }
-  TQorTable table;
-  table.SetSessionName(walker.SessionName());
-  table.SetDatabaseName("THREADS_CUTDB");
-  table.SetTableName("S");
-  table.Open();
-  table.First();
-  while (!table.Eof() && table.FieldByName("k").AsInteger() < kRows - 10) table.Next();
-  ASSERT_FALSE(table.Eof());
-  q.SetSQL("DELETE FROM S WHERE k >= " + std::to_string(kKept));
-  q.ExecSQL();
+  TwoSessionsOnOneFile f("THREADS_CUT", kRows, kRows - 10);
+  ASSERT_FALSE(f.table.Eof());
+  f.q.SetSQL("DELETE FROM S WHERE k >= " + std::to_string(kKept));
+  f.q.ExecSQL();
   int seen = 0;
-  for (table.Next(); !table.Eof(); table.Next()) ++seen;
+  for (f.table.Next(); !f.table.Eof(); f.table.Next()) ++seen;
   EXPECT_EQ(seen, 0);
   int left = 0;
-  for (table.First(); !table.Eof(); table.Next()) ++left;
+  for (f.table.First(); !f.table.Eof(); f.table.Next()) ++left;
   EXPECT_EQ(left, kKept);
-  table.Close();
-  q.SetSQL("SELECT COUNT(*) FROM S");
-  q.Open();
-  EXPECT_EQ(q.Fields(0).AsInteger(), kKept);
-  q.Close();
-  deleterDb->Close();
-  walkerDb->Close();
+  f.q.SetSQL("SELECT COUNT(*) FROM S");
+  f.q.Open();
+  EXPECT_EQ(f.q.Fields(0).AsInteger(), kKept);
+  f.q.Close();
 }
 
 // A table of one session stands on a row whose page another session's delete gives back: the
@@ -577,60 +592,26 @@ TEST(SessionThreadsTest, ARowWhosePageAnotherSessionGaveBackHasNoNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testsupport::ScratchDir dir;
-    const std::string file = dir.File("recno.qdb");
-    auto connect = [&](TQorSession& session, const std::string& name) {
-      session.SetSessionName(name);
-      auto database = std::make_unique<TQorDatabase>(&session);
-      database->SetDatabaseName("THREADS_RECNODB");
-      database->SetDatabaseFileName(file);
-      return database;
-    };
-    TQorSession reader, deleter;
-    std::unique_ptr<TQorDatabase> readerDb = connect(reader, "THREADS_RECNO_R");
-    readerDb->CreateDatabase();
-    readerDb->Open();
-    std::unique_ptr<TQorDatabase> deleterDb = connect(deleter, "THREADS_RECNO_D");
-    deleterDb->Open();
-    TQorQuery q;
-    q.SetSessionName(deleter.SessionName());
-    q.SetDatabaseName("THREADS_RECNODB");
-    q.SetSQL("CREATE TABLE S (k INTEGER, v VARCHAR(1000))");
-    q.ExecSQL();
-    for (int i = 0; i < kRows; ++i) {
-      q.SetSQL("INSERT INTO S (k, v) VALUES (" + std::to_string(i) + ", '" +
-               std::string(1000, char('a' + i % 20)) + "')");
-      q.ExecSQL();
-    }
-    TQorTable table;
-    table.SetSessionName(reader.SessionName());
-    table.SetDatabaseName("THREADS_RECNODB");
-    table.SetTableName("S");
-    table.Open();
-    table.First();
-    while (!table.Eof() && table.FieldByName("k").AsInteger() < c.standOn) table.Next();
-    ASSERT_FALSE(table.Eof());
-    EXPECT_EQ(table.RecNo(), c.standOn + 1);
-    q.SetSQL(std::string("DELETE FROM S WHERE ") + c.remove);
-    q.ExecSQL();
+    TwoSessionsOnOneFile f("THREADS_RECNO", kRows, c.standOn);
+    ASSERT_FALSE(f.table.Eof());
+    EXPECT_EQ(f.table.RecNo(), c.standOn + 1);
+    f.q.SetSQL(std::string("DELETE FROM S WHERE ") + c.remove);
+    f.q.ExecSQL();
     if (c.otherTable) {
-      q.SetSQL("CREATE TABLE T (k INTEGER, v VARCHAR(1000))");
-      q.ExecSQL();
+      f.q.SetSQL("CREATE TABLE T (k INTEGER, v VARCHAR(1000))");
+      f.q.ExecSQL();
       for (int i = 0; i < kRows; ++i) {
-        q.SetSQL("INSERT INTO T (k, v) VALUES (" + std::to_string(i) + ", '" +
-                 std::string(1000, 'z') + "')");
-        q.ExecSQL();
+        f.q.SetSQL("INSERT INTO T (k, v) VALUES (" + std::to_string(i) + ", '" +
+                   std::string(1000, 'z') + "')");
+        f.q.ExecSQL();
       }
     }
     int64_t recNo = 0;
-    EXPECT_NO_THROW(recNo = table.RecNo());
+    EXPECT_NO_THROW(recNo = f.table.RecNo());
     EXPECT_EQ(recNo, -1);
     int left = 0;
-    for (table.First(); !table.Eof(); table.Next()) ++left;
+    for (f.table.First(); !f.table.Eof(); f.table.Next()) ++left;
     EXPECT_EQ(left, c.left);
-    table.Close();
-    deleterDb->Close();
-    readerDb->Close();
   }
 }
 
