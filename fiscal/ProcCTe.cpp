@@ -31,14 +31,20 @@ bool Branco(char c) {
 }
 
 // The key of a document: the digits of its Id attribute after the "CTe" prefix, the value in
-// either kind of quotes (other systems write single ones).
+// either kind of quotes (other systems write single ones) and blanks allowed around the "=".
 std::string ChaveDoDocumento(const std::string& xml) {
-  for (size_t p = xml.find("Id="); p != std::string::npos; p = xml.find("Id=", p + 1)) {
-    if (p == 0 || !Branco(xml[p - 1]) || p + 3 >= xml.size()) continue;
-    const char aspas = xml[p + 3];
-    if ((aspas != '"' && aspas != '\'') || xml.compare(p + 4, 3, "CTe") != 0) continue;
-    const size_t fim = xml.find(aspas, p + 7);
-    return fim == std::string::npos ? std::string() : xml.substr(p + 7, fim - p - 7);
+  for (size_t p = xml.find("Id"); p != std::string::npos; p = xml.find("Id", p + 1)) {
+    if (p == 0 || !Branco(xml[p - 1])) continue;
+    size_t q = p + 2;
+    while (q < xml.size() && Branco(xml[q])) ++q;
+    if (q >= xml.size() || xml[q] != '=') continue;
+    ++q;
+    while (q < xml.size() && Branco(xml[q])) ++q;
+    if (q >= xml.size()) break;
+    const char aspas = xml[q];
+    if ((aspas != '"' && aspas != '\'') || xml.compare(q + 1, 3, "CTe") != 0) continue;
+    const size_t fim = xml.find(aspas, q + 4);
+    return fim == std::string::npos ? std::string() : xml.substr(q + 4, fim - q - 4);
   }
   return {};
 }

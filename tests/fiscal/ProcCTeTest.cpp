@@ -149,9 +149,9 @@ TEST(ProcCTe, TextModeWrapsTheDocumentByTheModelOfItsKey) {
 TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
   const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
   const auto doc = [&](const std::string& raiz, const std::string& atributos,
-                       const std::string& chave, char aspas = '"') {
-    return "<" + raiz + atributos + "><infCte versao=\"3.00\" Id=" + aspas + "CTe" + chave + aspas +
-           "><ide><cUF>35</cUF></ide></infCte></" + raiz + ">";
+                       const std::string& chave, char aspas = '"', const std::string& igual = "=") {
+    return "<" + raiz + atributos + "><infCte versao=\"3.00\" Id" + igual + aspas + "CTe" + chave +
+           aspas + "><ide><cUF>35</cUF></ide></infCte></" + raiz + ">";
   };
   const struct {
     const char* name;
@@ -164,6 +164,8 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
        doc("CTeOS", "\r\n  " + ns + "\r\n  versao=\"3.00\"", kChave67), "cteOSProc"},
       {"CT-e OS with the key in single quotes",
        doc("CTeOS", " " + ns + " versao=\"3.00\"", kChave67, '\''), "cteOSProc"},
+      {"CT-e OS with blanks around the '=' of its key",
+       doc("CTeOS", " " + ns + " versao=\"3.00\"", kChave67, '"', " =\r\n  "), "cteOSProc"},
       {"CT-e declaring another namespace first",
        doc("CTe", " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" " + ns, kChave57), "cteProc"},
       {"CT-e with a tab before its namespace", doc("CTe", "\t" + ns, kChave57), "cteProc"},
