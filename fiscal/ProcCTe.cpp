@@ -52,18 +52,17 @@ std::string ChaveDoDocumento(const std::string& xml) {
 // The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
 // none or its start tag declares no namespace for it (the default one, or the prefix it is written
 // under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and
-// on other lines (another system's "<CTeOS versao=... xmlns=...>"), and it is copied unchanged,
-// so its signature still holds.
+// on other lines (another system's "<CTeOS versao=... xmlns=...>"), its end tag may have blanks
+// before its '>' ("</CTeOS\r\n>"), and it is copied unchanged, so its signature still holds.
 std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
   const TagDeElemento abre = InicioDeElemento(xml, raiz);
   if (!abre.Achada()) return {};
   const size_t inicio = abre.pos;
   const size_t fimTag = xml.find('>', inicio);
-  const std::string fecha = "</" + abre.NomeQualificado(raiz) + ">";
-  const size_t fim = xml.find(fecha, inicio);
-  if (fimTag == std::string::npos || fim == std::string::npos || fimTag > fim) return {};
+  const TagDeElemento fecha = FimDeElementoQualificado(xml, abre.NomeQualificado(raiz), inicio);
+  if (fimTag == std::string::npos || !fecha.Achada() || fimTag > fecha.pos) return {};
   const std::string_view tag(xml.data() + inicio, fimTag - inicio);
-  return DeclaraPrefixo(tag, abre.prefixo) ? xml.substr(inicio, fim + fecha.size() - inicio)
+  return DeclaraPrefixo(tag, abre.prefixo) ? xml.substr(inicio, fecha.pos + fecha.tamanho - inicio)
                                            : std::string();
 }
 

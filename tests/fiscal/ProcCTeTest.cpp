@@ -14,6 +14,7 @@
 #include "fiscal/Signature.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 #include "platform/xml/Documento.h"
 #include "tests/support/TestSupport.h"
 
@@ -166,6 +167,9 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
        doc("CTeOS", " " + ns + " versao=\"3.00\"", kChave67, '\''), "cteOSProc"},
       {"CT-e OS with blanks around the '=' of its key",
        doc("CTeOS", " " + ns + " versao=\"3.00\"", kChave67, '"', " =\r\n  "), "cteOSProc"},
+      {"CT-e OS with blanks before the '>' of its end tag",
+       rtl::StringReplace(doc("CTeOS", " " + ns, kChave67), "</CTeOS>", "</CTeOS\r\n>", false),
+       "cteOSProc"},
       {"CT-e declaring another namespace first",
        doc("CTe", " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" " + ns, kChave57), "cteProc"},
       {"CT-e with a tab before its namespace", doc("CTe", "\t" + ns, kChave57), "cteProc"},
