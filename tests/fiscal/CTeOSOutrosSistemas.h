@@ -130,13 +130,13 @@ inline std::string Prefixado(const std::string& xml) {
   return saida.replace(ns, 6, "xmlns:cte=");
 }
 
-// Blanks before the '>' of every end tag, and line breaks between the elements.
+// Blanks before the '>' of every tag, and line breaks between the elements.
 inline std::string ComBrancos(const std::string& xml) {
   std::string saida;
-  bool fim = false;
+  bool tag = false;
   for (size_t i = 0; i < xml.size(); ++i) {
-    if (xml[i] == '<') fim = i + 1 < xml.size() && xml[i + 1] == '/';
-    if (xml[i] == '>' && fim) saida += " \r\n";
+    if (xml[i] == '<') tag = i + 1 < xml.size() && xml[i + 1] != '?' && xml[i + 1] != '!';
+    if (xml[i] == '>' && tag && xml[i - 1] != '/') saida += " \r\n";
     saida += xml[i];
     if (xml[i] == '>' && i + 1 < xml.size() && xml[i + 1] == '<') saida += "\r\n  ";
   }
