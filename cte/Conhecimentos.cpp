@@ -112,6 +112,21 @@ size_t TamanhoPrimeiroDocumento(const std::string& t) {
   return fimDocumento;
 }
 
+// The text without the start tag of the wrapper that the consultation writes around a processed
+// document and its events ("<key>-CTeDFe.xml": CTeDFe holding procCTe, then procEventoCTe), so
+// that the processed document inside is the text's first element and loads with its protocol.
+// Its end tag stays behind the events. Any other text is returned as it is.
+std::string SemEmbrulhoCTeDFe(std::string t) {
+  const size_t inicio = PrimeiroElemento(t);
+  static constexpr std::string_view kEmbrulho = "<CTeDFe";
+  if (inicio == std::string::npos || t.compare(inicio, kEmbrulho.size(), kEmbrulho) != 0 ||
+      !FimDoNome(t, inicio + kEmbrulho.size()))
+    return t;
+  const size_t fimTag = t.find('>', inicio);
+  if (fimTag == std::string::npos || t[fimTag - 1] == '/') return t;
+  return t.erase(inicio, fimTag + 1 - inicio);
+}
+
 // Whether nothing but blanks, the XML declaration and the start tag of a processed document's
 // envelope lies in front of `inicio`. The envelope's tag holds no reference, which the tag reader
 // would decode into markup.
@@ -648,8 +663,8 @@ bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCT
 bool TConhecimentos::Carregar(const std::string& AXMLString, bool AGerarCTe, std::string& resto) {
   // A comment is no content, though one may hold a document's end tag, where the text would be
   // cut otherwise; the signatures leave comments out.
-  std::string t =
-      fiscal::SemComentariosXML(fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString)));
+  std::string t = SemEmbrulhoCTeDFe(
+      fiscal::SemComentariosXML(fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString))));
   for (size_t n = TamanhoPrimeiroDocumento(t); n > 0; n = TamanhoPrimeiroDocumento(t)) {
     const std::string documento = t.substr(0, n);
     t = rtl::Trim(std::string_view(t).substr(n));

@@ -194,6 +194,21 @@ TEST_F(Consulta, EventsOfACTeOSAreSavedWithItsProcessedDocument) {
   const auto bemFormado = testsupport::RunCommand(
       "xmllint --noout " + testsupport::Quote(pasta / (c.NumID() + "-CTeDFe.xml")));
   EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+
+  // Opened again, the combined file gives the document with its authorisation.
+  const std::string chave = c.NumID();
+  const std::string nProt = c.CTe().procCTe().nProt;
+  ASSERT_FALSE(nProt.empty());
+  comp.cte->Conhecimentos().Clear();
+  ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile((pasta / (chave + "-CTeDFe.xml")).string()));
+  ASSERT_EQ(comp.cte->Conhecimentos().Count(), 1);
+  Conhecimento& lido = comp.cte->Conhecimentos().Items(0);
+  EXPECT_EQ(lido.NumID(), chave);
+  EXPECT_EQ(lido.CTe().procCTe().nProt, nProt);
+  EXPECT_TRUE(lido.Confirmado());
+  EXPECT_TRUE(lido.VerificarAssinatura()) << lido.ErroValidacao();
+  // Shared with the events, the file is not the document's own to replace.
+  EXPECT_TRUE(lido.NomeArqCompartilhado());
 }
 
 TEST_F(Consulta, CancelledDocumentsTakeTheCancellationProtocolAndOnlyTheStatus) {
