@@ -377,8 +377,11 @@ TEST_F(Consulta, AFileHoldingTheDocumentWithItsEventsKeepsThem) {
   comp.cte->Conhecimentos().Clear();
   ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(dfe));
   ASSERT_EQ(comp.cte->Conhecimentos().Count(), 1);
-  ASSERT_TRUE(comp.cte->Consultar());
   Conhecimento& lido = comp.cte->Conhecimentos().Items(0);
+  // Opened, it is the authorised document, before any consultation.
+  EXPECT_TRUE(lido.Confirmado());
+  EXPECT_FALSE(lido.CTe().procCTe().nProt.empty());
+  ASSERT_TRUE(comp.cte->Consultar());
   EXPECT_EQ(lido.CTe().procCTe().cStat, 100);
   const std::string depois = testsupport::ReadFile(dfe);
   EXPECT_EQ(Ocorrencias(depois, "<evCCeCTe>"), 2u);
