@@ -109,8 +109,13 @@ TEST(ServidorHostil, FloodsSayWhatHappenedOnEveryChoice) {
       {"huge-header",
        {"Erro Interno: 12183\r\nErro HTTP: 0\r\n", "Erro Interno: 12183\r\nErro HTTP: 0\r\n",
         "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10040\r\nErro HTTP: 0\r\n"}},
+      // 100 MB of short header lines: the header as a whole is as much too large.
+      {"many-headers",
+       {"Erro Interno: 12183\r\nErro HTTP: 0\r\n", "Erro Interno: 12183\r\nErro HTTP: 0\r\n",
+        "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10040\r\nErro HTTP: 0\r\n"}},
   };
   const std::string textos[] = {"A resposta do servidor excede o limite de 64 MiB",
+                                "O cabeçalho da resposta do servidor excede o limite de 100 KiB",
                                 "O cabeçalho da resposta do servidor excede o limite de 100 KiB"};
   for (size_t c = 0; c < std::size(casos); ++c) {
     SCOPED_TRACE(casos[c].modo);
