@@ -51,8 +51,10 @@ uint32_t ErroDoCurl(CURLcode c) {
       return erro::kTimeout;
     case CURLE_URL_MALFORMAT:
       return erro::kUrlInvalida;
+    // Only http and https addresses are ever built: the transport says this of an answer
+    // without a status line (HTTP/0.9), which is no answer to the post, not of the address.
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return erro::kEsquemaDesconhecido;
+      return erro::kConexaoAbortada;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return erro::kNomeNaoResolvido;

@@ -130,5 +130,20 @@ TEST(ServidorHostil, FloodsSayWhatHappenedOnEveryChoice) {
   }
 }
 
+TEST(ServidorHostil, AnAnswerWithoutStatusLineIsALostConnectionNotABadAddress) {
+  // Bytes that are no HTTP answer: the exchange broke down, the address was fine.
+  const char* esperados[] = {
+      "Erro Interno: 12030\r\nErro HTTP: 0\r\n", "Erro Interno: 12030\r\nErro HTTP: 0\r\n",
+      "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10054\r\nErro HTTP: 0"};
+  HostileServer servidor(Hostil("no-status"));
+  for (size_t i = 0; i < std::size(kEscolhas); ++i) {
+    SCOPED_TRACE(kEscolhas[i].nome);
+    auto ssl = Facade(kEscolhas[i].lib, 30000);
+    const Resultado r = Postar(*ssl, servidor.Url());
+    EXPECT_EQ(r.erro.rfind(esperados[i], 0), 0u) << r.erro;
+    EXPECT_EQ(r.erro.find("12006"), std::string::npos) << r.erro;
+  }
+}
+
 }  // namespace
 }  // namespace dfe

@@ -15,6 +15,7 @@ served the same way, chosen by --mode:
     many-headers     short header lines, --size bytes of them (default 100 MB), sent as fast
                      as read
     big-body         200 with a chunked body of --size bytes (default 70 MiB)
+    no-status        an answer without a status line (a bare SOAP text), then closes
   SMTP (plain TCP):
     smtp-silent      accepts and never says a word
     smtp-garbage     greets with a line that is no SMTP reply
@@ -290,6 +291,8 @@ def serve(conn, args, context):
             lines = b"".join(b"X-Muitos-%03d: %s\r\n" % (i, b"a" * 84) for i in range(600))
             stream(conn, b"HTTP/1.1 200 OK\r\n", lines, size - size % 100,
                    b"Content-Length: 0\r\n\r\n", until)
+        elif mode == "no-status":
+            conn.sendall(b"<retConsStatServCte><cStat>107</cStat></retConsStatServCte>\r\n")
         elif mode == "big-body":
             size = args.size or 70 * 1024 * 1024
             piece = b"%x\r\n" % 65536 + b"x" * 65536 + b"\r\n"
@@ -313,7 +316,8 @@ def main():
     parser = argparse.ArgumentParser(description="hostile test server")
     parser.add_argument("--mode", required=True,
                         choices=["body-trickle", "header-trickle", "stall-handshake",
-                                 "huge-header", "many-headers", "big-body", "smtp-silent",
+                                 "huge-header", "many-headers", "big-body", "no-status",
+                                 "smtp-silent",
                                  "smtp-garbage", "smtp-not-tls", "smtp-busy", "smtp-cut-data",
                                  "smtp-slow-data", "smtp-script"])
     parser.add_argument("--script", default="{}")
