@@ -117,7 +117,7 @@ void LerInfCanc(fiscal::TLeitor& l, TRetCancCTe& c, bool comProtocolo) {
   c.cUF = l.rCampo(tcInt, "cUF").AsInteger();
   if (comProtocolo || c.cStat == 101) {
     c.chCTe = Texto(l, "chCTe");
-    c.dhRecbto = l.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    c.dhRecbto = DataInformativa(l, "dhRecbto", tcDatHor);
     c.nProt = Texto(l, "nProt");
   }
 }

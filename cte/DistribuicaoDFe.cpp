@@ -238,7 +238,7 @@ bool TRetDistDFeInt::LerXml() {
     verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
     cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
     xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();
-    dhResp = Leitor.rCampo(fiscal::tcDatHor, "dhResp").AsDateTime();
+    dhResp = DataInformativa(Leitor, "dhResp", fiscal::tcDatHor);
     ultNSU = Leitor.rCampo(fiscal::tcStr, "ultNSU").AsString();
     maxNSU = Leitor.rCampo(fiscal::tcStr, "maxNSU").AsString();
     size_t restante = kLimiteDistribuicao;

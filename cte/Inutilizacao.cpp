@@ -139,7 +139,7 @@ bool TRetInutCTe::LerXml() {
       Serie = Leitor.rCampo(fiscal::tcInt, "serie").AsInteger();
       nCTIni = Leitor.rCampo(fiscal::tcInt, "nCTIni").AsInteger();
       nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
-      dhRecbto = Leitor.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+      dhRecbto = DataInformativa(Leitor, "dhRecbto", fiscal::tcDatHor);
       nProt = Leitor.rCampo(fiscal::tcStr, "nProt").AsString();
     }
     Leitor.Grupo = Leitor.Arquivo;

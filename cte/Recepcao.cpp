@@ -198,7 +198,7 @@ bool TretEnvCTe::LerXml() {
     cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
     xMotivo = Texto(Leitor, "xMotivo");
     infRec.nRec = Texto(Leitor, "nRec");
-    infRec.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    infRec.dhRecbto = DataInformativa(Leitor, "dhRecbto", tcDatHor);
     infRec.tMed = Leitor.rCampo(tcInt, "tMed").AsInteger();
     return true;
   } catch (const std::exception&) {

@@ -186,7 +186,7 @@ bool TRetEventoCTe::LerXml() {
       r.tpEvento = TipoEvento(l, codigo);
       r.xEvento = Texto(l, "xEvento");
       r.nSeqEvento = Inteiro(l, "nSeqEvento");
-      r.dhRegEvento = l.rCampo(tcDatHor, "dhRegEvento").AsDateTime();
+      r.dhRegEvento = DataInformativa(l, "dhRegEvento", tcDatHor);
       r.nProt = Texto(l, "nProt");
       tpAmb = r.tpAmb;
       cStat = r.cStat;

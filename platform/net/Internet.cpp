@@ -51,8 +51,10 @@ uint32_t ErroDoCurl(CURLcode c) {
       return erro::kTimeout;
     case CURLE_URL_MALFORMAT:
       return erro::kUrlInvalida;
+    // Only http and https addresses are ever built: the transport says this of an answer
+    // without a status line (HTTP/0.9), which is no answer to the post, not of the address.
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return erro::kEsquemaDesconhecido;
+      return erro::kConexaoAbortada;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return erro::kNomeNaoResolvido;
@@ -108,7 +110,9 @@ struct Transferencia {
   std::string* resposta;
   size_t limite = kMaxResposta;
   bool grande = false;
-  bool corpo = false;  // the answer's body has begun
+  bool corpo = false;    // the answer's body has begun
+  size_t cabecalho = 0;  // bytes of the header lines received
+  bool cabecalhoGrande = false;
   bool ocioso = false;
   int limiteOcioso = 0;  // ms
   curl_off_t ultimoRecebido = -1, ultimoEnviado = -1;
@@ -125,6 +129,19 @@ size_t Escrever(char* dados, size_t, size_t n, void* usuario) {
     return 0;  // the transfer stops with a write error
   }
   t->resposta->append(dados, n);
+  return n;
+}
+
+// The transport bounds each header line, not how many there are: a server sending short lines
+// without end would only be stopped by the time-out, or by the transport's own larger bound,
+// reported as a connection error. The lines together get the bound one line has.
+size_t Cabecalho(char*, size_t, size_t n, void* usuario) {
+  auto* t = static_cast<Transferencia*>(usuario);
+  t->cabecalho += n;
+  if (t->cabecalho > CURL_MAX_HTTP_HEADER) {
+    t->cabecalhoGrande = true;
+    return 0;  // the transfer stops with a write error
+  }
   return n;
 }
 
@@ -443,6 +460,8 @@ bool TRequisicao::Executar() {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Escrever);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Cabecalho);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limite_));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progresso);
@@ -495,7 +514,7 @@ bool TRequisicao::Executar() {
   if (r != CURLE_OK) {
     // A proxy that refuses the tunnel answers with a status of its own, which the caller reads
     // as the answer's.
-    if (codigoProxy >= 300 && codigo == 0 && !t.grande && !t.ocioso) {
+    if (codigoProxy >= 300 && codigo == 0 && !t.grande && !t.ocioso && !t.cabecalhoGrande) {
       resposta_.clear();
       status_ = static_cast<uint32_t>(codigoProxy);
       respondida_ = true;
@@ -504,7 +523,7 @@ bool TRequisicao::Executar() {
     resposta_.clear();
     uint32_t e = ErroDoCurl(r);
     // The transport refuses a header line above its bound as if memory had run out.
-    if (r == CURLE_OUT_OF_MEMORY && !t.corpo) e = erro::kCabecalhoGrande;
+    if ((r == CURLE_OUT_OF_MEMORY && !t.corpo) || t.cabecalhoGrande) e = erro::kCabecalhoGrande;
     if (t.grande) e = erro::kRespostaGrande;
     if (t.ocioso) e = erro::kTimeout;
     if (t.erroCertificado != 0) e = t.erroCertificado;

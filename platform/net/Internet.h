@@ -16,7 +16,8 @@
 //   caller keeps ownership and keeps them alive until the request is sent.
 // - No connection is reused: each request connects, exchanges and closes.
 // - An answer above kMaxResposta bytes fails the send with kRespostaGrande; a header line
-//   above the transport's own bound (100 KB) fails it with kCabecalhoGrande.
+//   above the transport's own bound (100 KB), or header lines above it together, fail it with
+//   kCabecalhoGrande.
 // - The session's time-outs bound the whole exchange, not only silence: connecting, sending and
 //   the answer together end after the largest of them (kTimeout), however slowly the server
 //   keeps sending.

@@ -447,8 +447,10 @@ TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
       {"<retCancCTe><infCanc><cStat>220</cStat><nProt>9</nProt></infCanc></retCancCTe>", true, 220,
        ""},
       {"<retCancCTe versao=\"2.00\"></retCancCTe>", false, 0, ""},
-      {"<retCancCTe><infCanc><cStat>101</cStat><dhRecbto>xx</dhRecbto></infCanc></retCancCTe>",
-       false, 101, ""},
+      // A time that does not read is none; the cancellation is still read.
+      {"<retCancCTe><infCanc><cStat>101</cStat><dhRecbto>xx</dhRecbto><nProt>9</nProt></infCanc>"
+       "</retCancCTe>",
+       true, 101, "9"},
   };
   for (const Caso& c : casos) {
     TRetCancCTe r;

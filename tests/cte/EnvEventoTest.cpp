@@ -481,6 +481,10 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
        "xmlns=\"http://www.portalfiscal.inf.br/cte\">" +
            registro(chave, "135260000000009").substr(11) + "</retEventoCTe>",
        Sucesso, 135},
+      {"registered, its time in another form",
+       ret(Trocar(registro(chave, "135260000000009"), "2026-12-12T10:21:00-02:00",
+                  "12/12/2026 10:21:00")),
+       Sucesso, 135},
       {"a refusal, then the registration",
        "<retEnvEvento versao=\"3.00\"><retEvento>" + item +
            "<cStat>630</cStat><xMotivo>Rejeição</xMotivo><chCTe>" + chave +

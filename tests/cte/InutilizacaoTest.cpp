@@ -462,6 +462,13 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
        comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa +
            "<nProt>135260000000009</nProt>",
        nullptr, true},
+      // The time written in another form is no reason to lose the voiding.
+      {"voided, its receipt time in another form",
+       comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" +
+           std::string(faixa).replace(faixa.find("2026-12-12T10:00:00-02:00"), 25,
+                                      "12/12/2026 10:00:00") +
+           "<nProt>135260000000009</nProt>",
+       nullptr, true},
       {"voided without protocol",
        comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa + "<nProt/>",
        "resposta sem o protocolo da inutilização", false},

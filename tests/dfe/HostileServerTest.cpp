@@ -109,8 +109,13 @@ TEST(ServidorHostil, FloodsSayWhatHappenedOnEveryChoice) {
       {"huge-header",
        {"Erro Interno: 12183\r\nErro HTTP: 0\r\n", "Erro Interno: 12183\r\nErro HTTP: 0\r\n",
         "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10040\r\nErro HTTP: 0\r\n"}},
+      // 100 MB of short header lines: the header as a whole is as much too large.
+      {"many-headers",
+       {"Erro Interno: 12183\r\nErro HTTP: 0\r\n", "Erro Interno: 12183\r\nErro HTTP: 0\r\n",
+        "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10040\r\nErro HTTP: 0\r\n"}},
   };
   const std::string textos[] = {"A resposta do servidor excede o limite de 64 MiB",
+                                "O cabeçalho da resposta do servidor excede o limite de 100 KiB",
                                 "O cabeçalho da resposta do servidor excede o limite de 100 KiB"};
   for (size_t c = 0; c < std::size(casos); ++c) {
     SCOPED_TRACE(casos[c].modo);
@@ -122,6 +127,21 @@ TEST(ServidorHostil, FloodsSayWhatHappenedOnEveryChoice) {
       EXPECT_EQ(r.erro.rfind(casos[c].esperado[i], 0), 0u) << r.erro;
       EXPECT_NE(r.erro.find(textos[c]), std::string::npos) << r.erro;
     }
+  }
+}
+
+TEST(ServidorHostil, AnAnswerWithoutStatusLineIsALostConnectionNotABadAddress) {
+  // Bytes that are no HTTP answer: the exchange broke down, the address was fine.
+  const char* esperados[] = {
+      "Erro Interno: 12030\r\nErro HTTP: 0\r\n", "Erro Interno: 12030\r\nErro HTTP: 0\r\n",
+      "Erro Interno: 0\r\nErro HTTP: 0\r\n", "Erro Interno: 10054\r\nErro HTTP: 0"};
+  HostileServer servidor(Hostil("no-status"));
+  for (size_t i = 0; i < std::size(kEscolhas); ++i) {
+    SCOPED_TRACE(kEscolhas[i].nome);
+    auto ssl = Facade(kEscolhas[i].lib, 30000);
+    const Resultado r = Postar(*ssl, servidor.Url());
+    EXPECT_EQ(r.erro.rfind(esperados[i], 0), 0u) << r.erro;
+    EXPECT_EQ(r.erro.find("12006"), std::string::npos) << r.erro;
   }
 }
 

@@ -12,8 +12,8 @@ namespace testsupport {
 
 struct HostileServerOptions {
   // One of the script's modes: "body-trickle", "header-trickle", "stall-handshake",
-  // "huge-header", "big-body", "smtp-silent", "smtp-garbage", "smtp-not-tls", "smtp-busy",
-  // "smtp-cut-data", "smtp-slow-data", "smtp-script".
+  // "huge-header", "many-headers", "big-body", "no-status", "smtp-silent", "smtp-garbage",
+  // "smtp-not-tls", "smtp-busy", "smtp-cut-data", "smtp-slow-data", "smtp-script".
   std::string mode;
   std::string cert, key;  // PEM; both empty: plain TCP
   double interval = 1.0;  // seconds between trickled bytes

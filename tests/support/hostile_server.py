@@ -12,7 +12,10 @@ served the same way, chosen by --mode:
     header-trickle   the status line, then one header byte every --interval s
     stall-handshake  accepts the TCP connection and never answers the TLS handshake
     huge-header      a header line of --size bytes (default 100 MB), sent as fast as read
+    many-headers     short header lines, --size bytes of them (default 100 MB), sent as fast
+                     as read
     big-body         200 with a chunked body of --size bytes (default 70 MiB)
+    no-status        an answer without a status line (a bare SOAP text), then closes
   SMTP (plain TCP):
     smtp-silent      accepts and never says a word
     smtp-garbage     greets with a line that is no SMTP reply
@@ -283,6 +286,13 @@ def serve(conn, args, context):
             size = args.size or 100 * 1000 * 1000
             stream(conn, b"HTTP/1.1 200 OK\r\nX-Grande: ", b"a" * 65536, size,
                    b"\r\nContent-Length: 0\r\n\r\n", until)
+        elif mode == "many-headers":
+            size = args.size or 100 * 1000 * 1000
+            lines = b"".join(b"X-Muitos-%03d: %s\r\n" % (i, b"a" * 84) for i in range(600))
+            stream(conn, b"HTTP/1.1 200 OK\r\n", lines, size - size % 100,
+                   b"Content-Length: 0\r\n\r\n", until)
+        elif mode == "no-status":
+            conn.sendall(b"<retConsStatServCte><cStat>107</cStat></retConsStatServCte>\r\n")
         elif mode == "big-body":
             size = args.size or 70 * 1024 * 1024
             piece = b"%x\r\n" % 65536 + b"x" * 65536 + b"\r\n"
@@ -306,8 +316,9 @@ def main():
     parser = argparse.ArgumentParser(description="hostile test server")
     parser.add_argument("--mode", required=True,
                         choices=["body-trickle", "header-trickle", "stall-handshake",
-                                 "huge-header", "big-body", "smtp-silent", "smtp-garbage",
-                                 "smtp-not-tls", "smtp-busy", "smtp-cut-data",
+                                 "huge-header", "many-headers", "big-body", "no-status",
+                                 "smtp-silent",
+                                 "smtp-garbage", "smtp-not-tls", "smtp-busy", "smtp-cut-data",
                                  "smtp-slow-data", "smtp-script"])
     parser.add_argument("--script", default="{}")
     parser.add_argument("--dir")
