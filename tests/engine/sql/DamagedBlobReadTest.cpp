@@ -1,6 +1,7 @@
 // BLOB values of a database file whose stored form was damaged: whatever size a damaged value
 // states, reading it through the dataset or a query raises the engine's error for its first bad
-// block, without first asking for the memory the value states.
+// block, without first asking for the memory the value states; a condition failing on such a
+// value leaves no stream open behind it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -155,6 +156,26 @@ TEST_F(DamagedBlobRead, AValueStatingMoreThanMemoryHoldsFailsAtItsFirstBlock) {
     EXPECT_EQ(CodeOf(road.read), 10087);
   }
   query.Close();
+}
+
+// A filter that reads a value whose block fails its checksum raises at each evaluation, and
+// gives the value's stream back to the table each time: none stays open holding its copy of
+// the stored value until the table closes.
+TEST_F(DamagedBlobRead, AFilterFailingOnAValueLeavesNoStreamOpen) {
+  MakeFile(102400);
+  Put<uint32_t>(bytes, at + 16, At<uint32_t>(bytes, at + 16) ^ 0x10000u);
+  Open();
+  table.SetFilter("Doc = 'x'");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(CodeOf([&] {
+                table.SetFilteredValue(false);
+                table.SetFilteredValue(true);
+              }),
+              10089);
+    ASSERT_NE(table.Handle(), nullptr);
+    EXPECT_EQ(table.Handle()->BLOBStreams.size(), 0u);
+  }
 }
 
 }  // namespace
