@@ -1,8 +1,10 @@
 // BLOB values of a database file whose stored form was damaged: whatever size a damaged value
-// states, reading it through the dataset or a query raises the engine's error for its first bad
-// block, without first asking for the memory the value states; a condition failing on such a
-// value leaves no stream open behind it.
+// states, reading it through its field, its stream, the dataset or a query raises the engine's
+// error for its first bad block, without first asking for the memory the value states; a
+// condition failing on such a value leaves no stream open behind it.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
@@ -52,6 +55,7 @@ void Put(std::string& s, size_t p, T v) {
 class DamagedBlobRead : public ::testing::Test {
  protected:
   static constexpr int64_t kPlain = 1500;
+  static constexpr int32_t kBlock = 2147483647;
 
   void MakeFile(int32_t blockSize) {
     std::string plain(kPlain, '\0');
@@ -84,6 +88,22 @@ class DamagedBlobRead : public ::testing::Test {
         at = p;
     ASSERT_NE(at, 0u) << "the stored value was not found";
   }
+  // The column's blocks are as large as a block can be (a size its definition allows), and the
+  // value is rewritten as that many one-byte blocks, each stating a full block: each header
+  // agrees with the count, and the first block cannot be decompressed. The size stated.
+  int64_t StateFullBlocks(int32_t blocks) {
+    Put<int32_t>(bytes, at - 12, blocks);
+    Put<int64_t>(bytes, at, int64_t{blocks} * kBlock);
+    for (int32_t i = 0; i < blocks; ++i) {
+      const size_t h = at + 8 + size_t(i) * 21;
+      Put<int32_t>(bytes, h, 1);
+      Put<int32_t>(bytes, h + 4, kBlock);
+      Put<uint32_t>(bytes, h + 8, 0);
+      Put<int64_t>(bytes, h + 12, 21);
+      bytes[h + 20] = 3;
+    }
+    return int64_t{blocks} * kBlock;
+  }
   // Writes the damaged bytes and opens the table on them.
   void Open() {
     Spill(file, bytes);
@@ -107,37 +127,35 @@ class DamagedBlobRead : public ::testing::Test {
   TQorTable table;
 };
 
-// The column's blocks are as large as a block can be (a size its definition allows), and the
-// value is rewritten as many one-byte blocks, each stating a full block: the value states some
-// hundred gigabytes, each block header agrees with the count, and the first block cannot be
-// decompressed.
+// A value stating some hundred gigabytes in a few kilobytes of block headers.
 TEST_F(DamagedBlobRead, AValueStatingMoreThanMemoryHoldsFailsAtItsFirstBlock) {
-  constexpr int32_t kBlock = 2147483647;
   MakeFile(kBlock);
-  const int64_t stored = At<int64_t>(bytes, at - 8);
-  const int32_t blocks = static_cast<int32_t>(stored / 21);
+  const int32_t blocks = static_cast<int32_t>(At<int64_t>(bytes, at - 8) / 21);
   ASSERT_GT(blocks, 50);
-  Put<int32_t>(bytes, at - 12, blocks);
-  Put<int64_t>(bytes, at, int64_t{blocks} * kBlock);
-  for (int32_t i = 0; i < blocks; ++i) {
-    const size_t h = at + 8 + size_t(i) * 21;
-    Put<int32_t>(bytes, h, 1);
-    Put<int32_t>(bytes, h + 4, kBlock);
-    Put<uint32_t>(bytes, h + 8, 0);
-    Put<int64_t>(bytes, h + 12, 21);
-    bytes[h + 20] = 3;
-  }
+  const int64_t stated = StateFullBlocks(blocks);
   Open();
   db::TField& doc = table.FieldByName("Doc");
   // Opened, the value states what its blocks claim.
-  EXPECT_EQ(table.CreateBlobStream(&doc, db::TBlobStreamMode::bmRead)->GetSize(),
-            int64_t{blocks} * kBlock);
+  EXPECT_EQ(table.CreateBlobStream(&doc, db::TBlobStreamMode::bmRead)->GetSize(), stated);
   TQorQuery query;
   query.SetDatabaseName("DAMAGED_BLOB");
   struct Road {
     const char* what;
     std::function<void()> read;
   };
+  // Through the field, a value stating more than the machine's memory is refused as a stream
+  // read error before anything is asked for; one that states less fails at its first block.
+  for (const auto& read : std::vector<std::function<void()>>{
+           [&] { (void)doc.AsString(); },
+           [&] { (void)table.CreateBlobStream(&doc, db::TBlobStreamMode::bmRead)->ReadAll(); }}) {
+    try {
+      read();
+      ADD_FAILURE() << "the value was read";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 10087);
+    } catch (const rtl::EReadError&) {
+    }
+  }
   const Road roads[] = {
       {"the dataset's value",
        [&] {
@@ -156,6 +174,31 @@ TEST_F(DamagedBlobRead, AValueStatingMoreThanMemoryHoldsFailsAtItsFirstBlock) {
     EXPECT_EQ(CodeOf(road.read), 10087);
   }
   query.Close();
+}
+
+// A value stating a few gigabytes, less than the machine's memory: read through its field it
+// fails at its first block having taken memory for what its blocks gave, not for what it states
+// (the process's peak of resident memory grows by far less).
+TEST_F(DamagedBlobRead, AValueReadThroughItsFieldTakesNoMemoryForWhatItOnlyStates) {
+  MakeFile(kBlock);
+  const int64_t stated = StateFullBlocks(2);
+  Open();
+  db::TField& doc = table.FieldByName("Doc");
+  const auto peak = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return int64_t{usage.ru_maxrss} * 1024;
+  };
+  const int64_t before = peak();
+  try {
+    (void)doc.AsString();
+    ADD_FAILURE() << "the value was read";
+  } catch (const EQorException& e) {
+    EXPECT_EQ(e.NativeError(), 10087);
+  } catch (const rtl::EReadError&) {
+    // A machine with less memory than the value states.
+  }
+  EXPECT_LT(peak() - before, stated / 4);
 }
 
 // A filter that reads a value whose block fails its checksum raises at each evaluation, and
