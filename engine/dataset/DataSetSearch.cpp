@@ -1,4 +1,5 @@
 // Filters, searches, BLOB streams and engine-value access of the dataset base.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/QorErrors.h"
@@ -362,11 +363,18 @@ void TQorDataSet::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool direct
     TQorBLOBStream stream(*field, db::TBlobStreamMode::bmRead);
     const int64_t size = stream.GetSize();
     if (size <= 0) return;
-    std::string bytes(static_cast<size_t>(size), '\0');
     stream.Seek(0, TSeekOrigin::soBeginning);
-    stream.ReadBuffer(bytes.data(), size);
-    value.SetData(bytes.data(), static_cast<int32_t>(size), defs.GetDef(fieldNo).BaseFieldType,
-                  true);
+    // The room grows with the bytes read: the size is what the stored value states, and a
+    // damaged value may state more than any memory holds before its first block fails.
+    std::string bytes;
+    for (int64_t have = 0; have < size;) {
+      const int64_t room = std::min(size, std::max<int64_t>(int64_t{1} << 20, have * 2));
+      bytes.resize(static_cast<size_t>(room));
+      stream.ReadBuffer(bytes.data() + have, room - have);
+      have = room;
+    }
+    value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
+                  defs.GetDef(fieldNo).BaseFieldType, true);
     return;
   }
   cursor.GetFieldValue(value, fieldNo, directAccess);

@@ -324,11 +324,18 @@ void TQorExprNodeField::ReadClob() {
   c.CurrentRecordBuffer = saved;
   std::string bytes;
   if (stream != nullptr) {
-    char buf[4096];
-    for (;;) {
-      const int32_t n = stream->Read(buf, sizeof buf);
-      if (n <= 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
+    // A damaged value that fails part way gives its stream back too: left open, the stream would
+    // hold its copy of the stored value until the table closes, one more at each evaluation.
+    try {
+      char buf[4096];
+      for (;;) {
+        const int32_t n = stream->Read(buf, sizeof buf);
+        if (n <= 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+      }
+    } catch (...) {
+      c.InternalCloseBLOBStream(stream);
+      throw;
     }
     c.InternalCloseBLOBStream(stream);
   }

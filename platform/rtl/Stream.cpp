@@ -64,19 +64,40 @@ std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
   return total;
 }
 
+namespace {
+
+// Bytes of memory the machine has; the largest count when it cannot tell.
+std::int64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(pages) * pageSize;
+}
+
+}  // namespace
+
 std::string TStream::ReadAll() {
   const std::int64_t left = GetSize() - Position();
   std::string out;
   if (left <= 0) return out;
-  // A size no memory holds (a sparse file of terabytes) is refused before the memory is asked
-  // for.
-  if (left > TMemoryStream::kMaxSize) throw EReadError("Stream read error");
-  try {
-    out.resize(static_cast<size_t>(left));
-  } catch (const std::bad_alloc&) {
+  // A size no memory holds (a sparse file of terabytes, more than the machine has) is refused
+  // before the memory is asked for.
+  if (left > TMemoryStream::kMaxSize || left > PhysicalMemory())
     throw EReadError("Stream read error");
+  // Beyond a first share the room grows with the bytes read: a stream's size may be a claim its
+  // data has yet to bear out (a compressed BLOB states what its blocks should give), and a false
+  // one must not cost the memory it names before the data fails.
+  constexpr std::int64_t kFirstRoom = std::int64_t{1} << 20;
+  for (std::int64_t have = 0; have < left;) {
+    const std::int64_t room = std::min(left, std::max(kFirstRoom, have * 2));
+    try {
+      out.resize(static_cast<size_t>(room));
+    } catch (const std::bad_alloc&) {
+      throw EReadError("Stream read error");
+    }
+    ReadBuffer(out.data() + have, room - have);
+    have = room;
   }
-  ReadBuffer(out.data(), left);
   return out;
 }
 
