@@ -85,7 +85,10 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   l.Grupo = inteiro;
   e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
   e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
-  e.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+  std::string codigo;
+  e.tpEvento = TipoEventoLido(l, codigo);
+  e.codigoTpEvento =
+      e.tpEvento == fiscal::teNaoConhecido ? rtl::Utf8Substr(codigo, 0, 6) : std::string();
   e.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
   e.verEvento = l.rCampo(fiscal::tcStr, "verEvento").AsString();
   if (!l.rExtrai(2, "detEvento").empty()) {
@@ -116,7 +119,8 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
     r.cStat = l.rCampo(fiscal::tcInt, "cStat").AsInteger();
     r.xMotivo = l.rCampo(fiscal::tcStr, "xMotivo").AsString();
     r.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
-    r.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+    std::string codigo;
+    r.tpEvento = TipoEventoLido(l, codigo);
     r.xEvento = l.rCampo(fiscal::tcStr, "xEvento").AsString();
     r.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
     r.CNPJDest = l.rCampo(fiscal::tcStr, "CNPJDest").AsString();

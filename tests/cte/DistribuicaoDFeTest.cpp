@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -329,6 +330,54 @@ TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
   EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
   EXPECT_EQ(Dist().retDistDFeInt().NSUSeguinte(ult), ult);
   EXPECT_FALSE(Dist().retDistDFeInt().HaMais(ult));
+}
+
+// A delivered event of a type not known here (a newer one of the table, say) is no correction
+// letter: it keeps the code it carried and is filed among the events, not with the correction
+// letters. A known type is still filed under its own name.
+TEST_F(Distribuicao, AnEventOfATypeNotKnownHereIsNotFiledAsACorrectionLetter) {
+  comp.Conf().Arquivos().AdicionarLiteral = true;
+  const struct {
+    const char* codigoDoId;
+    const char* tpEvento;  // as the event and its answer write it
+    fiscal::TpcnTpEvento tipo;
+    const char* codigoLido;
+    const char* pasta;  // empty: any but the correction letters'
+  } casos[] = {
+      {"110180", "<tpEvento>110180</tpEvento>", fiscal::teNaoConhecido, "110180", ""},
+      {"110111", "<tpEvento>110111</tpEvento>", fiscal::teCancelamento, "", "Cancelamento"},
+  };
+  int nsu = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tpEvento);
+    const std::string id = std::string("ID") + c.codigoDoId + kChave + "01";
+    std::string xml = ProcEvento(id);
+    for (size_t p = xml.find("<tpEvento>110111</tpEvento>"); p != std::string::npos;
+         p = xml.find("<tpEvento>110111</tpEvento>", p + 1))
+      xml.replace(p, 27, c.tpEvento);
+    Enfileirar("procEventoCTe_v3.00.xsd", xml);
+    ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", std::to_string(nsu++)))
+        << Dist().Msg;
+    const TRetDistDFeInt& r = Dist().retDistDFeInt();
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    const TprocEvento& e = r.docZip.Items(0).procEvento;
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(e.tpEvento, c.tipo);
+    EXPECT_EQ(e.codigoTpEvento, c.codigoLido);
+    EXPECT_EQ(e.RetinfEvento.tpEvento, c.tipo);
+    EXPECT_EQ(e.RetinfEvento.nProt, "135260000000002");
+
+    const std::string nome = id.substr(2) + "-procEventoCTe.xml";
+    std::string pasta;
+    for (const std::string& f : Arquivos(comp.pasta.Path()))
+      if (fs::path(f).filename() == nome) pasta = fs::path(f).parent_path().filename().string();
+    ASSERT_FALSE(pasta.empty()) << nome << " not saved";
+    EXPECT_EQ(Salvos().at(nome), xml);
+    if (*c.pasta)
+      EXPECT_EQ(pasta, c.pasta);
+    else
+      EXPECT_NE(pasta, "CCe");
+  }
 }
 
 // ---- without a server ----
