@@ -49,12 +49,12 @@ inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();
 }
 
-// The tpEvento field of an event or of an answer item: a code not in the event table is a type
-// not known here (fiscal::teNaoConhecido), never a correction letter; an event without one stays
+// The tpEvento field of an event or of an answer item: a code not in the event table, or none
+// (the field missing, empty or blank), is a type not known here (fiscal::teNaoConhecido), never
 // a correction letter. The code read, trimmed, goes to codigo.
 inline fiscal::TpcnTpEvento TipoEventoLido(fiscal::TLeitor& l, std::string& codigo) {
   codigo = rtl::Trim(Texto(l, "tpEvento"));
-  if (codigo.empty()) return fiscal::teCCe;
+  if (codigo.empty()) return fiscal::teNaoConhecido;
   bool ok = false;
   const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(codigo, ok);
   return ok ? t : fiscal::teNaoConhecido;

@@ -332,9 +332,9 @@ TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
   EXPECT_FALSE(Dist().retDistDFeInt().HaMais(ult));
 }
 
-// A delivered event of a type not known here (a newer one of the table, say) is no correction
-// letter: it keeps the code it carried and is filed among the events, not with the correction
-// letters. A known type is still filed under its own name.
+// A delivered event of a type not known here (a newer one of the table, say), or that names no
+// type, is no correction letter: it keeps the code it carried and is filed among the events, not
+// with the correction letters. A known type is still filed under its own name.
 TEST_F(Distribuicao, AnEventOfATypeNotKnownHereIsNotFiledAsACorrectionLetter) {
   comp.Conf().Arquivos().AdicionarLiteral = true;
   const struct {
@@ -346,6 +346,10 @@ TEST_F(Distribuicao, AnEventOfATypeNotKnownHereIsNotFiledAsACorrectionLetter) {
   } casos[] = {
       {"110180", "<tpEvento>110180</tpEvento>", fiscal::teNaoConhecido, "110180", ""},
       {"110111", "<tpEvento>110111</tpEvento>", fiscal::teCancelamento, "", "Cancelamento"},
+      // No type named: not known here either.
+      {"110190", "", fiscal::teNaoConhecido, "", ""},
+      {"110191", "<tpEvento/>", fiscal::teNaoConhecido, "", ""},
+      {"110192", "<tpEvento> </tpEvento>", fiscal::teNaoConhecido, "", ""},
   };
   int nsu = 0;
   for (const auto& c : casos) {

@@ -707,6 +707,39 @@ TEST(EventoCTe, AnEventOfATypeNotKnownHereIsNoCorrectionLetter) {
   EXPECT_EQ(ini.Evento.Items(1).InfEvento.tpEvento, fiscal::teCancelamento);
 }
 
+// An event that names no type (the field missing, empty or blank) is no correction letter: it is
+// of a type not known here, takes the answer that names none rather than a correction letter's,
+// and cannot be written again as one.
+TEST(EventoCTe, AnEventWithoutATypeIsNoCorrectionLetter) {
+  for (const char* tipo : {"", "<tpEvento></tpEvento>", "<tpEvento/>", "<tpEvento> </tpEvento>"}) {
+    SCOPED_TRACE(tipo);
+    std::string id = Identificacao("110110", 35, "2026-12-12T10:20:30-03:00");
+    id.erase(id.find(" Id="), id.find('>') - id.find(" Id="));
+    id.replace(id.find("<tpEvento>"), id.find("<nSeqEvento>") - id.find("<tpEvento>"), tipo);
+    const auto resposta = [](const std::string& tipoDaResposta, const char* nProt) {
+      return "<infEvento><tpAmb>2</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento "
+             "registrado</xMotivo><chCTe>" +
+             Chave() + "</chCTe>" + tipoDaResposta + "<nSeqEvento>1</nSeqEvento><nProt>" + nProt +
+             "</nProt></infEvento>";
+    };
+    TEventoCTe lido;
+    ASSERT_TRUE(lido.LerXMLFromString(
+        std::string("<procEventoCTe xmlns=\"") + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\">" + id +
+        "<evOutro><descEvento>Evento de outro sistema</descEvento></evOutro>" + kFimEvento +
+        "</eventoCTe><retEventoCTe versao=\"3.00\">" +
+        resposta("<tpEvento>110110</tpEvento>", "135260000000006") +
+        resposta(tipo, "135260000000009") + "</retEventoCTe></procEventoCTe>"));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TInfEventoCollectionItem& item = lido.Evento.Items(0);
+    EXPECT_EQ(item.InfEvento.tpEvento, fiscal::teNaoConhecido);
+    EXPECT_EQ(item.InfEvento.codigoTpEvento, "");
+    EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
+    EXPECT_EQ(item.RetInfEvento.tpEvento, fiscal::teNaoConhecido);
+    EXPECT_THROW(item.InfEvento.TipoEvento(), EventoException);
+  }
+}
+
 // Another system may write the event's date and time in another form: the event is still read,
 // that date as well as it can be, and nothing else is lost for it.
 TEST(EventoCTe, AProcessedEventWithDatesInOtherFormsIsStillRead) {
