@@ -84,7 +84,9 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   e.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
   l.Grupo = inteiro;
   e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
-  e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
+  // The event's dates written in another form are read as well as they can be: one odd date
+  // must not set the whole event aside.
+  e.dhEvento = DataInformativa(l, "dhEvento", fiscal::tcDatHor);
   std::string codigo;
   e.tpEvento = TipoEventoLido(l, codigo);
   e.codigoTpEvento =
@@ -100,9 +102,9 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
     if (!l.rExtrai(3, "CTe").empty()) {
       d.CTe.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
       d.CTe.modal = fiscal::CodigoParaModal(l.rCampo(fiscal::tcStr, "modal").AsString());
-      d.CTe.dhEmi = l.rCampo(fiscal::tcDatHor, "dhEmi").AsDateTime();
+      d.CTe.dhEmi = DataInformativa(l, "dhEmi", fiscal::tcDatHor);
       d.CTe.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
-      d.CTe.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+      d.CTe.dhRecbto = DataInformativa(l, "dhRecbto", fiscal::tcDatHor);
     }
     if (!l.rExtrai(3, "emit").empty()) {
       d.emit.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
@@ -124,7 +126,7 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
     r.xEvento = l.rCampo(fiscal::tcStr, "xEvento").AsString();
     r.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
     r.CNPJDest = l.rCampo(fiscal::tcStr, "CNPJDest").AsString();
-    r.dhRegEvento = l.rCampo(fiscal::tcDatHor, "dhRegEvento").AsDateTime();
+    r.dhRegEvento = DataInformativa(l, "dhRegEvento", fiscal::tcDatHor);
     r.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
   }
 }

@@ -176,7 +176,8 @@ bool TRetEventoCTe::LerXml() {
       r.tpEvento = TipoEventoLido(l, codigo);
       r.xEvento = Texto(l, "xEvento");
       r.nSeqEvento = Inteiro(l, "nSeqEvento");
-      r.dhRegEvento = l.rCampo(tcDatHor, "dhRegEvento").AsDateTime();
+      // Written in another form, as well as it can be read: the answer keeps its protocol.
+      r.dhRegEvento = DataInformativa(l, "dhRegEvento", tcDatHor);
       r.nProt = Texto(l, "nProt");
       tpAmb = r.tpAmb;
       cStat = r.cStat;

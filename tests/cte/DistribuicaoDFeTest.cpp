@@ -16,6 +16,7 @@
 #include "cte/DistribuicaoDFe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -799,6 +800,60 @@ TEST(DistribuicaoSemServidor, AnEventByAPersonIsNotFiledUnderAPartysCNPJ) {
     EXPECT_EQ(r.docZip.Items(0).Erro, "");
     EXPECT_EQ(r.docZip.Items(0).procEvento.CNPJ, c.cnpj);
     EXPECT_EQ(r.docZip.Items(0).procEvento.chCTe, kChave);
+  }
+}
+
+// A delivered event whose dates another system wrote in another form (or left unreadable) is
+// still read and saved, each date as well as it can be: read strictly, the whole event was set
+// aside as a document that could not be read.
+TEST(DistribuicaoSemServidor, AnEventWithDatesInOtherFormsIsStillReadAndNamed) {
+  const rtl::TDateTime esperada = rtl::EncodeDateTime(2026, 12, 11, 9, 0, 5, 0);
+  const struct {
+    const char* data;
+    rtl::TDateTime valor;
+  } casos[] = {
+      {"2026-12-11T09:00:05-03:00", esperada},
+      {"2026-12-11T09:00:05Z", esperada},
+      {"11/12/2026 09:00:05", esperada},
+      {"2026-12-11", rtl::EncodeDate(2026, 12, 11)},
+      {"2026-12-11T09:00-03:00", rtl::EncodeDate(2026, 12, 11)},
+      {"2026-13-45T99:00:00-03:00", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.data);
+    const std::string d = c.data;
+    const std::string evento =
+        std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+        "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + kChave +
+        "</chCTe><dhEvento>" + d +
+        "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+        "versaoEvento=\"3.00\"><evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+        "135260000000001</nProt><xJust>Erro de digitação no valor</xJust><CTe><chCTe>" +
+        kChave + "</chCTe><dhEmi>" + d + "</dhEmi><dhRecbto>" + d +
+        "</dhRecbto></CTe></evCancCTe></detEvento></infEvento></eventoCTe><retEventoCTe "
+        "versao=\"3.00\"><infEvento><cOrgao>35</cOrgao><cStat>135</cStat><tpEvento>110111"
+        "</tpEvento><dhRegEvento>" +
+        d +
+        "</dhRegEvento><nProt>135260000000002</nProt></infEvento></retEventoCTe>"
+        "</procEventoCTe>";
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo =
+        "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
+        "<docZip NSU=\"1\" schema=\"procEventoCTe_v3.00.xsd\">" +
+        EmGzipBase64(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    const TdocZipCollectionItem& item = r.docZip.Items(0);
+    EXPECT_EQ(item.Erro, "");
+    EXPECT_EQ(NomeArquivoDistribuicao(item), kIdEvento.substr(2) + "-procEventoCTe.xml");
+    const TprocEvento& e = item.procEvento;
+    EXPECT_EQ(e.tpEvento, fiscal::teCancelamento);
+    EXPECT_EQ(e.detEvento.xJust, "Erro de digitação no valor");
+    EXPECT_EQ(e.RetinfEvento.nProt, "135260000000002");
+    for (const rtl::TDateTime lida :
+         {e.dhEvento, e.detEvento.CTe.dhEmi, e.detEvento.CTe.dhRecbto, e.RetinfEvento.dhRegEvento})
+      EXPECT_NEAR(lida, c.valor, 1e-6);
   }
 }
 

@@ -785,5 +785,52 @@ TEST(EventoCTe, AProcessedEventWithDatesInOtherFormsIsStillRead) {
   }
 }
 
+// The registration date of the answer written in another form, or a value with blanks around
+// it: the answer is read all the same, with the event's protocol, and that date as well as it
+// can be. Read strictly, the event lost its protocol and the reading said no answer was found.
+TEST(EventoCTe, AnAnswerWithItsRegistrationDateInAnotherFormKeepsItsProtocol) {
+  const rtl::TDateTime esperada = rtl::EncodeDateTime(2026, 12, 12, 10, 21, 5, 0);
+  const struct {
+    const char* data;
+    rtl::TDateTime valor;
+  } casos[] = {
+      {"2026-12-12T10:21:05-03:00", esperada},
+      {"2026-12-12T10:21:05Z", esperada},
+      {"2026-12-12T10:21:05.250-02:00", esperada},
+      {" 2026-12-12T10:21:05-03:00 ", esperada},
+      {"12/12/2026 10:21:05", esperada},
+      {"2026-12-12", rtl::EncodeDate(2026, 12, 12)},
+      {"2026-12-12T10:21-03:00", rtl::EncodeDate(2026, 12, 12)},
+      {"31/02/2026 10:21:05", 0},
+      {"hoje", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.data);
+    const std::string proc =
+        std::string("<procEventoCTe xmlns=\"") + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\">" +
+        Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+        "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+        "Erro na digitação do valor</xJust></evCancCTe>" +
+        kFimEvento +
+        "</eventoCTe><retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V"
+        "</verAplic><cOrgao> 35 </cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo>"
+        "<chCTe>" +
+        Chave() + "</chCTe><tpEvento>110111</tpEvento><nSeqEvento> 01 </nSeqEvento><dhRegEvento>" +
+        c.data +
+        "</dhRegEvento><nProt>135260000000009</nProt></infEvento></retEventoCTe>"
+        "</procEventoCTe>";
+    TEventoCTe lido;
+    EXPECT_TRUE(lido.LerXMLFromString(proc));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TRetInfEvento& r = lido.Evento.Items(0).RetInfEvento;
+    EXPECT_EQ(r.cStat, 135);
+    EXPECT_EQ(r.cOrgao, 35);
+    EXPECT_EQ(r.nSeqEvento, 1);
+    EXPECT_EQ(r.nProt, "135260000000009");
+    EXPECT_NEAR(r.dhRegEvento, c.valor, 1e-6);
+  }
+}
+
 }  // namespace
 }  // namespace cte

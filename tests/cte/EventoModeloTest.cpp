@@ -241,10 +241,11 @@ TEST(RetEventoCTeLeitura, AnswerFormsEdgeCases) {
       {"no known group", "<outro><cStat>135</cStat></outro>", false, 0, 0},
       {"only the signed event", kProcCancelamento.substr(0, kProcCancelamento.find("<retEvento")),
        false, 0, 0},
+      // Read as no date: the answer, with its status, is kept.
       {"a date that does not read",
        "<retEventoCTe><infEvento><cStat>135</cStat><dhRegEvento>2018-99-99T00:00:00"
        "</dhRegEvento></infEvento></retEventoCTe>",
-       false, 1, 0},
+       true, 1, 135},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
