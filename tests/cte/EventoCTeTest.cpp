@@ -832,5 +832,41 @@ TEST(EventoCTe, AnAnswerWithItsRegistrationDateInAnotherFormKeepsItsProtocol) {
   }
 }
 
+// Only a correction letter carries the conditions of use: a cancellation, an EPEC or an event
+// of a type not known here read from a file has none, and a correction letter has the fixed
+// text.
+TEST(EventoCTe, OnlyACorrectionLetterReadCarriesTheConditionsOfUse) {
+  const struct {
+    const char* codigo;
+    const char* detalhe;
+    bool comCondicoes;
+  } casos[] = {
+      {"110110",
+       "<evCCeCTe><descEvento>Carta de Correcao</descEvento><infCorrecao><grupoAlterado>ide"
+       "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>Frete"
+       "</valorAlterado></infCorrecao><xCondUso>A Carta de Correcao...</xCondUso></evCCeCTe>",
+       true},
+      {"110111",
+       "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+       "Erro na digitação do valor</xJust></evCancCTe>",
+       false},
+      {"110113",
+       "<evEPECCTe><descEvento>EPEC</descEvento><xJust>Sistema da SEFAZ fora do ar</xJust>"
+       "</evEPECCTe>",
+       false},
+      {"999999", "<evOutro><descEvento>Evento de outro sistema</descEvento></evOutro>", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    TEventoCTe lido;
+    lido.LerXMLFromString(std::string("<eventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" +
+                          Identificacao(c.codigo, 35, "2026-12-12T10:20:30-03:00") + c.detalhe +
+                          kFimEvento + "</eventoCTe>");
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento().xCondUso(),
+              c.comCondicoes ? XCondUsoCCe() : std::string());
+  }
+}
+
 }  // namespace
 }  // namespace cte
