@@ -155,6 +155,7 @@ void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para) {
   p.chCTe = e.chCTe;
   p.dhEvento = e.dhEvento;
   p.tpEvento = e.tpEvento;
+  p.codigoTpEvento = e.codigoTpEvento;
   p.nSeqEvento = e.nSeqEvento;
   p.versaoEvento = e.versaoEvento;
   p.detEvento().nProt = e.detEvento().nProt;

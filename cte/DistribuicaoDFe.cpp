@@ -84,8 +84,13 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   e.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
   l.Grupo = inteiro;
   e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
-  e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
-  e.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+  // The event's dates written in another form are read as well as they can be: one odd date
+  // must not set the whole event aside.
+  e.dhEvento = DataInformativa(l, "dhEvento", fiscal::tcDatHor);
+  std::string codigo;
+  e.tpEvento = TipoEventoLido(l, codigo);
+  e.codigoTpEvento =
+      e.tpEvento == fiscal::teNaoConhecido ? rtl::Utf8Substr(codigo, 0, 6) : std::string();
   e.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
   e.verEvento = l.rCampo(fiscal::tcStr, "verEvento").AsString();
   if (!l.rExtrai(2, "detEvento").empty()) {
@@ -97,9 +102,9 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
     if (!l.rExtrai(3, "CTe").empty()) {
       d.CTe.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
       d.CTe.modal = fiscal::CodigoParaModal(l.rCampo(fiscal::tcStr, "modal").AsString());
-      d.CTe.dhEmi = l.rCampo(fiscal::tcDatHor, "dhEmi").AsDateTime();
+      d.CTe.dhEmi = DataInformativa(l, "dhEmi", fiscal::tcDatHor);
       d.CTe.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
-      d.CTe.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+      d.CTe.dhRecbto = DataInformativa(l, "dhRecbto", fiscal::tcDatHor);
     }
     if (!l.rExtrai(3, "emit").empty()) {
       d.emit.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
@@ -116,11 +121,12 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
     r.cStat = l.rCampo(fiscal::tcInt, "cStat").AsInteger();
     r.xMotivo = l.rCampo(fiscal::tcStr, "xMotivo").AsString();
     r.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
-    r.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+    std::string codigo;
+    r.tpEvento = TipoEventoLido(l, codigo);
     r.xEvento = l.rCampo(fiscal::tcStr, "xEvento").AsString();
     r.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
     r.CNPJDest = l.rCampo(fiscal::tcStr, "CNPJDest").AsString();
-    r.dhRegEvento = l.rCampo(fiscal::tcDatHor, "dhRegEvento").AsDateTime();
+    r.dhRegEvento = DataInformativa(l, "dhRegEvento", fiscal::tcDatHor);
     r.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
   }
 }

@@ -109,7 +109,10 @@ struct TprocEvento {
   std::string CNPJ;
   std::string chCTe;
   rtl::TDateTime dhEvento = 0;
+  // fiscal::teNaoConhecido for a code not in the event table, whose code is then kept in
+  // codigoTpEvento (at most six characters; empty otherwise), or for an event naming no type.
   fiscal::TpcnTpEvento tpEvento = fiscal::teCCe;
+  std::string codigoTpEvento;
   int32_t nSeqEvento = 0;
   std::string verEvento;
   TprocEvento_DetEvento detEvento;

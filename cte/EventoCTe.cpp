@@ -76,7 +76,8 @@ void CopiarDetalhes(const TDetEvento& de, TDetEvento& para) {
   para.UFIni = de.UFIni;
   para.UFFim = de.UFFim;
   para.xOBS = de.xOBS;
-  para.SetxCondUso("");
+  // Only a correction letter carries the conditions of use.
+  if (!de.xCondUso().empty()) para.SetxCondUso("");
   para.infCorrecao().Clear();
   for (int i = 0; i < de.infCorrecao().Count(); ++i) {
     const TInfCorrecaoCollectionItem& c = de.infCorrecao().Items(i);

@@ -134,7 +134,7 @@ class TInfEvento : public fiscal::TCTePersistent {
   std::string fusoDhEvento;
   fiscal::TpcnTpEvento tpEvento = fiscal::teCCe;
   // The code read for a type not known here (tpEvento is then fiscal::teNaoConhecido), kept to
-  // be shown; empty otherwise.
+  // be shown; empty otherwise, and for an event that named no type.
   std::string codigoTpEvento;
   int32_t nSeqEvento = 0;
   std::string versaoEvento;

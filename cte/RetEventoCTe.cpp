@@ -38,16 +38,6 @@ rtl::Currency Decimal(fiscal::TLeitor& l, fiscal::TpcnTipoCampo tipo, const char
   return l.rCampo(tipo, tag).AsCurrency();
 }
 
-// A code not in the table is a type not known here, never a correction letter; an event without
-// one stays a correction letter, as it always read. The code read goes to codigo.
-fiscal::TpcnTpEvento TipoEvento(fiscal::TLeitor& l, std::string& codigo) {
-  codigo = rtl::Trim(Texto(l, "tpEvento"));
-  if (codigo.empty()) return fiscal::teCCe;
-  bool ok = false;
-  const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(codigo, ok);
-  return ok ? t : fiscal::teNaoConhecido;
-}
-
 void LerRemDest(fiscal::TLeitor& l, const char* tag, TInfRemDest& parte) {
   if (l.rExtrai(5, tag).empty()) return;
   parte.CNPJCPF = l.rCampoCNPJCPF();
@@ -134,7 +124,7 @@ bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     ev.dhEvento = DataInformativa(l, "dhEvento", tcDatHor);
     ev.fusoDhEvento = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEvento"));
     std::string codigo;
-    ev.tpEvento = TipoEvento(l, codigo);
+    ev.tpEvento = TipoEventoLido(l, codigo);
     // As long as a code is, however long the field.
     ev.codigoTpEvento =
         ev.tpEvento == fiscal::teNaoConhecido ? rtl::Utf8Substr(codigo, 0, 6) : std::string();
@@ -183,7 +173,7 @@ bool TRetEventoCTe::LerXml() {
       r.xMotivo = Texto(l, "xMotivo");
       r.chCTe = Texto(l, "chCTe");
       std::string codigo;
-      r.tpEvento = TipoEvento(l, codigo);
+      r.tpEvento = TipoEventoLido(l, codigo);
       r.xEvento = Texto(l, "xEvento");
       r.nSeqEvento = Inteiro(l, "nSeqEvento");
       r.dhRegEvento = DataInformativa(l, "dhRegEvento", tcDatHor);

@@ -49,6 +49,17 @@ inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();
 }
 
+// The tpEvento field of an event or of an answer item: a code not in the event table, or none
+// (the field missing, empty or blank), is a type not known here (fiscal::teNaoConhecido), never
+// a correction letter. The code read, trimmed, goes to codigo.
+inline fiscal::TpcnTpEvento TipoEventoLido(fiscal::TLeitor& l, std::string& codigo) {
+  codigo = rtl::Trim(Texto(l, "tpEvento"));
+  if (codigo.empty()) return fiscal::teNaoConhecido;
+  bool ok = false;
+  const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(codigo, ok);
+  return ok ? t : fiscal::teNaoConhecido;
+}
+
 // A date (tcDat) or date and time (tcDatHor) field of an answer: in the reader's form, or as
 // "dd/mm/yyyy" with an optional " hh:nn:ss" or "Thh:nn:ss", or as a bare date where a time was
 // due. Anything else, an impossible date included, reads as no date (0): one field written

@@ -1022,6 +1022,42 @@ TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
   }
 }
 
+// The events a consultation copies keep what they were read as: one of a type not known here
+// keeps the code it carried, and only a correction letter carries the conditions of use.
+TEST(ConsultaSemServidor, CopiedEventsKeepTheirTypeCodeAndConditionsOfUse) {
+  const std::string chave = ChaveExemplo();
+  const struct {
+    const char* codigo;
+    fiscal::TpcnTpEvento tipo;
+    const char* codigoLido;
+    bool condicoes;
+  } casos[] = {
+      {"110180", fiscal::teNaoConhecido, "110180", false},
+      {"110110", fiscal::teCCe, "", true},
+      {"110111", fiscal::teCancelamento, "", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    TRetEventoCTe lido;
+    lido.Leitor.Arquivo =
+        std::string(
+            "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID") +
+        c.codigo + chave + "01\"><chCTe>" + chave + "</chCTe><tpEvento>" + c.codigo +
+        "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evX>"
+        "<descEvento>Evento</descEvento></evX></detEvento></infEvento></eventoCTe>"
+        "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><chCTe>" +
+        chave + "</chCTe><nProt>135200000000009</nProt></infEvento></retEventoCTe></procEventoCTe>";
+    ASSERT_TRUE(lido.LerXml());
+    TRetEventoCTe copia;
+    CopiarRetEventoCTe(lido, copia);
+    EXPECT_EQ(copia.InfEvento.tpEvento, c.tipo);
+    EXPECT_EQ(copia.InfEvento.codigoTpEvento, c.codigoLido);
+    EXPECT_EQ(copia.InfEvento.detEvento().xCondUso(), c.condicoes ? XCondUsoCCe() : "");
+    ASSERT_EQ(copia.retEvento.Count(), 1);
+    EXPECT_EQ(copia.retEvento[0].RetInfEvento().nProt, "135200000000009");
+  }
+}
+
 // A file larger than any XML text read is no processed record, however it starts, and is not
 // read whole.
 TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "cte/DistribuicaoDFe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -329,6 +331,58 @@ TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
   EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
   EXPECT_EQ(Dist().retDistDFeInt().NSUSeguinte(ult), ult);
   EXPECT_FALSE(Dist().retDistDFeInt().HaMais(ult));
+}
+
+// A delivered event of a type not known here (a newer one of the table, say), or that names no
+// type, is no correction letter: it keeps the code it carried and is filed among the events, not
+// with the correction letters. A known type is still filed under its own name.
+TEST_F(Distribuicao, AnEventOfATypeNotKnownHereIsNotFiledAsACorrectionLetter) {
+  comp.Conf().Arquivos().AdicionarLiteral = true;
+  const struct {
+    const char* codigoDoId;
+    const char* tpEvento;  // as the event and its answer write it
+    fiscal::TpcnTpEvento tipo;
+    const char* codigoLido;
+    const char* pasta;  // empty: any but the correction letters'
+  } casos[] = {
+      {"110180", "<tpEvento>110180</tpEvento>", fiscal::teNaoConhecido, "110180", ""},
+      {"110111", "<tpEvento>110111</tpEvento>", fiscal::teCancelamento, "", "Cancelamento"},
+      // No type named: not known here either.
+      {"110190", "", fiscal::teNaoConhecido, "", ""},
+      {"110191", "<tpEvento/>", fiscal::teNaoConhecido, "", ""},
+      {"110192", "<tpEvento> </tpEvento>", fiscal::teNaoConhecido, "", ""},
+  };
+  int nsu = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.tpEvento);
+    const std::string id = std::string("ID") + c.codigoDoId + kChave + "01";
+    std::string xml = ProcEvento(id);
+    for (size_t p = xml.find("<tpEvento>110111</tpEvento>"); p != std::string::npos;
+         p = xml.find("<tpEvento>110111</tpEvento>", p + 1))
+      xml.replace(p, 27, c.tpEvento);
+    Enfileirar("procEventoCTe_v3.00.xsd", xml);
+    ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", std::to_string(nsu++)))
+        << Dist().Msg;
+    const TRetDistDFeInt& r = Dist().retDistDFeInt();
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    const TprocEvento& e = r.docZip.Items(0).procEvento;
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(e.tpEvento, c.tipo);
+    EXPECT_EQ(e.codigoTpEvento, c.codigoLido);
+    EXPECT_EQ(e.RetinfEvento.tpEvento, c.tipo);
+    EXPECT_EQ(e.RetinfEvento.nProt, "135260000000002");
+
+    const std::string nome = id.substr(2) + "-procEventoCTe.xml";
+    std::string pasta;
+    for (const std::string& f : Arquivos(comp.pasta.Path()))
+      if (fs::path(f).filename() == nome) pasta = fs::path(f).parent_path().filename().string();
+    ASSERT_FALSE(pasta.empty()) << nome << " not saved";
+    EXPECT_EQ(Salvos().at(nome), xml);
+    if (*c.pasta)
+      EXPECT_EQ(pasta, c.pasta);
+    else
+      EXPECT_NE(pasta, "CCe");
+  }
 }
 
 // ---- without a server ----
@@ -746,6 +800,60 @@ TEST(DistribuicaoSemServidor, AnEventByAPersonIsNotFiledUnderAPartysCNPJ) {
     EXPECT_EQ(r.docZip.Items(0).Erro, "");
     EXPECT_EQ(r.docZip.Items(0).procEvento.CNPJ, c.cnpj);
     EXPECT_EQ(r.docZip.Items(0).procEvento.chCTe, kChave);
+  }
+}
+
+// A delivered event whose dates another system wrote in another form (or left unreadable) is
+// still read and saved, each date as well as it can be: read strictly, the whole event was set
+// aside as a document that could not be read.
+TEST(DistribuicaoSemServidor, AnEventWithDatesInOtherFormsIsStillReadAndNamed) {
+  const rtl::TDateTime esperada = rtl::EncodeDateTime(2026, 12, 11, 9, 0, 5, 0);
+  const struct {
+    const char* data;
+    rtl::TDateTime valor;
+  } casos[] = {
+      {"2026-12-11T09:00:05-03:00", esperada},
+      {"2026-12-11T09:00:05Z", esperada},
+      {"11/12/2026 09:00:05", esperada},
+      {"2026-12-11", rtl::EncodeDate(2026, 12, 11)},
+      {"2026-12-11T09:00-03:00", rtl::EncodeDate(2026, 12, 11)},
+      {"2026-13-45T99:00:00-03:00", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.data);
+    const std::string d = c.data;
+    const std::string evento =
+        std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+        "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + kChave +
+        "</chCTe><dhEvento>" + d +
+        "</dhEvento><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+        "versaoEvento=\"3.00\"><evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+        "135260000000001</nProt><xJust>Erro de digitação no valor</xJust><CTe><chCTe>" +
+        kChave + "</chCTe><dhEmi>" + d + "</dhEmi><dhRecbto>" + d +
+        "</dhRecbto></CTe></evCancCTe></detEvento></infEvento></eventoCTe><retEventoCTe "
+        "versao=\"3.00\"><infEvento><cOrgao>35</cOrgao><cStat>135</cStat><tpEvento>110111"
+        "</tpEvento><dhRegEvento>" +
+        d +
+        "</dhRegEvento><nProt>135260000000002</nProt></infEvento></retEventoCTe>"
+        "</procEventoCTe>";
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo =
+        "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
+        "<docZip NSU=\"1\" schema=\"procEventoCTe_v3.00.xsd\">" +
+        EmGzipBase64(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    const TdocZipCollectionItem& item = r.docZip.Items(0);
+    EXPECT_EQ(item.Erro, "");
+    EXPECT_EQ(NomeArquivoDistribuicao(item), kIdEvento.substr(2) + "-procEventoCTe.xml");
+    const TprocEvento& e = item.procEvento;
+    EXPECT_EQ(e.tpEvento, fiscal::teCancelamento);
+    EXPECT_EQ(e.detEvento.xJust, "Erro de digitação no valor");
+    EXPECT_EQ(e.RetinfEvento.nProt, "135260000000002");
+    for (const rtl::TDateTime lida :
+         {e.dhEvento, e.detEvento.CTe.dhEmi, e.detEvento.CTe.dhRecbto, e.RetinfEvento.dhRegEvento})
+      EXPECT_NEAR(lida, c.valor, 1e-6);
   }
 }
 

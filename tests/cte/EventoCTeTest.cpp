@@ -707,6 +707,39 @@ TEST(EventoCTe, AnEventOfATypeNotKnownHereIsNoCorrectionLetter) {
   EXPECT_EQ(ini.Evento.Items(1).InfEvento.tpEvento, fiscal::teCancelamento);
 }
 
+// An event that names no type (the field missing, empty or blank) is no correction letter: it is
+// of a type not known here, takes the answer that names none rather than a correction letter's,
+// and cannot be written again as one.
+TEST(EventoCTe, AnEventWithoutATypeIsNoCorrectionLetter) {
+  for (const char* tipo : {"", "<tpEvento></tpEvento>", "<tpEvento/>", "<tpEvento> </tpEvento>"}) {
+    SCOPED_TRACE(tipo);
+    std::string id = Identificacao("110110", 35, "2026-12-12T10:20:30-03:00");
+    id.erase(id.find(" Id="), id.find('>') - id.find(" Id="));
+    id.replace(id.find("<tpEvento>"), id.find("<nSeqEvento>") - id.find("<tpEvento>"), tipo);
+    const auto resposta = [](const std::string& tipoDaResposta, const char* nProt) {
+      return "<infEvento><tpAmb>2</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento "
+             "registrado</xMotivo><chCTe>" +
+             Chave() + "</chCTe>" + tipoDaResposta + "<nSeqEvento>1</nSeqEvento><nProt>" + nProt +
+             "</nProt></infEvento>";
+    };
+    TEventoCTe lido;
+    ASSERT_TRUE(lido.LerXMLFromString(
+        std::string("<procEventoCTe xmlns=\"") + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\">" + id +
+        "<evOutro><descEvento>Evento de outro sistema</descEvento></evOutro>" + kFimEvento +
+        "</eventoCTe><retEventoCTe versao=\"3.00\">" +
+        resposta("<tpEvento>110110</tpEvento>", "135260000000006") +
+        resposta(tipo, "135260000000009") + "</retEventoCTe></procEventoCTe>"));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TInfEventoCollectionItem& item = lido.Evento.Items(0);
+    EXPECT_EQ(item.InfEvento.tpEvento, fiscal::teNaoConhecido);
+    EXPECT_EQ(item.InfEvento.codigoTpEvento, "");
+    EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
+    EXPECT_EQ(item.RetInfEvento.tpEvento, fiscal::teNaoConhecido);
+    EXPECT_THROW(item.InfEvento.TipoEvento(), EventoException);
+  }
+}
+
 // Another system may write the event's date and time in another form: the event is still read,
 // that date as well as it can be, and nothing else is lost for it.
 TEST(EventoCTe, AProcessedEventWithDatesInOtherFormsIsStillRead) {
@@ -749,6 +782,89 @@ TEST(EventoCTe, AProcessedEventWithDatesInOtherFormsIsStillRead) {
     EXPECT_EQ(item.InfEvento.detEvento().xJust, "Erro na digitação do valor");
     EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
     EXPECT_NEAR(item.InfEvento.dhEvento, c.valor, 1e-6);
+  }
+}
+
+// The registration date of the answer written in another form, or a value with blanks around
+// it: the answer is read all the same, with the event's protocol, and that date as well as it
+// can be. Read strictly, the event lost its protocol and the reading said no answer was found.
+TEST(EventoCTe, AnAnswerWithItsRegistrationDateInAnotherFormKeepsItsProtocol) {
+  const rtl::TDateTime esperada = rtl::EncodeDateTime(2026, 12, 12, 10, 21, 5, 0);
+  const struct {
+    const char* data;
+    rtl::TDateTime valor;
+  } casos[] = {
+      {"2026-12-12T10:21:05-03:00", esperada},
+      {"2026-12-12T10:21:05Z", esperada},
+      {"2026-12-12T10:21:05.250-02:00", esperada},
+      {" 2026-12-12T10:21:05-03:00 ", esperada},
+      {"12/12/2026 10:21:05", esperada},
+      {"2026-12-12", rtl::EncodeDate(2026, 12, 12)},
+      {"2026-12-12T10:21-03:00", rtl::EncodeDate(2026, 12, 12)},
+      {"31/02/2026 10:21:05", 0},
+      {"hoje", 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.data);
+    const std::string proc =
+        std::string("<procEventoCTe xmlns=\"") + kNS +
+        "\" versao=\"3.00\"><eventoCTe versao=\"3.00\">" +
+        Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+        "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+        "Erro na digitação do valor</xJust></evCancCTe>" +
+        kFimEvento +
+        "</eventoCTe><retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V"
+        "</verAplic><cOrgao> 35 </cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo>"
+        "<chCTe>" +
+        Chave() + "</chCTe><tpEvento>110111</tpEvento><nSeqEvento> 01 </nSeqEvento><dhRegEvento>" +
+        c.data +
+        "</dhRegEvento><nProt>135260000000009</nProt></infEvento></retEventoCTe>"
+        "</procEventoCTe>";
+    TEventoCTe lido;
+    EXPECT_TRUE(lido.LerXMLFromString(proc));
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    const TRetInfEvento& r = lido.Evento.Items(0).RetInfEvento;
+    EXPECT_EQ(r.cStat, 135);
+    EXPECT_EQ(r.cOrgao, 35);
+    EXPECT_EQ(r.nSeqEvento, 1);
+    EXPECT_EQ(r.nProt, "135260000000009");
+    EXPECT_NEAR(r.dhRegEvento, c.valor, 1e-6);
+  }
+}
+
+// Only a correction letter carries the conditions of use: a cancellation, an EPEC or an event
+// of a type not known here read from a file has none, and a correction letter has the fixed
+// text.
+TEST(EventoCTe, OnlyACorrectionLetterReadCarriesTheConditionsOfUse) {
+  const struct {
+    const char* codigo;
+    const char* detalhe;
+    bool comCondicoes;
+  } casos[] = {
+      {"110110",
+       "<evCCeCTe><descEvento>Carta de Correcao</descEvento><infCorrecao><grupoAlterado>ide"
+       "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>Frete"
+       "</valorAlterado></infCorrecao><xCondUso>A Carta de Correcao...</xCondUso></evCCeCTe>",
+       true},
+      {"110111",
+       "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+       "Erro na digitação do valor</xJust></evCancCTe>",
+       false},
+      {"110113",
+       "<evEPECCTe><descEvento>EPEC</descEvento><xJust>Sistema da SEFAZ fora do ar</xJust>"
+       "</evEPECCTe>",
+       false},
+      {"999999", "<evOutro><descEvento>Evento de outro sistema</descEvento></evOutro>", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.codigo);
+    TEventoCTe lido;
+    lido.LerXMLFromString(std::string("<eventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" +
+                          Identificacao(c.codigo, 35, "2026-12-12T10:20:30-03:00") + c.detalhe +
+                          kFimEvento + "</eventoCTe>");
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento().xCondUso(),
+              c.comCondicoes ? XCondUsoCCe() : std::string());
   }
 }
 

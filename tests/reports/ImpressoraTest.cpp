@@ -461,6 +461,42 @@ TEST(RelatorioEvento, EventoDeTipoNaoConhecidoMostraOCodigoLidoComOuSemId) {
   }
 }
 
+// An event of another system that names no type (the field missing, empty or blank) and has
+// no Id is no correction letter either: printed, it is titled by the description it carries,
+// without the letter's title, conditions of use or corrections box.
+TEST(RelatorioEvento, EventoSemTipoNaoSaiComoCartaDeCorrecao) {
+  const std::string chave = std::string(44, '5');
+  for (const char* tipo : {"", "<tpEvento></tpEvento>", "<tpEvento/>", "<tpEvento>  </tpEvento>"}) {
+    SCOPED_TRACE(tipo);
+    Bancada b;
+    const std::string xml =
+        "<procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento><cOrgao>35"
+        "</cOrgao><tpAmb>1</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" +
+        chave + "</chCTe><dhEvento>2024-03-06T09:00:00-03:00</dhEvento>" + tipo +
+        "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evNovo><descEvento>"
+        "Evento Novo</descEvento></evNovo></detEvento></infEvento></eventoCTe>"
+        "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>1</tpAmb><cOrgao>35</cOrgao>"
+        "<cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+        chave +
+        "</chCTe><nSeqEvento>1</nSeqEvento><dhRegEvento>2024-03-06T09:00:05-03:00"
+        "</dhRegEvento><nProt>135240000099998</nProt></infEvento></retEventoCTe>"
+        "</procEventoCTe>";
+    b.componente->EventoCTe().LerXMLFromString(xml);
+    ASSERT_EQ(b.componente->EventoCTe().Evento.Count(), 1);
+    b.impressora.ImprimirEVENTOPDF(nullptr);
+    std::string pdf;
+    for (const auto& f : std::filesystem::directory_iterator(std::string(b.pasta.File(""))))
+      if (f.path().string().ends_with("-procEventoCTe.pdf")) pdf = f.path().string();
+    ASSERT_FALSE(pdf.empty());
+    const std::string texto = Pagina(pdf, 1);
+    for (const char* t : {"EVENTO NOVO", "Evento Novo", "135 - Evento registrado"})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+    for (const char* t : {"CARTA DE CORREÇÃO", "CC-e", "Carta de Correcao", "CONDIÇÕES DE USO",
+                          "CORREÇÃO\n", "110110"})
+      EXPECT_FALSE(Contem(texto, t)) << t << "\n" << texto;
+  }
+}
+
 TEST(RelatorioEvento, PdfsNaoSaoGravadosAtravesDeLinksDeixadosNaPasta) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();
