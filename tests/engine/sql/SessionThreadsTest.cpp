@@ -580,6 +580,33 @@ TEST(SessionThreadsTest, AWalkGoesOnPastPagesAnotherSessionCutFromTheFile) {
   f.q.Close();
 }
 
+// A walk of one session stands on a row whose page another session's delete gives back, while
+// pages of the table before and after it stay in the file. The walk goes on with the rows that
+// follow in its direction, on the next page the table still has, instead of ending there.
+TEST(SessionThreadsTest, AWalkGoesOnPastAPageAnotherSessionGaveBackInsideTheFile) {
+  constexpr int kRows = 120, kFrom = 40, kTo = 80, kStandOn = 60;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "back");
+    TwoSessionsOnOneFile f("THREADS_GAP", kRows, kStandOn);
+    ASSERT_FALSE(f.table.Eof());
+    ASSERT_EQ(f.table.FieldByName("k").AsInteger(), kStandOn);
+    f.q.SetSQL("DELETE FROM S WHERE k >= " + std::to_string(kFrom) + " AND k < " +
+               std::to_string(kTo));
+    f.q.ExecSQL();
+    std::vector<int> seen, expected;
+    if (forward) {
+      for (f.table.Next(); !f.table.Eof(); f.table.Next())
+        seen.push_back(f.table.FieldByName("k").AsInteger());
+      for (int k = kTo; k < kRows; ++k) expected.push_back(k);
+    } else {
+      for (f.table.Prior(); !f.table.Bof(); f.table.Prior())
+        seen.push_back(f.table.FieldByName("k").AsInteger());
+      for (int k = kFrom - 1; k >= 0; --k) expected.push_back(k);
+    }
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 // A table of one session stands on a row whose page another session's delete gives back: the
 // commit cuts it off the file when it was at the end, and another table may take it when it was
 // not. Asked the row's number, the table answers that the row has none, instead of failing to
