@@ -111,6 +111,16 @@ bool TQorBTreePageIndex::FindPageEntry(TQorSessionID sessionID, TQorPageNo pageN
       sessionID, true, reinterpret_cast<const uint8_t*>(&key), scEqual, position);
 }
 
+bool TQorBTreePageIndex::FindPageBeyond(TQorSessionID sessionID, TQorPageNo pageNo, bool forward,
+                                        TQorKeyPath& position) {
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnFind, msg::IndexInvalidPageNumber);
+  const int32_t key = ToInt(pageNo);
+  position.Clear();
+  return OpenRoot(sessionID)->FindByCondition(sessionID, forward,
+                                              reinterpret_cast<const uint8_t*>(&key),
+                                              forward ? scGreater : scLower, position);
+}
+
 TQorBTreePageHold TQorBTreePageIndex::OpenEntry(TQorSessionID sessionID,
                                                 const TQorKeyPath& position, TQorError emptyCode,
                                                 int32_t& entryNo) {
@@ -327,6 +337,16 @@ bool TQorBTreeRecordPageIndex::Neighbour(TQorSessionID sessionID, TQorPageNo cur
   const TQorPageNo found = GetEntryPageNo(sessionID, position);
   CheckWalkOrder(currentPageNo, found, forward);
   pageNo = found;
+  return true;
+}
+
+bool TQorBTreeRecordPageIndex::GetRecordPageBeyond(TQorSessionID sessionID, TQorPageNo pageNo,
+                                                   TQorPageNo& found, bool forward) {
+  TQorKeyPath position;
+  if (!FindPageBeyond(sessionID, pageNo, forward, position)) return false;
+  const TQorPageNo page = GetEntryPageNo(sessionID, position);
+  CheckWalkOrder(pageNo, page, forward);
+  found = page;
   return true;
 }
 

@@ -62,6 +62,10 @@ class TQorBTreePageIndex {
   }
   // 20117 without a tree.
   bool FindPageEntry(TQorSessionID sessionID, TQorPageNo pageNo, TQorKeyPath& position);
+  // The entry of the first page above pageNo (forward) or of the last below it, pageNo in the
+  // directory or not; false when there is none. 20117 without a tree.
+  bool FindPageBeyond(TQorSessionID sessionID, TQorPageNo pageNo, bool forward,
+                      TQorKeyPath& position);
   // 20107 for an empty position.
   uint16_t ReadEntryValue(TQorSessionID sessionID, const TQorKeyPath& position);
   uint16_t GetEntryValue(TQorSessionID sessionID, const TQorKeyPath& position) {
@@ -171,6 +175,10 @@ class TQorBTreeRecordPageIndex : public TQorBTreePageIndex {
                           TQorPageNo& priorPageNo) {
     return Neighbour(sessionID, currentPageNo, priorPageNo, false);
   }
+  // The next higher / lower page than pageNo, which need not be in the directory any more (the
+  // page of a walk's record that another session gave back since); false past the end.
+  bool GetRecordPageBeyond(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageNo& found,
+                           bool forward);
   // recNo counts from 0 in page-number order. 20113 past the last record; a negative number
   // is refused.
   void GetRecordByRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageNo& pageNo,

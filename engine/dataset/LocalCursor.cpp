@@ -918,17 +918,23 @@ void TQorLocalCursor::BeginBatchUpdate() {
   if (Session == nullptr || !Session->InTransaction) FBatchUpdate = true;
 }
 
+// Applying or cancelling the batch writes and drops pages of the file other sessions and threads
+// share: under the table lock, as every record operation.
 void TQorLocalCursor::EndBatchUpdate() {
   if (Session != nullptr && Session->InTransaction) return;
-  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr)
+  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr) {
+    TTableScope lock(*this);
     FTableData->ApplyChanges(Session->SessionID, false);
+  }
   FBatchUpdate = false;
 }
 
 void TQorLocalCursor::CancelBatchUpdate() {
   if (Session != nullptr && Session->InTransaction) return;
-  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr)
+  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr) {
+    TTableScope lock(*this);
     FTableData->CancelChanges(Session->SessionID, false);
+  }
   FBatchUpdate = false;
 }
 

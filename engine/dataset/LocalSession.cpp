@@ -6,6 +6,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Text.h"
@@ -14,13 +15,21 @@ namespace qor {
 
 namespace {
 
-// DatabaseObjects' lock for a scope.
+// DatabaseObjects' lock for a scope, taken after the session lock. Connecting and disconnecting
+// take a database object's lock while they hold the list's; a thread holding a database object's
+// lock may itself connect (a filter's subquery opening a database of its own), and holds the
+// session lock from before it took the object's. A disconnect that took the list's lock without
+// the session lock could hold it, waiting for that object, while that thread waited for the
+// list: the session lock first keeps the two apart.
 class TObjectsLock {
  public:
-  TObjectsLock() { DatabaseObjects().Lock(); }
+  TObjectsLock() : sessions_(SessionLock()) { DatabaseObjects().Lock(); }
   ~TObjectsLock() { DatabaseObjects().Unlock(); }
   TObjectsLock(const TObjectsLock&) = delete;
   TObjectsLock& operator=(const TObjectsLock&) = delete;
+
+ private:
+  std::lock_guard<std::recursive_mutex> sessions_;
 };
 
 TQorLocalCursorMaker& CursorMaker() {

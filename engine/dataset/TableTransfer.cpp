@@ -127,6 +127,81 @@ bool SameFile(const std::string& a, const std::string& b) {
   return da == db && ia == ib;
 }
 
+// The database object whose lock reading or writing the dataset's table takes; null for a
+// dataset of another kind.
+TQorDatabaseData* LockedObjectOf(db::TDataSet& dataSet) {
+  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
+  auto* cursor = engine != nullptr ? dynamic_cast<TQorLocalCursor*>(engine->Handle()) : nullptr;
+  return cursor != nullptr && cursor->TableData() != nullptr ? cursor->TableData()->DatabaseData
+                                                             : nullptr;
+}
+
+bool FiltersHoldSubquery(db::TDataSet& dataSet) {
+  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
+  return engine != nullptr && engine->Handle() != nullptr &&
+         engine->Handle()->FiltersHoldSubquery();
+}
+
+// The locks of both tables of a copy from one to the other, held for the whole copy. A copy that
+// held only its own table's database object and took the other's row by row could wait forever
+// for a copy the other way in another thread, holding that other object and waiting for this
+// one. Both objects are taken up front in one order (by address; once when they are the same
+// object), and after the session lock when a filter of either table runs subqueries, which take
+// the session lock row by row.
+class TTransferLocks {
+ public:
+  TTransferLocks(TQorTable& own, db::TDataSet& other) : sessions_(SessionLock(), std::defer_lock) {
+    if (FiltersHoldSubquery(own) || FiltersHoldSubquery(other)) sessions_.lock();
+    try {
+      TQorDatabaseData* ownObject = LockedObjectOf(own);
+      TQorDatabaseData* otherObject = LockedObjectOf(other);
+      if (ownObject == nullptr) {
+        // No table object of its own (the cursor raises): only the table's own lock.
+        own.Handle()->LockTableData();
+        ownCursor_ = own.Handle();
+        return;
+      }
+      if (otherObject != nullptr && otherObject != ownObject &&
+          std::less<TQorDatabaseData*>()(otherObject, ownObject))
+        Take(*otherObject);
+      Take(*ownObject);
+      if (otherObject != nullptr && otherObject != ownObject && locked_.size() == 1)
+        Take(*otherObject);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TTransferLocks() { Release(); }
+  TTransferLocks(const TTransferLocks&) = delete;
+  TTransferLocks& operator=(const TTransferLocks&) = delete;
+
+  void Release() noexcept {
+    while (!locked_.empty()) {
+      locked_.back()->Unlock();
+      locked_.pop_back();
+    }
+    if (ownCursor_ != nullptr) {
+      try {
+        ownCursor_->UnlockTableData();
+      } catch (...) {
+      }
+      ownCursor_ = nullptr;
+    }
+    if (sessions_.owns_lock()) sessions_.unlock();
+  }
+
+ private:
+  void Take(TQorDatabaseData& object) {
+    object.Lock();
+    locked_.push_back(&object);
+  }
+
+  std::unique_lock<std::recursive_mutex> sessions_;
+  std::vector<TQorDatabaseData*> locked_;  // in the order taken
+  TQorCursor* ownCursor_ = nullptr;        // locked through its cursor instead, not owned
+};
+
 // Rows a copy into a database file commits at a time.
 constexpr int64_t kCopyRowsPerCommit = 4096;
 
@@ -140,40 +215,48 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
   auto* from = dynamic_cast<TQorLocalCursor*>(source.Handle());
   auto* into = dynamic_cast<TQorLocalCursor*>(dest.Handle());
   if (from == nullptr || into == nullptr || source.Filtered()) return false;
-  if (!TQorDiskTableLoader::Applies(*from, from->TableData(), *into, into->TableData()))
-    return false;
-  TQorDiskTableLoader loader(*from, from->TableData(), *into, into->TableData());
-  // Only a view of the whole table is copied page by page.
-  if (source.RecordCount() != loader.SourceRecordCount()) return false;
-  const std::string& table = source.TableName();
-  const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
-  const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
-  TQorDiskTableLoader::TCopyEvents events;
-  events.refused = [&](int64_t recordNo, const std::string& why) {
-    log += rtl::Format(
-        "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
-        {table, static_cast<long long>(recordNo), why});
-    if (!ignoreErrors)
-      throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
-                          {table, static_cast<long long>(recordNo), why});
-  };
-  // A page that cannot be read is left out with its records; the copy goes on past it.
-  events.unreadable = [&](int64_t recordNo, const std::string&) {
-    log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
-    return ignoreErrors;
-  };
-  events.step = [&] {
-    if (!onProgress) return true;
-    const int percent = minProgress + static_cast<int>(loader.RecordsRead() * range / count);
-    onProgress(source, std::min(percent, maxProgress), doContinue);
-    if (doContinue) return true;
-    log += "Terminated by User.\r\n";
-    return false;
-  };
-  // A repeated key shows only when the index is built: the table is then emptied and copied row
-  // by row, each refused row logged.
-  events.tolerateRepeatedKey = ignoreErrors;
-  if (loader.CopyAll(events)) return true;
+  bool copied = false;
+  {
+    // The copy reads and writes the two tables' pages directly, under neither cursor: another
+    // thread of the program writing either table or its database meanwhile would change pages
+    // under it. Both database objects are held for the copy, taken in the transfers' order.
+    TTransferLocks locks(dest, source);
+    if (!TQorDiskTableLoader::Applies(*from, from->TableData(), *into, into->TableData()))
+      return false;
+    TQorDiskTableLoader loader(*from, from->TableData(), *into, into->TableData());
+    // Only a view of the whole table is copied page by page.
+    if (source.RecordCount() != loader.SourceRecordCount()) return false;
+    const std::string& table = source.TableName();
+    const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
+    const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
+    TQorDiskTableLoader::TCopyEvents events;
+    events.refused = [&](int64_t recordNo, const std::string& why) {
+      log += rtl::Format(
+          "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+          {table, static_cast<long long>(recordNo), why});
+      if (!ignoreErrors)
+        throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
+                            {table, static_cast<long long>(recordNo), why});
+    };
+    // A page that cannot be read is left out with its records; the copy goes on past it.
+    events.unreadable = [&](int64_t recordNo, const std::string&) {
+      log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
+      return ignoreErrors;
+    };
+    events.step = [&] {
+      if (!onProgress) return true;
+      const int percent = minProgress + static_cast<int>(loader.RecordsRead() * range / count);
+      onProgress(source, std::min(percent, maxProgress), doContinue);
+      if (doContinue) return true;
+      log += "Terminated by User.\r\n";
+      return false;
+    };
+    // A repeated key shows only when the index is built: the table is then emptied and copied row
+    // by row, each refused row logged.
+    events.tolerateRepeatedKey = ignoreErrors;
+    copied = loader.CopyAll(events);
+  }
+  if (copied) return true;
   // Emptying closes the table under its cursor: the component opens it again for the rows.
   dest.Close();
   dest.EmptyTable();
@@ -1643,81 +1726,6 @@ void NameFirstUnnamedIndex(db::TIndexDefs& defs) {
       return;
     }
 }
-
-// The database object whose lock reading or writing the dataset's table takes; null for a
-// dataset of another kind.
-TQorDatabaseData* LockedObjectOf(db::TDataSet& dataSet) {
-  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
-  auto* cursor = engine != nullptr ? dynamic_cast<TQorLocalCursor*>(engine->Handle()) : nullptr;
-  return cursor != nullptr && cursor->TableData() != nullptr ? cursor->TableData()->DatabaseData
-                                                             : nullptr;
-}
-
-bool FiltersHoldSubquery(db::TDataSet& dataSet) {
-  auto* engine = dynamic_cast<TQorDataSet*>(&dataSet);
-  return engine != nullptr && engine->Handle() != nullptr &&
-         engine->Handle()->FiltersHoldSubquery();
-}
-
-// The locks of both tables of a copy from one to the other, held for the whole copy. A copy that
-// held only its own table's database object and took the other's row by row could wait forever
-// for a copy the other way in another thread, holding that other object and waiting for this
-// one. Both objects are taken up front in one order (by address; once when they are the same
-// object), and after the session lock when a filter of either table runs subqueries, which take
-// the session lock row by row.
-class TTransferLocks {
- public:
-  TTransferLocks(TQorTable& own, db::TDataSet& other) : sessions_(SessionLock(), std::defer_lock) {
-    if (FiltersHoldSubquery(own) || FiltersHoldSubquery(other)) sessions_.lock();
-    try {
-      TQorDatabaseData* ownObject = LockedObjectOf(own);
-      TQorDatabaseData* otherObject = LockedObjectOf(other);
-      if (ownObject == nullptr) {
-        // No table object of its own (the cursor raises): only the table's own lock.
-        own.Handle()->LockTableData();
-        ownCursor_ = own.Handle();
-        return;
-      }
-      if (otherObject != nullptr && otherObject != ownObject &&
-          std::less<TQorDatabaseData*>()(otherObject, ownObject))
-        Take(*otherObject);
-      Take(*ownObject);
-      if (otherObject != nullptr && otherObject != ownObject && locked_.size() == 1)
-        Take(*otherObject);
-    } catch (...) {
-      Release();
-      throw;
-    }
-  }
-  ~TTransferLocks() { Release(); }
-  TTransferLocks(const TTransferLocks&) = delete;
-  TTransferLocks& operator=(const TTransferLocks&) = delete;
-
-  void Release() noexcept {
-    while (!locked_.empty()) {
-      locked_.back()->Unlock();
-      locked_.pop_back();
-    }
-    if (ownCursor_ != nullptr) {
-      try {
-        ownCursor_->UnlockTableData();
-      } catch (...) {
-      }
-      ownCursor_ = nullptr;
-    }
-    if (sessions_.owns_lock()) sessions_.unlock();
-  }
-
- private:
-  void Take(TQorDatabaseData& object) {
-    object.Lock();
-    locked_.push_back(&object);
-  }
-
-  std::unique_lock<std::recursive_mutex> sessions_;
-  std::vector<TQorDatabaseData*> locked_;  // in the order taken
-  TQorCursor* ownCursor_ = nullptr;        // locked through its cursor instead, not owned
-};
 
 }  // namespace
 

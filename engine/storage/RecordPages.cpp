@@ -608,11 +608,9 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
       return;
     }
     case grmNext: {
-      if (!usable) {
-        info.GetRecordResult = grrEOF;
-        return;
-      }
-      {
+      // The record's page may have been given back since the cursor stood on it (another
+      // session's delete emptied it): the walk goes on at the next page of the directory.
+      if (usable) {
         TQorSmallRecordPage view = View(*page);
         if (view.GetNextRecordID(id)) {
           Found(view, id, info);
@@ -621,7 +619,11 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
       }
       page.Reset();
       TQorPageNo p = id.PageNo;
-      while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) {
+      if (!FRecordPageIndex->GetRecordPageBeyond(sessionID, p, p, true)) {
+        info.GetRecordResult = grrEOF;
+        return;
+      }
+      for (bool more = true; more; more = FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) {
         TQorPagePin next = GetRecordPage(sessionID, p);
         if (!PageUsable(*next)) break;
         TQorSmallRecordPage view = View(*next);
@@ -635,13 +637,7 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
       return;
     }
     case grmPrior: {
-      if (!usable) {
-        // The caller starts again from the last position.
-        info.LastPosition = true;
-        info.GetRecordResult = grrError;
-        return;
-      }
-      {
+      if (usable) {
         TQorSmallRecordPage view = View(*page);
         if (view.GetPriorRecordID(id)) {
           Found(view, id, info);
@@ -650,7 +646,11 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
       }
       page.Reset();
       TQorPageNo p = id.PageNo;
-      while (FRecordPageIndex->GetPriorRecordPage(sessionID, p, p)) {
+      if (!FRecordPageIndex->GetRecordPageBeyond(sessionID, p, p, false)) {
+        info.GetRecordResult = grrBOF;
+        return;
+      }
+      for (bool more = true; more; more = FRecordPageIndex->GetPriorRecordPage(sessionID, p, p)) {
         TQorPagePin prior = GetRecordPage(sessionID, p);
         if (!PageUsable(*prior)) break;
         TQorSmallRecordPage view = View(*prior);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -802,7 +803,11 @@ class THookedFiles : public files::IFileSystem {
   std::function<void()> Work;
   bool WorkDone = false;
 
+  // Runs before every call, while set.
+  std::function<void()> EveryCall;
+
   void Tick() {
+    if (EveryCall) EveryCall();
     if (++Calls != WorkAt || !Work) return;
     std::function<void()> work = std::move(Work);
     Work = nullptr;
@@ -958,6 +963,47 @@ TEST_F(DatabaseFilesTest, AnotherProgramsCommitWhileATemporaryIndexLoadsLeavesIt
     if (HasFailure()) break;
   }
   EXPECT_GE(inserted, 2) << "the other program's commits came between the load's reads";
+}
+
+// A batch of record changes outside a transaction (the rows of an INSERT of several rows, of an
+// UPDATE, of an INSERT ... SELECT) is applied by the cursor at its end. That wrote the session's
+// pages to the file without the table's lock, which all other work on the file takes: threads
+// sharing the file's database object could write and read its pages at once. Every call the end
+// of the batch makes to the file finds the database object held against other threads.
+TEST_F(DatabaseFilesTest, TheEndOfABatchOfChangesHoldsTheDatabaseAgainstOtherThreads) {
+  MakeFileWithRows();
+  struct TRestore {
+    ~TRestore() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gObjectFiles = nullptr;
+    }
+  } restore;
+  THookedFiles hooked(files::SystemFileSystem());
+  gObjectFiles = &hooked;
+  SetDiskDatabaseMaker(&MakeOnTestFiles);
+  auto d = MakeDb("BATCH", nullptr, false);
+  d->Open();
+  TQorDatabaseData& object = *d->Handle()->DatabaseData();
+  int calls = 0, free = 0;
+  {
+    TCursor c(*d, "ROWS");
+    c.Cursor->BeginBatchUpdate();
+    for (int i = 10; i < 20; ++i) ASSERT_EQ(c.Insert(i, "batch " + std::to_string(i)), 0);
+    hooked.EveryCall = [&] {
+      ++calls;
+      std::thread([&] {
+        if (!object.TryLock()) return;
+        object.Unlock();
+        ++free;
+      }).join();
+    };
+    c.Cursor->EndBatchUpdate();
+    hooked.EveryCall = nullptr;
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(free, 0) << "calls to the file with the database free: " << free << " of " << calls;
+  EXPECT_EQ(RowCount(*d), 13);
+  d->Close();
 }
 
 }  // namespace

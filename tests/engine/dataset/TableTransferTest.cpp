@@ -1745,3 +1745,46 @@ TEST(TableTransferThreads, OppositeTransfersBetweenTwoDatabasesNeverWaitForEachO
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of a table into another table of a database file, page by page, read and wrote the two
+// tables' pages holding neither database object's lock, so that another thread writing either
+// table (or any table of either database) meanwhile changed pages under it. The copy's progress,
+// which it reports between its steps, finds both objects taken by the copy: another thread cannot
+// take them until the copy is done. Into the table's own database and into another file.
+TEST(TableTransferThreads, ACopyPageByPageHoldsBothDatabasesAgainstOtherThreads) {
+  for (const bool toOtherFile : {false, true}) {
+    SCOPED_TRACE(toOtherFile ? "into another file" : "into its own database");
+    testsupport::ScratchDir dir;
+    TTwoDatabases two(dir);
+    TQorDatabaseData& objectA = TTwoDatabases::ObjectOf(two.a);
+    TQorDatabaseData& objectB = TTwoDatabases::ObjectOf(two.b);
+    TQorTable source;
+    TTwoDatabases::Place(source, two.a, "SRC");
+    int steps = 0, aTaken = 0, bTaken = 0;
+    source.OnCopyProgress = [&](db::TDataSet&, int, bool&) {
+      ++steps;
+      std::thread([&] {
+        for (auto [object, taken] : {std::pair{&objectA, &aTaken}, std::pair{&objectB, &bTaken}}) {
+          if (object->TryLock())
+            object->Unlock();
+          else
+            ++*taken;
+        }
+      }).join();
+    };
+    const std::string fileB = two.b.DatabaseFileName();
+    ASSERT_TRUE(source.CopyTable("COPIED", toOtherFile ? fileB : std::string(), ""));
+    ASSERT_GT(steps, 0);
+    EXPECT_EQ(aTaken, steps) << "the source's database was free during the copy";
+    if (toOtherFile) EXPECT_EQ(bTaken, steps) << "the destination's was free during the copy";
+    TQorTable copied;
+    TTwoDatabases::Place(copied, toOtherFile ? two.b : two.a, "COPIED");
+    copied.Open();
+    EXPECT_EQ(copied.RecordCount(), 20);
+    copied.Close();
+  }
+}
+
+}  // namespace

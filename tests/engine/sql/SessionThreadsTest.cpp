@@ -2,12 +2,18 @@
 // shared in-memory tables and on one database file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +25,9 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
+#include "engine/expr/ExprNodes.h"
 #include "engine/sql/Query.h"
+#include "engine/sql/SqlStatements.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
@@ -572,6 +580,33 @@ TEST(SessionThreadsTest, AWalkGoesOnPastPagesAnotherSessionCutFromTheFile) {
   f.q.Close();
 }
 
+// A walk of one session stands on a row whose page another session's delete gives back, while
+// pages of the table before and after it stay in the file. The walk goes on with the rows that
+// follow in its direction, on the next page the table still has, instead of ending there.
+TEST(SessionThreadsTest, AWalkGoesOnPastAPageAnotherSessionGaveBackInsideTheFile) {
+  constexpr int kRows = 120, kFrom = 40, kTo = 80, kStandOn = 60;
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "back");
+    TwoSessionsOnOneFile f("THREADS_GAP", kRows, kStandOn);
+    ASSERT_FALSE(f.table.Eof());
+    ASSERT_EQ(f.table.FieldByName("k").AsInteger(), kStandOn);
+    f.q.SetSQL("DELETE FROM S WHERE k >= " + std::to_string(kFrom) + " AND k < " +
+               std::to_string(kTo));
+    f.q.ExecSQL();
+    std::vector<int> seen, expected;
+    if (forward) {
+      for (f.table.Next(); !f.table.Eof(); f.table.Next())
+        seen.push_back(f.table.FieldByName("k").AsInteger());
+      for (int k = kTo; k < kRows; ++k) expected.push_back(k);
+    } else {
+      for (f.table.Prior(); !f.table.Bof(); f.table.Prior())
+        seen.push_back(f.table.FieldByName("k").AsInteger());
+      for (int k = kFrom - 1; k >= 0; --k) expected.push_back(k);
+    }
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 // A table of one session stands on a row whose page another session's delete gives back: the
 // commit cuts it off the file when it was at the end, and another table may take it when it was
 // not. Asked the row's number, the table answers that the row has none, instead of failing to
@@ -613,6 +648,161 @@ TEST(SessionThreadsTest, ARowWhosePageAnotherSessionGaveBackHasNoNumber) {
     for (f.table.First(); !f.table.Eof(); f.table.Next()) ++left;
     EXPECT_EQ(left, c.left);
   }
+}
+
+// Hands subqueries on to the query layer; the first run calls Park first, in the running thread.
+class TParkingSubqueries : public TQorSubqueryService {
+ public:
+  TParkingSubqueries() {
+    RegisterSubqueryService();
+    real_ = GetSubqueryService();
+    SetSubqueryService(this);
+  }
+  ~TParkingSubqueries() override { SetSubqueryService(real_); }
+  void Check(TQorLexer& lexer, TQorDataSet* dataset) override { real_->Check(lexer, dataset); }
+  bool IsCorrelated(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
+                    TQorDataSet* dataset) override {
+    return real_->IsCorrelated(lexer, commandNo, tokenNo, dataset);
+  }
+  std::unique_ptr<TQorSubqueryResult> Run(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
+                                          TQorDataSet* dataset, TQorCursor* parentCursor,
+                                          TQorAO* parentAO) override {
+    if (!parked_) {
+      parked_ = true;
+      if (Park) Park();
+    }
+    return real_->Run(lexer, commandNo, tokenNo, dataset, parentCursor, parentAO);
+  }
+  void GetResultColumn(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo, TQorDataSet* dataset,
+                       TQorAdvancedFieldType& type, int32_t& size) override {
+    real_->GetResultColumn(lexer, commandNo, tokenNo, dataset, type, size);
+  }
+  std::function<void()> Park;
+
+ private:
+  TQorSubqueryService* real_;
+  bool parked_ = false;
+};
+
+// Whether the thread is asleep in the kernel (waiting for a lock, say) rather than running.
+bool ThreadAsleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+}
+
+// A table of a file whose filter holds a subquery reads its rows holding the session lock and
+// the file's database object, and the subquery connects to a database of its own (the in-memory
+// one, in a session that keeps no connection), which takes the list of database objects. A
+// database component of another session on the same file closing in another thread took that
+// list first and then waited for the database object to let its session go, without the session
+// lock: each thread held what the other waited for. The test parks the closing thread among the
+// adopters of its handle, lets the filter stand in its subquery holding the object, lets the
+// close reach its disconnect and only then the subquery connect. It runs in a child process whose
+// alarm ends it if the two threads wait for each other.
+TEST(SessionThreadsTest, AFilterSubqueryConnectingAndADisconnectNeverWaitForEachOther) {
+  testsupport::ScratchDir dir;
+  const std::string file = dir.File("cycle.qdb");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(60);  // far beyond what the work needs; only threads that wait forever reach it
+    int code = 2;
+    try {
+      std::mutex m;
+      std::condition_variable changed;
+      bool closerParked = false, closerGoes = false, closerResumed = false;
+      bool readerParked = false, readerGoes = false;
+      auto signal = [&](bool& flag) {
+        std::lock_guard<std::mutex> hold(m);
+        flag = true;
+        changed.notify_all();
+      };
+      auto await = [&](const bool& flag) {
+        std::unique_lock<std::mutex> hold(m);
+        changed.wait(hold, [&] { return flag; });
+      };
+      TQorSession readerSession, closerSession;
+      readerSession.SetSessionName("CYCLE_READER");
+      readerSession.KeepConnections = false;
+      closerSession.SetSessionName("CYCLE_CLOSER");
+      auto on = [&](TQorSession& session, const std::string& name) {
+        auto database = std::make_unique<TQorDatabase>(&session);
+        database->SetDatabaseName(name);
+        database->SetDatabaseFileName(file);
+        return database;
+      };
+      std::unique_ptr<TQorDatabase> readerDb = on(readerSession, "CYCLE_R");
+      readerDb->CreateDatabase();
+      readerDb->Open();
+      TQorQuery q;
+      q.SetSessionName(readerSession.SessionName());
+      q.SetDatabaseName("CYCLE_R");
+      q.SetSQL("CREATE TABLE ROWS_T (k INTEGER)");
+      q.ExecSQL();
+      q.SetSQL("INSERT INTO ROWS_T (k) VALUES (1), (2), (3), (4)");
+      q.ExecSQL();
+      q.SetDatabaseName("MEMORY");
+      q.SetSQL("CREATE TABLE CYCLE_PICK (k INTEGER)");
+      q.ExecSQL();
+      q.SetSQL("INSERT INTO CYCLE_PICK (k) VALUES (2), (4)");
+      q.ExecSQL();
+      // The closing side: a database on the same file, and one adopting its handle.
+      std::unique_ptr<TQorDatabase> closerDb = on(closerSession, "CYCLE_C");
+      closerDb->Open();
+      TQorDatabase adopter(&closerSession);
+      adopter.SetDatabaseName("CYCLE_C2");
+      adopter.SetHandle(closerDb->Handle());
+      pid_t closerTid = 0;
+      closerSession.OnDBNotify = [&](TQorSession&, TQorDatabaseEvent event, TQorDatabase* d) {
+        if (event != TQorDatabaseEvent::dbClose || d != &adopter) return;
+        signal(closerParked);
+        await(closerGoes);
+        signal(closerResumed);
+      };
+      TParkingSubqueries subqueries;
+      subqueries.Park = [&] {
+        signal(readerParked);
+        await(readerGoes);
+      };
+      std::thread closer([&] {
+        closerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        closerDb->Close();
+      });
+      await(closerParked);
+      std::vector<int> seen;
+      std::thread reader([&] {
+        TQorTable t;
+        t.SetSessionName(readerSession.SessionName());
+        t.SetDatabaseName("CYCLE_R");
+        t.SetTableName("ROWS_T");
+        t.SetFilter("k IN (SELECT k FROM MEMORY CYCLE_PICK)");
+        t.SetFilteredValue(true);
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("k").AsInteger());
+        t.Close();
+      });
+      await(readerParked);
+      signal(closerGoes);
+      await(closerResumed);
+      while (!ThreadAsleep(closerTid)) std::this_thread::yield();
+      signal(readerGoes);
+      reader.join();
+      closer.join();
+      code = seen == std::vector<int>{2, 4} ? 0 : 3;
+      readerDb->Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    _exit(code);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      << "the filter's subquery and the disconnect waited for each other";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 // Table components of several sessions walk one in-memory table and edit their own rows.
