@@ -79,6 +79,35 @@ TEST_P(ByteKeysTest, ValuesDifferingPastAZeroOrInIgnorableBytesAreDistinct) {
   EXPECT_EQ(Rows("SELECT x.id FROM BK_KEYS x JOIN BK_KEYS y ON x.b = y.b AND x.id <> y.id"), 0);
 }
 
+// An index that ignores case still tells byte strings apart past a zero byte and by their
+// control bytes; values differing only in the case of their letters are its duplicates.
+TEST_P(ByteKeysTest, CaseInsensitiveIndexTellsApartValuesDifferingPastAZero) {
+  TSourceTable nocase("BK_NOCASE", {{"id", aftInteger}, {"b", aftBytes, 4}}, {{"BK_NOCASE_B", "b"}},
+                      {db::ixUnique | db::ixCaseInsensitive}, db.Name());
+  TQorTable t;
+  t.SetDatabaseName(db.Name());
+  t.SetTableName("BK_NOCASE");
+  t.Open();
+  auto add = [&](int id, const std::string& b) {
+    t.Append();
+    t.FieldByName("id").SetAsInteger(id);
+    t.FieldByName("b").SetAsString(b);
+    try {
+      t.Post();
+      return true;
+    } catch (const std::exception&) {
+      t.Cancel();
+      return false;
+    }
+  };
+  for (size_t i = 0; i < values.size(); ++i)
+    EXPECT_TRUE(add(static_cast<int>(i), values[i])) << "value " << i;
+  EXPECT_FALSE(add(90, std::string("a\0b\0", 4))) << "a case variant";
+  EXPECT_FALSE(add(91, values[3])) << "the same bytes";
+  EXPECT_TRUE(add(92, std::string("a\0d\0", 4)));
+  EXPECT_EQ(t.RecordCount(), static_cast<int>(values.size()) + 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ByteKeysTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
