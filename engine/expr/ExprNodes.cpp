@@ -332,9 +332,19 @@ void TQorExprNodeField::ReadClob() {
     }
     c.InternalCloseBLOBStream(stream);
   }
-  if (FBaseFieldType == bftBlob) {
-    Value.Clear(bftBlob);
-    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+  // A memo's value is its text; one holding a zero (byte or wide unit), which would end a text
+  // there, keeps the column's own type and all its bytes, which the text conversions read up to
+  // the zero and a memo column stores whole.
+  bool zero = false;
+  if (FBaseFieldType == bftClob) {
+    zero = bytes.find('\0') != std::string::npos;
+  } else if (FBaseFieldType == bftWideClob) {
+    for (size_t i = 0; i + 1 < bytes.size() && !zero; i += 2)
+      zero = bytes[i] == '\0' && bytes[i + 1] == '\0';
+  }
+  if (FBaseFieldType == bftBlob || zero) {
+    Value.Clear(FBaseFieldType);
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), FBaseFieldType, true);
   } else if (FBaseFieldType == bftWideClob) {
     std::u16string w(bytes.size() / 2, u'\0');
     std::memcpy(w.data(), bytes.data(), w.size() * 2);
