@@ -78,9 +78,9 @@ bool IsTextType(TQorAdvancedFieldType t) {
 }
 
 // Columns no index may hold, so that no sorted comparison of them exists. A fixed byte string
-// has an order, which its indexes keep.
+// and a GUID have an order, which their indexes keep.
 bool IsUnorderable(TQorAdvancedFieldType t) {
-  return t == aftVarBytes || t == aftBlob || t == aftGraphic || t == aftGuid || t == aftMemo ||
+  return t == aftVarBytes || t == aftBlob || t == aftGraphic || t == aftMemo ||
          t == aftFormattedMemo || t == aftWideMemo;
 }
 
