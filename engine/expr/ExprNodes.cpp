@@ -7,6 +7,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/TextEntries.h"
 #include "platform/locale/WideText.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -892,7 +893,26 @@ void TQorExprNodeAggregated::Accumulate() {
         AvgSum.Assign(v, true);
         AvgSum.Cast(bftDouble);
       } else {
-        AvgSum.Add(v);
+        // Money is summed as money, exactly; a total past its range, which an average of amounts
+        // never is, goes on as an extended real (money added to it as a real too: added as
+        // money, it would be money again).
+        const auto addAsReal = [&] {
+          TQorVariant term;
+          term.Assign(v, true);
+          term.Cast(bftExtended);
+          AvgSum.Add(term);
+        };
+        if (AvgSum.DataType() == bftExtended && v.DataType() == bftCurrency) {
+          addAsReal();
+        } else {
+          try {
+            AvgSum.Add(v);
+          } catch (const rtl::EConvertError&) {
+            if (AvgSum.DataType() != bftCurrency) throw;
+            AvgSum.Cast(bftExtended);
+            addAsReal();
+          }
+        }
       }
       ++count;
       return;
