@@ -584,18 +584,29 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
       // Stored indexes hold byte strings in the order of the text up to their first zero, which
       // stays; values that order takes as equal are told apart by all their bytes (those after
       // a zero, those the text order gives no weight), the shorter one padded with zeros. A
-      // comparison that ignores case keeps the text order alone.
+      // comparison that ignores case takes two bytes that are one letter in either case as
+      // equal there.
       const char* a = static_cast<const char*>(l);
       const char* b = static_cast<const char*>(r);
       const int32_t limitA = UnitLimit(length, leftSize, 1);
       const int32_t limitB = UnitLimit(length, rightSize, 1);
       const TQorCompareResult text = FromAnswer(TextEntries().AnsiCompareEntry(
           loc, flags, a, LimitedLength(a, limitA), b, LimitedLength(b, limitB)));
-      if (text != cmprEqual || caseInsensitive || limitA < 0 || limitB < 0) return text;
+      if (text != cmprEqual || limitA < 0 || limitB < 0) return text;
       for (int32_t i = 0; i < std::max(limitA, limitB); ++i) {
-        const auto x = static_cast<unsigned char>(i < limitA ? a[i] : 0);
-        const auto y = static_cast<unsigned char>(i < limitB ? b[i] : 0);
-        if (x != y) return x < y ? cmprLower : cmprGreater;
+        const char x = i < limitA ? a[i] : '\0';
+        const char y = i < limitB ? b[i] : '\0';
+        if (x == y) continue;
+        if (caseInsensitive && x != '\0' && y != '\0') {
+          const TQorCompareResult letters =
+              FromAnswer(TextEntries().AnsiCompareEntry(loc, flags, &x, 1, &y, 1));
+          if (letters != cmprEqual) return letters;
+          // Equal ignoring case but not with it: the same letter in its two cases.
+          if (FromAnswer(TextEntries().AnsiCompareEntry(loc, 0, &x, 1, &y, 1)) != cmprEqual)
+            continue;
+        }
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? cmprLower
+                                                                             : cmprGreater;
       }
       return cmprEqual;
     }

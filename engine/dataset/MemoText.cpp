@@ -81,6 +81,12 @@ std::string MemoTextFromStored(TQorBaseFieldType type, std::string_view stored) 
 std::string ValueToStoredBlob(TQorBaseFieldType type, const TQorVariant& value) {
   const bool otherMemo = type != bftBlob && value.DataType() != type &&
                          (value.DataType() == bftClob || value.DataType() == bftWideClob);
+  // The other memo kind's stored text, converted whole (a zero in it ends nothing).
+  if (otherMemo && value.pData() != nullptr && value.DataSize() > 0)
+    return MemoTextToStored(
+        type, MemoTextFromStored(value.DataType(),
+                                 std::string_view(reinterpret_cast<const char*>(value.pData()),
+                                                  static_cast<size_t>(value.DataSize()))));
   const bool text = value.IsStringDataType() || otherMemo;
   if (type == bftWideClob && text) {
     const std::u16string wide = value.AsWideString();

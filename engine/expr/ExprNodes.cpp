@@ -7,6 +7,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/TextEntries.h"
 #include "platform/locale/WideText.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -339,9 +340,19 @@ void TQorExprNodeField::ReadClob() {
     }
     c.InternalCloseBLOBStream(stream);
   }
-  if (FBaseFieldType == bftBlob) {
-    Value.Clear(bftBlob);
-    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+  // A memo's value is its text; one holding a zero (byte or wide unit), which would end a text
+  // there, keeps the column's own type and all its bytes, which the text conversions read up to
+  // the zero and a memo column stores whole.
+  bool zero = false;
+  if (FBaseFieldType == bftClob) {
+    zero = bytes.find('\0') != std::string::npos;
+  } else if (FBaseFieldType == bftWideClob) {
+    for (size_t i = 0; i + 1 < bytes.size() && !zero; i += 2)
+      zero = bytes[i] == '\0' && bytes[i + 1] == '\0';
+  }
+  if (FBaseFieldType == bftBlob || zero) {
+    Value.Clear(FBaseFieldType);
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), FBaseFieldType, true);
   } else if (FBaseFieldType == bftWideClob) {
     std::u16string w(bytes.size() / 2, u'\0');
     std::memcpy(w.data(), bytes.data(), w.size() * 2);
@@ -889,7 +900,26 @@ void TQorExprNodeAggregated::Accumulate() {
         AvgSum.Assign(v, true);
         AvgSum.Cast(bftDouble);
       } else {
-        AvgSum.Add(v);
+        // Money is summed as money, exactly; a total past its range, which an average of amounts
+        // never is, goes on as an extended real (money added to it as a real too: added as
+        // money, it would be money again).
+        const auto addAsReal = [&] {
+          TQorVariant term;
+          term.Assign(v, true);
+          term.Cast(bftExtended);
+          AvgSum.Add(term);
+        };
+        if (AvgSum.DataType() == bftExtended && v.DataType() == bftCurrency) {
+          addAsReal();
+        } else {
+          try {
+            AvgSum.Add(v);
+          } catch (const rtl::EConvertError&) {
+            if (AvgSum.DataType() != bftCurrency) throw;
+            AvgSum.Cast(bftExtended);
+            addAsReal();
+          }
+        }
       }
       ++count;
       return;

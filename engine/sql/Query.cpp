@@ -10,6 +10,7 @@
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/MemoText.h"
 #include "platform/dataset/Fields.h"
 #include "platform/dataset/SqlText.h"
 #include "platform/rtl/Text.h"
@@ -467,15 +468,27 @@ void TQorQuery::HandParamsToProcessor() {
         break;
       }
       // A memo parameter is a text value, which a memo column stores in its own form.
+      // One holding a zero, which would end a text there, goes as a memo value in its stored
+      // form, whole.
       case db::ftMemo:
       case db::ftFmtMemo:
-        e.Clear(bftVarchar);
-        e.SetAsAnsiString(rtl::Utf8ToCp1252(p.AsString()));
+      case db::ftWideMemo: {
+        const bool wide = p.DataType == db::ftWideMemo;
+        const std::string text = p.AsString();
+        if (text.find('\0') != std::string::npos) {
+          const TQorBaseFieldType memo = wide ? bftWideClob : bftClob;
+          const std::string stored = MemoTextToStored(memo, text);
+          e.Clear(memo);
+          e.SetData(stored.data(), static_cast<int32_t>(stored.size()), memo, true);
+        } else if (wide) {
+          e.Clear(bftWideVarchar);
+          e.SetAsWideString(rtl::Variant(text).AsWideString());
+        } else {
+          e.Clear(bftVarchar);
+          e.SetAsAnsiString(rtl::Utf8ToCp1252(text));
+        }
         break;
-      case db::ftWideMemo:
-        e.Clear(bftWideVarchar);
-        e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
-        break;
+      }
       // A wide text keeps every character: through the 8-bit form one past it becomes '?'.
       case db::ftWideString:
       case db::ftFixedWideChar:

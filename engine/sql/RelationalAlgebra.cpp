@@ -77,10 +77,11 @@ bool IsTextType(TQorAdvancedFieldType t) {
   return t == aftChar || t == aftString || t == aftWideChar || t == aftWideString;
 }
 
-// Columns no index may hold, so that no sorted comparison of them exists.
+// Columns no index may hold, so that no sorted comparison of them exists. A fixed byte string
+// and a GUID have an order, which their indexes keep.
 bool IsUnorderable(TQorAdvancedFieldType t) {
-  return t == aftBytes || t == aftVarBytes || t == aftBlob || t == aftGraphic || t == aftGuid ||
-         t == aftMemo || t == aftFormattedMemo || t == aftWideMemo;
+  return t == aftVarBytes || t == aftBlob || t == aftGraphic || t == aftMemo ||
+         t == aftFormattedMemo || t == aftWideMemo;
 }
 
 bool IsFloat(TQorBaseFieldType t) {
@@ -139,10 +140,14 @@ void AppendKey(std::string& out, const TQorVariant& v) {
     }
     return;
   }
+  // A byte string equals the same bytes with zeros after them (a wider column's value).
+  size_t size = static_cast<size_t>(v.DataSize());
+  if (t == bftBytes)
+    while (size > 0 && v.pData()[size - 1] == 0) --size;
   out += 'X';
   out += static_cast<char>(t);
-  AppendRaw(out, static_cast<uint32_t>(v.DataSize()));
-  out.append(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(v.DataSize()));
+  AppendRaw(out, static_cast<uint32_t>(size));
+  out.append(reinterpret_cast<const char*>(v.pData()), size);
 }
 
 // What a kept result table must match to serve another run: the session and every column's

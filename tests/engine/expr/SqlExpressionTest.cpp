@@ -1028,6 +1028,10 @@ TEST(SqlExpressionTest, Aggregates) {
   EXPECT_EQ(run("AVG DISTINCT (Qtde)", {1, 1, 2}), "1.5");
   EXPECT_EQ(run("AVG(Qtde)", {1, 2}), "1.5");
   EXPECT_EQ(run("AVG(Qtde)", {}), "NULL");
+  // Amounts of money whose total passes the range of money still have their average, and
+  // smaller ones keep theirs exact.
+  EXPECT_EQ(run("AVG(CAST(Qtde AS MONEY) * 100000000000000)", {9, 9, 6}), "8e+14");
+  EXPECT_EQ(run("AVG(CAST(Qtde AS MONEY) / 10)", {1, 2}), "0.15");
   EXPECT_EQ(run("COUNT(Qtde)", {1, std::nullopt, 3}), "2");
   EXPECT_EQ(run("COUNT(*)", {1, std::nullopt, 3}), "3");
   EXPECT_EQ(run("MIN(Qtde)", {std::nullopt, 5, 3}), "3");

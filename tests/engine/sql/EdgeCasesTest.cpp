@@ -1,4 +1,5 @@
 // Column names, refusals, named and temporary result tables, locks and counts of the operators.
+#include "engine/sql/Query.h"
 #include "tests/engine/sql/QueryTestSupport.h"
 
 namespace sqltest {
@@ -251,6 +252,35 @@ TEST(SetOperationBlobs, UnionAllKeepsThemTheOthersRefuseThem) {
               20295);
   }
   t.DeleteTable();
+}
+
+// A GUID column has an order (ORDER BY and GROUP BY sort it, an index holds it): DISTINCT and the
+// set operations that compare rows take it as well.
+TEST(SetOperationGuids, DistinctAndTheComparingSetOperationsTakeThem) {
+  TSourceTable t("P_Guids", {{"ID", aftInteger}, {"G", aftGuid, 38}});
+  const std::string a = "{11111111-2222-3333-4444-555555555555}";
+  const std::string b = "{AAAAAAAA-2222-3333-4444-555555555555}";
+  t.Add({V::Of(1), V::Str(a)});
+  t.Add({V::Of(2), V::Str(a)});
+  t.Add({V::Of(3), V::Str(b)});
+  t.Add({V::Of(4), V::N()});
+  auto rows = [](const std::string& sql) {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetSQL(sql);
+    q.Open();
+    std::vector<std::string> out;
+    for (; !q.Eof(); q.Next())
+      out.push_back(q.Fields(0).IsNull() ? "null" : q.Fields(0).AsString());
+    return Sorted(out);
+  };
+  const std::vector<std::string> distinct = {"null", a, b};
+  EXPECT_EQ(rows("SELECT DISTINCT G FROM P_Guids"), distinct);
+  EXPECT_EQ(rows("SELECT G FROM P_Guids UNION SELECT G FROM P_Guids WHERE ID = 3"), distinct);
+  EXPECT_EQ(rows("SELECT G FROM P_Guids WHERE ID < 3 INTERSECT SELECT G FROM P_Guids"),
+            (std::vector<std::string>{a}));
+  EXPECT_EQ(rows("SELECT G FROM P_Guids EXCEPT SELECT G FROM P_Guids WHERE ID <> 3"),
+            (std::vector<std::string>{b}));
 }
 
 TEST_F(EdgeCasesTest, GroupingRefusalsAndAliases) {

@@ -406,6 +406,65 @@ TEST_P(MemoTextTest, DefaultsOfMemoColumns) {
         << "row " << id;
 }
 
+// A memo holding zero bytes keeps every byte through SQL: read by SELECT (streamed and sorted),
+// copied by INSERT ... SELECT and UPDATE, and written from memo parameters.
+TEST_P(MemoTextTest, ZeroBytesInAMemoSurviveSql) {
+  const std::string text("a\0b\0\0Ação", 11);
+  const std::vector<std::string> all = {text, text, text};
+  {
+    TQorTable t;
+    OpenTable(t, "MT_STAGE");
+    t.Append();
+    t.FieldByName("id").SetAsInteger(1);
+    for (const char* c : kMemoColumns) t.FieldByName(c).SetAsString(text);
+    t.Post();
+  }
+  ASSERT_EQ(FieldTexts("MT_STAGE", 1), all);
+
+  for (const char* sql : {"SELECT m, f, w FROM MT_STAGE WHERE id = 1",
+                          "SELECT m, f, w FROM MT_STAGE ORDER BY id DESC",
+                          "SELECT m, f, w, m AS m2, f AS f2, w AS w2 FROM MT_STAGE"}) {
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL(sql);
+    q.Open();
+    ASSERT_FALSE(q.Eof()) << sql;
+    // The last three columns (a repeated column is computed).
+    const int n = q.FieldCount();
+    EXPECT_EQ((std::vector<std::string>{q.Fields(n - 3).AsString(), q.Fields(n - 2).AsString(),
+                                        q.Fields(n - 1).AsString()}),
+              all)
+        << sql;
+  }
+
+  Exec("INSERT INTO MT SELECT * FROM MT_STAGE");
+  EXPECT_EQ(FieldTexts("MT", 1), all) << "INSERT ... SELECT";
+  Exec("INSERT INTO MT (id, m, f, w) SELECT 2, w, m, f FROM MT_STAGE");
+  EXPECT_EQ(FieldTexts("MT", 2), all) << "INSERT ... SELECT across memo kinds";
+  Exec("INSERT INTO MT (id, m, f, w) VALUES (3, 'x', 'x', 'x')");
+  Exec(
+      "UPDATE MT SET m = (SELECT s.m FROM MT_STAGE s WHERE s.id = 1), f = (SELECT s.f FROM "
+      "MT_STAGE s WHERE s.id = 1), w = (SELECT s.w FROM MT_STAGE s WHERE s.id = 1) WHERE id = 3");
+  EXPECT_EQ(FieldTexts("MT", 3), all) << "UPDATE from a subquery";
+  Exec("INSERT INTO MT (id, m, f, w) VALUES (4, 'x', 'x', 'x')");
+  Exec("UPDATE MT SET m = w, f = m, w = f WHERE id = 4");
+  EXPECT_EQ(FieldTexts("MT", 4), (std::vector<std::string>{"x", "x", "x"}));
+  Exec("UPDATE MT SET m = (SELECT s.w FROM MT_STAGE s WHERE s.id = 1) WHERE id = 4");
+  Exec("UPDATE MT SET f = m, w = m WHERE id = 4");
+  EXPECT_EQ(FieldTexts("MT", 4), all) << "UPDATE from columns";
+
+  Exec("INSERT INTO MT (id, m, f, w) VALUES (:id, :m, :f, :w)", [&](TQorQuery& q) {
+    q.ParamByName("id").SetAsInteger(5);
+    const std::pair<const char*, db::TFieldType> typed[] = {
+        {"m", db::ftMemo}, {"f", db::ftFmtMemo}, {"w", db::ftWideMemo}};
+    for (const auto& [name, type] : typed) {
+      q.ParamByName(name).SetAsString(text);
+      q.ParamByName(name).DataType = type;
+    }
+  });
+  EXPECT_EQ(FieldTexts("MT", 5), all) << "INSERT with memo parameters";
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, MemoTextTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
