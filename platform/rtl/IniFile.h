@@ -50,8 +50,8 @@ class TMemIniFile {
   // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
   // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; other
   // lines before the first section are ignored. Comment lines are kept where they stand (those
-  // before the first section at the top) and written back, so that a file saved again keeps the
-  // notes typed into it.
+  // before the first section at the top) and written back, and so is a note after a section's
+  // name, so that a file saved again keeps the notes typed into it.
   void SetText(std::string_view text);
   std::string GetText() const;
   void SetStrings(const TStringList& list) { SetText(list.Text()); }
@@ -72,7 +72,8 @@ class TMemIniFile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
-    Index keyIndex;  // upper-cased key -> position in entries
+    Index keyIndex;    // upper-cased key -> position in entries
+    std::string note;  // what follows the name's bracket, as typed ("\t; filial 2")
   };
   const Section* Find(std::string_view section) const;
   Section* Find(std::string_view section);

@@ -596,6 +596,12 @@ TEST_F(ConfiguracaoTest, UmaNotaAoLadoDoNomeDaSecaoNaoPerdeSuasChaves) {
   EXPECT_EQ(lido.ReadString(app::kSecaoConfig, app::kChaveProximoNumero, ""), "501");
   EXPECT_EQ(lido.ReadString(app::kSecaoConfig, "EdtCNPJ", ""), "11222333000181");
   EXPECT_EQ(lido.ReadString(app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
+  // The notes stay beside the names.
+  const std::string texto = LerArquivo();
+  EXPECT_EQ(texto.rfind("[Config] ; filial 2\n", 0), 0u) << texto;
+  EXPECT_NE(texto.find("\n[UltmEnvio]   # última importação\nPathXML=/srv/xml\n"),
+            std::string::npos)
+      << texto;
 }
 
 // A single-line edit keeps the line breaks of a text pasted into it (an address copied from a

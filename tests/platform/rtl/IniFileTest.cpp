@@ -149,9 +149,11 @@ TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
   EXPECT_EQ(ini.ReadString("Config", "ProximoNumero", ""), "500");
   EXPECT_EQ(ini.ReadString("UltmEnvio", "PathXML", ""), "/srv/xml");
   EXPECT_EQ(ini.ReadString("Nota", "a", ""), "1");
+  // The notes are written back beside their names.
   EXPECT_EQ(ini.GetText(),
-            "[Config]\r\nProximoNumero=500\r\n\r\n[UltmEnvio]\r\nPathXML=/srv/xml\r\n\r\n"
-            "[Nota]\r\na=1\r\n\r\n[Fim]\r\nb=2\r\n");
+            "[Config] ; filial 2\r\nProximoNumero=500\r\n\r\n"
+            "[UltmEnvio]\t# pasta da última importação\r\nPathXML=/srv/xml\r\n\r\n"
+            "[Nota] ;; revisar\r\na=1\r\n\r\n[Fim]\r\nb=2\r\n");
   EXPECT_EQ(
       testsupport::RunPython(kDumpIni, dir.File("c.ini") + "\n"),
       "[Config]\nProximoNumero=500\n[UltmEnvio]\nPathXML=/srv/xml\n[Nota]\na=1\n[Fim]\nb=2\n");
@@ -162,6 +164,31 @@ TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
   EXPECT_EQ(outro.ReadSections(), (std::vector<std::string>{"A"}));
   EXPECT_EQ(outro.ReadString("A", "[B]x", ""), "1");
   EXPECT_TRUE(outro.ValueExists("A", "[C"));
+}
+
+// A note may hold brackets of its own; the name ends at the bracket the note follows. Taken up
+// to the last bracket, "Config] ; filial [2" was the section's name, and Config had no keys.
+TEST(IniFile, ANoteWithBracketsAfterASectionName) {
+  const struct {
+    const char* linha;
+    const char* nome;
+  } casos[] = {
+      {"[Config] ; filial [2]", "Config"},
+      {"[Config]# ver [a] e [b]", "Config"},
+      {"[Config] ; ]", "Config"},
+      {"[a]b]", "a]b"},  // no note: the name holds the bracket, as before
+      {"[a]b] ; [c]", "a]b"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linha);
+    TMemIniFile ini;
+    ini.SetText(std::string(c.linha) + "\r\nProximoNumero=500\r\n");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{c.nome}));
+    EXPECT_EQ(ini.ReadString(c.nome, "ProximoNumero", ""), "500");
+    TMemIniFile relido;
+    relido.SetText(ini.GetText());
+    EXPECT_EQ(relido.GetText(), ini.GetText());
+  }
 }
 
 // Lines may end in CR alone (files saved by old Mac editors, or made to hurt): they split the
