@@ -191,10 +191,15 @@ void TMemIniFile::SetText(std::string_view text) {
       return;
     }
     if (!current) return;
+    // A line without "=" holds no value: its key reads as the default, as the system's profile
+    // reader takes it, and the line stays in the file as it stands. Taken as a key, a stray word
+    // read as an empty value in place of the default, and a save rewrote it as one.
     const size_t eq = line.find('=');
-    std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    SetValue(*current, std::move(key), std::move(value));
+    if (eq == std::string::npos) {
+      current->entries.push_back(Entry{std::move(line), {}, true});
+      return;
+    }
+    SetValue(*current, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
   });
 }
 

@@ -49,9 +49,10 @@ class TMemIniFile {
 
   // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
   // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; other
-  // lines before the first section are ignored. Comment lines are kept where they stand (those
-  // before the first section at the top) and written back, and so is a note after a section's
-  // name, so that a file saved again keeps the notes typed into it.
+  // lines before the first section are ignored. A line without "=" is no key. Comment lines and
+  // lines without "=" are kept where they stand (comments before the first section at the top)
+  // and written back, and so is a note after a section's name, so that a file saved again keeps
+  // what was typed into it.
   void SetText(std::string_view text);
   std::string GetText() const;
   void SetStrings(const TStringList& list) { SetText(list.Text()); }
@@ -63,7 +64,9 @@ class TMemIniFile {
  private:
   struct Entry {
     std::string key, value;
-    bool comment = false;  // a comment line, whole in `key`; no key of the section
+    // A line kept as it stands, whole in `key`, and no key of the section: a comment, a line
+    // without "=".
+    bool comment = false;
   };
   // Names are found through maps of their upper-cased forms, so that each read costs the same
   // however many sections and keys the file holds: a form of thousands of numbered sections

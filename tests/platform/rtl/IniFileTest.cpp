@@ -163,7 +163,7 @@ TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
   outro.SetText("[A]\n[B]x=1\n[C\n");
   EXPECT_EQ(outro.ReadSections(), (std::vector<std::string>{"A"}));
   EXPECT_EQ(outro.ReadString("A", "[B]x", ""), "1");
-  EXPECT_TRUE(outro.ValueExists("A", "[C"));
+  EXPECT_FALSE(outro.ValueExists("A", "[C"));
 }
 
 // A note may hold brackets of its own; the name ends at the bracket the note follows. Taken up
@@ -262,6 +262,43 @@ TEST(IniFile, CommentLinesAreKeptWhereTheyStand) {
             "[Config]\nProximoNumero=42\nNovo=x\n[Vazia]\n");
   ini.Clear();
   EXPECT_EQ(ini.GetText(), "");
+}
+
+// A line without "=" (a word typed alone, a key whose "=" was lost) holds no value: its key reads
+// as the default, as the system's profile reader gives it, and the line is written back as it
+// stands. Read as a key of empty value, it emptied a setting that has a default, and the next
+// save wrote it as one.
+TEST(IniFile, ALineWithoutAnEqualsSignIsNoKey) {
+  TMemIniFile ini;
+  ini.SetText(
+      "[Config]\r\n"
+      "EdtPathLogs\r\n"
+      "ProximoNumero=41\r\n"
+      "revisar com o suporte\r\n"
+      "Vazio=\r\n");
+  EXPECT_EQ(ini.ReadString("Config", "EdtPathLogs", "/srv/logs"), "/srv/logs");
+  EXPECT_EQ(ini.ReadInteger("Config", "EdtPathLogs", 7), 7);
+  EXPECT_FALSE(ini.ValueExists("Config", "EdtPathLogs"));
+  EXPECT_FALSE(ini.ValueExists("Config", "revisar com o suporte"));
+  EXPECT_EQ(ini.ReadSection("Config"), (std::vector<std::string>{"ProximoNumero", "Vazio"}));
+  EXPECT_EQ(ini.ReadSectionValues("Config").Count(), 2);
+  // A key written "Vazio=" is there, empty.
+  EXPECT_TRUE(ini.ValueExists("Config", "Vazio"));
+  EXPECT_EQ(ini.ReadString("Config", "Vazio", "x"), "");
+  ini.WriteString("Config", "ProximoNumero", "42");
+  ini.WriteString("Config", "EdtPathLogs", "/srv/outra");
+  const std::string esperado =
+      "[Config]\r\n"
+      "EdtPathLogs\r\n"
+      "ProximoNumero=42\r\n"
+      "revisar com o suporte\r\n"
+      "Vazio=\r\n"
+      "EdtPathLogs=/srv/outra\r\n";
+  EXPECT_EQ(ini.GetText(), esperado);
+  TMemIniFile relido;
+  relido.SetText(esperado);
+  EXPECT_EQ(relido.ReadString("Config", "EdtPathLogs", ""), "/srv/outra");
+  EXPECT_EQ(relido.GetText(), esperado);
 }
 
 TEST(IniFile, LongFilesLoadInLinearTime) {
