@@ -191,15 +191,23 @@ void TMemIniFile::SetText(std::string_view text) {
       return;
     }
     if (!current) return;
-    // A line without "=" holds no value: its key reads as the default, as the system's profile
-    // reader takes it, and the line stays in the file as it stands. Taken as a key, a stray word
-    // read as an empty value in place of the default, and a save rewrote it as one.
+    // A line without "=" holds no value, and a key already read keeps its first value, as the
+    // system's profile reader takes them; such a line stays in the file as it stands. Taken as
+    // a key, a stray word read as an empty value in place of the default, and a save rewrote it
+    // as one; a repeated key took the last value, though the first is the one read everywhere
+    // else, and the save dropped the other line.
     const size_t eq = line.find('=');
     if (eq == std::string::npos) {
       current->entries.push_back(Entry{std::move(line), {}, true});
       return;
     }
-    SetValue(*current, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+    std::string key = Trim(line.substr(0, eq));
+    const auto [it, added] =
+        current->keyIndex.try_emplace(AnsiUpperCase(key), current->entries.size());
+    if (added)
+      current->entries.push_back(Entry{std::move(key), Trim(line.substr(eq + 1)), false});
+    else
+      current->entries.push_back(Entry{std::move(line), {}, true});
   });
 }
 

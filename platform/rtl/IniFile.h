@@ -49,9 +49,10 @@ class TMemIniFile {
 
   // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
   // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; other
-  // lines before the first section are ignored. A line without "=" is no key. Comment lines and
-  // lines without "=" are kept where they stand (comments before the first section at the top)
-  // and written back, and so is a note after a section's name, so that a file saved again keeps
+  // lines before the first section are ignored. A key written twice in a section reads as its
+  // first value; a line without "=" is no key. Comment lines, lines without "=" and later lines
+  // of a key are kept where they stand (comments before the first section at the top) and
+  // written back, and so is a note after a section's name, so that a file saved again keeps
   // what was typed into it.
   void SetText(std::string_view text);
   std::string GetText() const;
@@ -65,7 +66,7 @@ class TMemIniFile {
   struct Entry {
     std::string key, value;
     // A line kept as it stands, whole in `key`, and no key of the section: a comment, a line
-    // without "=".
+    // without "=", a later line of a key already read.
     bool comment = false;
   };
   // Names are found through maps of their upper-cased forms, so that each read costs the same

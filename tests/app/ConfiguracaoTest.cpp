@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "app/Caminhos.h"
@@ -141,6 +142,24 @@ TEST(Ini, PorUmLinkGravaNoArquivoAondeEleLeva) {
   fs::remove(link);
   fs::create_symlink(app::kArquivoIni, link);
   EXPECT_THROW(app::GravarIni(app::kArquivoIni, "S", "K", "v"), rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
+// A key typed twice into the file (a line added by hand below the one the program writes) reads
+// as its first value, as the system's profile reader takes it: the running code comes from the
+// line the program keeps writing, and the other line stays as it was typed.
+TEST(Ini, UmaChaveRepetidaValeSeuPrimeiroValor) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  std::ofstream(ini) << "[Config]\r\nProximoNumero=41\r\nEdtCNPJ=1\r\nProximoNumero=7\r\n";
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, ""), "41");
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 41);
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 42);
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, ""), "43");
+  std::ifstream f(ini, std::ios::binary);
+  const std::string texto((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(texto, "[Config]\r\nProximoNumero=43\r\nEdtCNPJ=1\r\nProximoNumero=7\r\n");
   app::DefinirPastaDoPrograma("");
 }
 
@@ -347,8 +366,9 @@ TEST_F(ConfiguracaoTest, UmValorMalFormadoCustaSoSeuControle) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.linha);
     dialogos_->Shown.clear();
-    EscreverIni(std::string("[Config]\nRdGrpTipoAmb=1\nEdtSmtpPass=") +
-                app::Encrypt("boa", app::kChaveSenha) + "\n" + c.linha +
+    // The malformed line first: a key written twice reads as its first value.
+    EscreverIni(std::string("[Config]\n") + c.linha +
+                "\nRdGrpTipoAmb=1\nEdtSmtpPass=" + app::Encrypt("boa", app::kChaveSenha) +
                 "\nCmbBxWebServiceUF=RJ\nEdtProxyHost=proxy.local\nEdtCNPJ=11222333000181\n"
                 "EdtSmtpHost=smtp.local\nMemoEmailMsg=linha 1\\nlinha 2\n");
     auto& j = Abrir();

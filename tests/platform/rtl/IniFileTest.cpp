@@ -301,10 +301,51 @@ TEST(IniFile, ALineWithoutAnEqualsSignIsNoKey) {
   EXPECT_EQ(relido.GetText(), esperado);
 }
 
+// A key typed twice in a section (in one case or another, or again in a repeated section) reads
+// as its first value, as the system's profile reader takes it, and a write changes that one; the
+// other line is written back as it stands. The last value was read instead, and a save dropped
+// the first line.
+TEST(IniFile, AKeyWrittenTwiceReadsAsItsFirstValue) {
+  TMemIniFile ini;
+  ini.SetText(
+      "[Config]\r\n"
+      "ProximoNumero=41\r\n"
+      "EdtCNPJ=11222333000181\r\n"
+      "proximonumero = 7\r\n"
+      "[UltmEnvio]\r\n"
+      "PathXML=/srv/xml\r\n"
+      "[CONFIG]\r\n"
+      "EdtCNPJ=99\r\n"
+      "Novo=1\r\n");
+  EXPECT_EQ(ini.ReadString("Config", "ProximoNumero", ""), "41");
+  EXPECT_EQ(ini.ReadInteger("config", "PROXIMONUMERO", 0), 41);
+  EXPECT_EQ(ini.ReadString("Config", "EdtCNPJ", ""), "11222333000181");
+  EXPECT_EQ(ini.ReadString("Config", "Novo", ""), "1");
+  EXPECT_EQ(ini.ReadSection("Config"),
+            (std::vector<std::string>{"ProximoNumero", "EdtCNPJ", "Novo"}));
+  EXPECT_EQ(ini.ReadSectionValues("Config").Values("EdtCNPJ"), "11222333000181");
+  ini.WriteString("Config", "ProximoNumero", "42");
+  const std::string esperado =
+      "[Config]\r\n"
+      "ProximoNumero=42\r\n"
+      "EdtCNPJ=11222333000181\r\n"
+      "proximonumero = 7\r\n"
+      "EdtCNPJ=99\r\n"
+      "Novo=1\r\n"
+      "\r\n"
+      "[UltmEnvio]\r\n"
+      "PathXML=/srv/xml\r\n";
+  EXPECT_EQ(ini.GetText(), esperado);
+  TMemIniFile relido;
+  relido.SetText(esperado);
+  EXPECT_EQ(relido.ReadString("Config", "ProximoNumero", ""), "42");
+  EXPECT_EQ(relido.GetText(), esperado);
+}
+
 TEST(IniFile, LongFilesLoadInLinearTime) {
   // Tens of thousands of keys, then every one of them again in another case in a repeated
-  // section: each later line replaces the value in place. Comparing each key with all the keys
-  // before it took tens of minutes here, past the test's time limit.
+  // section: each later line is found to be a key already read. Comparing each key with all the
+  // keys before it took tens of minutes here, past the test's time limit.
   constexpr int kKeys = 50000;
   std::string text = "[Tabela]\n";
   for (int i = 0; i < kKeys; ++i)
@@ -319,7 +360,7 @@ TEST(IniFile, LongFilesLoadInLinearTime) {
   ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys));
   EXPECT_EQ(keys.front(), "Chave0");
   EXPECT_EQ(keys.back(), "Chave" + std::to_string(kKeys - 1));
-  EXPECT_EQ(ini.ReadString("Tabela", "chave12345", ""), "w12345");
+  EXPECT_EQ(ini.ReadString("Tabela", "chave12345", ""), "v12345");
   EXPECT_EQ(ini.ReadString("outra", "X", ""), "1");
 }
 
