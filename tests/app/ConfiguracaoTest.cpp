@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "app/Caminhos.h"
 #include "app/Configuracao.h"
@@ -142,6 +144,42 @@ TEST(Ini, PorUmLinkGravaNoArquivoAondeEleLeva) {
   fs::remove(link);
   fs::create_symlink(app::kArquivoIni, link);
   EXPECT_THROW(app::GravarIni(app::kArquivoIni, "S", "K", "v"), rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
+// The settings file shared by the workstations of a group, its permissions and group set so by
+// whoever installed it, stays so after each write: made anew, readable by its writer alone and
+// in the writer's own group, it kept the other workstations' users out of the settings and of
+// the next numeric code.
+TEST(Ini, CadaGravacaoMantemAsPermissoesEOGrupoDoArquivo) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  std::ofstream(ini) << "[Config]\r\nProximoNumero=7\r\n";
+  // A group other than the user's own that the file may be given: a supplementary one, or any
+  // for the superuser. Without one, the group is checked as the user's.
+  gid_t grupo = getegid();
+  std::vector<gid_t> grupos(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+  const int n = getgroups(static_cast<int>(grupos.size()), grupos.data());
+  for (int i = 0; i < n; ++i)
+    if (grupos[static_cast<size_t>(i)] != getegid()) grupo = grupos[static_cast<size_t>(i)];
+  if (grupo == getegid() && geteuid() == 0) grupo = getegid() + 4321;
+  ASSERT_EQ(chown(ini.c_str(), static_cast<uid_t>(-1), grupo), 0);
+  int numero = 7;
+  for (const mode_t modo : {0640, 0660, 0644, 0600}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(chmod(ini.c_str(), modo), 0);
+    app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, modo);
+    EXPECT_EQ(st.st_gid, grupo);
+    EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), numero++);
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, modo);
+    EXPECT_EQ(st.st_gid, grupo);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta.Path()), fs::directory_iterator()), 1);
   app::DefinirPastaDoPrograma("");
 }
 
@@ -298,6 +336,8 @@ TEST_F(ConfiguracaoTest, SemArquivoOsPadroes) {
 TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   // Other sections of the file are kept by the save.
   EscreverIni("[UltmEnvio]\nPathXML=/srv/xml\n[Config]\nProximoNumero=41\n");
+  const mode_t modo = 0640;
+  fs::permissions(Ini(), static_cast<fs::perms>(modo));
   Abrir();
   const std::string senha = Utf8Repetido("aç€Z ", 60);  // 300 characters
   const std::string corpo = "Prezado cliente,\nsegue o CT-e em anexo.\nAtenciosamente \\ Trelm";
@@ -331,9 +371,10 @@ TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   EXPECT_LT(texto.find("ChkBxSMTP_TLS=S"), texto.find("MemoEmailMsg="));
   EXPECT_NE(texto.find("RdGrpTipoAmb=1\n"), std::string::npos);
   EXPECT_NE(texto.find("ChkBxSalvar=N\n"), std::string::npos);
+  // The file keeps the permissions it had.
   struct stat st {};
   ASSERT_EQ(stat(Ini().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, modo);
   // No scratch file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
 
