@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -226,9 +227,22 @@ void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
     throw rtl::EInOutError("Não foi possível gravar " + caminho + " (" + etapa +
                            "): " + std::strerror(erro));
   };
-  // mkstemp makes the file readable and writable by its owner only.
+  // mkstemp makes the file readable and writable by its owner only. A file already there keeps
+  // its permissions and, where the owner may give it, its group: one shared by the workstations
+  // of a group stays readable by them after each save.
   const int fd = mkstemp(modelo.data());
   if (fd < 0) falha("criar", errno);
+  struct stat antigo {};
+  if (::stat(arquivo.c_str(), &antigo) == 0) {
+    // A group the user is no member of is refused: the file then stays in the user's own.
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), antigo.st_gid));
+    if (::fchmod(fd, antigo.st_mode & 0777) != 0) {
+      const int erro = errno;
+      ::close(fd);
+      ::unlink(modelo.c_str());
+      falha("criar", erro);
+    }
+  }
   const char* p = texto.data();
   std::size_t resta = texto.size();
   while (resta > 0) {

@@ -31,8 +31,9 @@ std::string LerIni(const std::string& arquivo, const std::string& secao, const s
 void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                const std::string& valor);
 
-// Writes `texto` into a new file beside `caminho`, readable and writable by its owner only,
-// and renames it over `caminho` once complete: a failure leaves the old file as it was. Where
+// Writes `texto` into a new file beside `caminho`, readable and writable by its owner only (a
+// file already there lends it its permissions and group), and renames it over `caminho` once
+// complete: a failure leaves the old file as it was. Where
 // `caminho` is a link, the file it leads to is the one replaced, and the link stays. Raises
 // rtl::EInOutError naming the file.
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto);

@@ -133,7 +133,11 @@ std::string RetirarPontuacao(std::string_view texto) {
 }
 
 bool CNPJValido(const std::string& P_Doc, const std::string& P_Campo) {
-  const std::string doc = RetirarPontuacao(P_Doc);
+  // Blanks are no digits, and the document takes the digits alone: a number pasted with a blank
+  // at either end, or typed in groups, is the number it shows. Counted, they made a right number
+  // fail the digit count, ending the generation.
+  std::string doc = RetirarPontuacao(P_Doc);
+  std::erase_if(doc, [](char c) { return c == ' ' || c == '\t'; });
   if (doc.empty()) return false;
   if (doc.size() != 11 && doc.size() != 14 && doc.size() != 18) {
     widgets::GetDialogs().ShowInformation(

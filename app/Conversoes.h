@@ -36,9 +36,9 @@ bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::
 // The text without any of the characters . - / ; _ = : (blanks and letters stay).
 std::string RetirarPontuacao(std::string_view texto);
 
-// False for an empty number. A number that has not 11, 14 or 18 characters once punctuation is
-// removed shows the digit-count message naming P_Campo and aborts silently; a wrong check digit
-// shows "CPF "/"CNPJ " with the number and gives false.
+// False for an empty number. A number that has not 11, 14 or 18 characters once punctuation and
+// blanks are removed shows the digit-count message naming P_Campo and aborts silently; a wrong
+// check digit shows "CPF "/"CNPJ " with the number and gives false.
 bool CNPJValido(const std::string& P_Doc, const std::string& P_Campo);
 
 // False for an empty edit, true for a date of the short date format. Otherwise, with

@@ -67,8 +67,8 @@ void ParaCadaGrupo(std::string pai, const std::string& tag, F&& ler) {
       p = FimDoGrupo(pai, tag, inicio, tamanhoFim);
       buscarFim = false;
     }
-    // An item written as an empty element is one item, cut alone: within the stretch rExtrai
-    // would take the full group behind it instead, or the items behind it would be lost.
+    // An item written as an empty element is one item, cut alone: the items behind it are read
+    // from where it ends.
     size_t tamanhoVazio = 0;
     const size_t vazio =
         GrupoVazio(std::string_view(pai).substr(0, p == std::string::npos ? pai.size() : p), tag,

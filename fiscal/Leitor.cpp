@@ -172,6 +172,40 @@ std::string_view TagVazia(std::string_view text, const std::string& tag) {
   return prefixada;
 }
 
+// The first start tag of `nome` in text, whatever follows its name ('>', '/' or a blank), and
+// when there is none the first one under a namespace prefix; a longer name that merely begins or
+// ends with `nome` is none. An element with attributes or written as one empty tag counts where
+// it stands, not after a plain "<nome>" further on.
+Marcacao PrimeiraAbertura(std::string_view nome, std::string_view text) {
+  Marcacao prefixada;
+  if (nome.empty()) return prefixada;
+  for (size_t p = text.find(nome); p != std::string_view::npos; p = text.find(nome, p + 1)) {
+    const size_t depois = p + nome.size();
+    if (depois >= text.size()) break;
+    const char c = text[depois];
+    if (c != '>' && c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;
+    size_t inicio = p;
+    if (p > 0 && text[p - 1] == ':') {
+      size_t a = p - 1;
+      while (a > 0 && CaractereDePrefixo(text[a - 1])) --a;
+      if (a == p - 1) continue;
+      inicio = a;
+    }
+    if (inicio == 0 || text[inicio - 1] != '<') continue;
+    const Marcacao m{inicio, depois - (inicio - 1), text.substr(inicio, p - inicio)};
+    if (inicio == p) return m;
+    if (prefixada.pos == 0) prefixada = m;
+  }
+  return prefixada;
+}
+
+// Where the start tag found in text ends, past its '>', when it closes itself ("<tag/>",
+// "<tag a=\"1\" />"); npos for a full element's start tag or one without an end.
+size_t FimDeTagVazia(std::string_view text, const Marcacao& m) {
+  const size_t fim = text.find('>', m.pos - 1 + m.tamanho);
+  return fim != std::string_view::npos && text[fim - 1] == '/' ? fim + 1 : std::string_view::npos;
+}
+
 // rtl::Pos of the attribute name from `de` (1-based). A name given with its "=" ("Id=") is also
 // found with blanks before the "=" ("Id = "); `tamanho` is then the length of the match.
 size_t PosAtributo(const std::string& nome, const std::string& grupo, size_t de, size_t& tamanho) {
@@ -264,21 +298,37 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   };
   for (int i = 1; i < item && !s.empty(); ++i) {
     const Marcacao p = PosMarcacao(tf, true, ">", s);
+    // An item written as one empty tag before that end tag is an item of its own, skipped
+    // alone: skipping to the end tag took the group behind it along, and every later item was
+    // counted one too low.
+    const std::string_view antes = p.pos != 0 ? s.substr(0, p.pos - 1) : s;
+    if (const Marcacao a = PrimeiraAbertura(ti, antes); a.pos != 0) {
+      if (const size_t fim = FimDeTagVazia(s, a); fim != std::string_view::npos) {
+        s = s.substr(fim);
+        continue;
+      }
+    }
     if (p.pos != 0)
       s = Trecho(s, static_cast<long long>(p.pos) + tamanho(p) + 1, kRestoLeitor);
     else
       s = Trecho(s, tamFim + 3, kRestoLeitor);
   }
+  // What is left once the items before the wanted one are skipped.
+  const std::string_view resto = s;
 
   const Marcacao p = PosFim(tf, s);
   s = Trecho(s, 1, static_cast<long long>(p.pos) + tamanho(p) + 1);
 
-  // "<tag>", else "<tag " (with attributes), else "<tag:", else the first two under a prefix.
-  const Marcacao q = PosMarcacao(ti, false, "> :", s);
+  // The first start tag, with attributes or without ("<tag>", "<tag ", "<tag/"), else "<tag:",
+  // else the first under a prefix.
+  // Without a name only the opening itself is looked for, as ever.
+  Marcacao q = ti.empty() ? PosMarcacao(ti, false, "> :", s) : PrimeiraAbertura(ti, s);
+  if (!ti.empty() && (q.pos == 0 || !q.prefixo.empty())) {
+    if (const Marcacao d = PosMarcacao(ti, false, ":", s); d.pos != 0) q = d;
+  }
   if (q.pos == 0) {
     // An empty group written as one tag ("<tag/>", "<tag />") is there all the same.
-    const std::string vazio =
-        item == 1 ? std::string(TagVazia(niveis_[static_cast<size_t>(nivel - 1)], ti)) : "";
+    const std::string vazio(TagVazia(resto, ti));
     if (vazio.empty()) return {};
     niveis_[static_cast<size_t>(nivel)] = vazio;
     Grupo = vazio;

@@ -209,11 +209,15 @@ bool TProcCTe::GerarXML() {
           const size_t tamanho =
               fim.Achada() ? fim.pos - inicio + fim.tamanho + 1 : std::string::npos;
           leitor.Arquivo.assign(texto, inicio, tamanho);
+          const size_t deste = inicio;
           inicio = fim.Achada() ? fim.pos + fim.tamanho : texto.size();
           // Its prefix's declaration stays on the answer's root: the protocol declares it.
           const std::string grupo =
               ElementoComPrefixoDeclarado(leitor.rExtrai(1, "protCTe"), kNamespaceProcCTe);
           if (grupo.empty()) break;
+          // A group written as one empty tag is an item alone: the next one starts behind it.
+          if (leitor.Grupo.ends_with("/>"))
+            inicio = deste + leitor.Arquivo.find(leitor.Grupo) + leitor.Grupo.size();
           // A group without a key never belongs to a document without one.
           if (!rtl::Trim(chCTe).empty() && CampoDoGrupo(leitor, "chCTe") == chCTe)
             nProt = CampoDoGrupo(leitor, "nProt");

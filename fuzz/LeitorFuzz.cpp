@@ -108,30 +108,62 @@ struct Modelo {
     long long L = 0;
     // Where s starts in the level's text.
     size_t desloc = 0;
+    // The first start tag of ti in t: "<ti" followed by '>', '/' or a blank, the earliest of
+    // them; else, the earliest under a prefix. 0 when none; ti empty has none.
+    const auto semPrefixo = [&ti](const std::string& t) {
+      size_t q = 0;
+      if (ti.empty()) return q;
+      for (const char* depois : {">", "/", " ", "\t", "\r", "\n"}) {
+        const size_t b = rtl::Pos("<" + ti + depois, t);
+        if (b != 0 && (q == 0 || b < q)) q = b;
+      }
+      return q;
+    };
+    const auto prefixada = [&ti](const std::string& t) {
+      size_t tamanho = 0;
+      return ti.empty() ? 0 : PosPrefixada(t, "<", ti, "> /", tamanho);
+    };
+    const auto inicioDoItem = [&](const std::string& t) {
+      const size_t q = semPrefixo(t);
+      return q != 0 ? q : prefixada(t);
+    };
     for (int i = 1; i < item; ++i) {
       const size_t p = fim(s, false, L);
+      // An empty item before the end tag is skipped alone.
+      const size_t a = inicioDoItem(p != 0 ? s.substr(0, p - 1) : s);
+      if (a != 0) {
+        const size_t fecha = s.find('>', a);
+        if (fecha != std::string::npos && s[fecha - 1] == '/') {
+          desloc += fecha + 1;
+          s = s.substr(fecha + 1);
+          continue;
+        }
+      }
       const size_t salto = p != 0 ? p + static_cast<size_t>(L) : static_cast<size_t>(n + 2);
       desloc += std::min(salto, s.size());
       s = rtl::Copy(s, static_cast<long long>(salto) + 1, kResto);
     }
+    const std::string resto = s;
     size_t p = fim(s, true, L);
     s = rtl::Copy(s, 1, static_cast<long long>(p) + L + 1);
-    size_t q = rtl::Pos("<" + ti + ">", s);
-    if (q == 0) {
-      // A tab or a line end after the name is a blank like any other.
-      for (const char* branco : {" ", "\t", "\r", "\n"}) {
-        const size_t b = rtl::Pos("<" + ti + branco, s);
-        if (b != 0 && (q == 0 || b < q)) q = b;
+    size_t q = 0;
+    if (ti.empty()) {
+      q = rtl::Pos("<>", s);
+      if (q == 0) {
+        for (const char* branco : {" ", "\t", "\r", "\n"}) {
+          const size_t b = rtl::Pos(std::string("<") + branco, s);
+          if (b != 0 && (q == 0 || b < q)) q = b;
+        }
       }
+      if (q == 0) q = rtl::Pos("<:", s);
+    } else {
+      q = semPrefixo(s);
+      if (q == 0) q = rtl::Pos("<" + ti + ":", s);
+      if (q == 0) q = prefixada(s);
     }
-    if (q == 0) q = rtl::Pos("<" + ti + ":", s);
-    size_t tamanhoInicio = 0;
-    if (q == 0) q = PosPrefixada(s, "<", ti, ">", tamanhoInicio);
-    if (q == 0) q = PosPrefixada(s, "<", ti, " ", tamanhoInicio);
     if (q == 0) {
-      // The first group written as one empty tag ("<tag/>", "<tag .../>").
-      if (item != 1) return {};
-      const std::string& texto = niveis[static_cast<size_t>(nivel - 1)];
+      // The first group written as one empty tag ("<tag/>", "<tag .../>") of what is left.
+      const std::string& texto = resto;
       const std::string abertura = "<" + ti;
       for (size_t a = texto.find(abertura); a != std::string::npos;
            a = texto.find(abertura, a + 1)) {

@@ -29,7 +29,7 @@ TMemIniFile::Section* TMemIniFile::Find(std::string_view section) {
 
 TMemIniFile::Section& TMemIniFile::FindOrAdd(std::string_view section) {
   const auto [it, added] = sectionIndex_.try_emplace(AnsiUpperCase(section), sections_.size());
-  if (added) sections_.push_back(Section{std::string(section), {}, {}});
+  if (added) sections_.push_back(Section{std::string(section), {}, {}, {}});
   return sections_[it->second];
 }
 
@@ -156,14 +156,15 @@ namespace {
 // Where the name of a section line ends (its closing bracket), or npos for a line that is no
 // section. A file edited by hand may carry a comment after the name ("[Config] ; branch 2"), as
 // the system's own profile reader and python's configparser take it: read as a key instead, the
-// section's keys fell into the one before it, and the next save dropped them.
+// section's keys fell into the one before it, and the next save dropped them. The name ends at
+// the first bracket that the line's end or a note follows, so that a note holding brackets of
+// its own ("[Config] ; filial [2]") is no part of it.
 size_t SectionNameEnd(std::string_view line) {
   if (line.empty() || line.front() != '[') return std::string_view::npos;
-  if (line.back() == ']') return line.size() - 1;
   for (size_t close = line.find(']'); close != std::string_view::npos;
        close = line.find(']', close + 1)) {
     const std::string rest = TrimLeft(line.substr(close + 1));
-    if (!rest.empty() && (rest.front() == ';' || rest.front() == '#')) return close;
+    if (rest.empty() || rest.front() == ';' || rest.front() == '#') return close;
   }
   return std::string_view::npos;
 }
@@ -186,13 +187,27 @@ void TMemIniFile::SetText(std::string_view text) {
     if (const size_t close = SectionNameEnd(line); close != std::string_view::npos) {
       // A repeated section adds to the first of its name.
       current = &FindOrAdd(Trim(line.substr(1, close - 1)));
+      if (current->note.empty()) current->note = line.substr(close + 1);
       return;
     }
     if (!current) return;
+    // A line without "=" holds no value, and a key already read keeps its first value, as the
+    // system's profile reader takes them; such a line stays in the file as it stands. Taken as
+    // a key, a stray word read as an empty value in place of the default, and a save rewrote it
+    // as one; a repeated key took the last value, though the first is the one read everywhere
+    // else, and the save dropped the other line.
     const size_t eq = line.find('=');
-    std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
-    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    SetValue(*current, std::move(key), std::move(value));
+    if (eq == std::string::npos) {
+      current->entries.push_back(Entry{std::move(line), {}, true});
+      return;
+    }
+    std::string key = Trim(line.substr(0, eq));
+    const auto [it, added] =
+        current->keyIndex.try_emplace(AnsiUpperCase(key), current->entries.size());
+    if (added)
+      current->entries.push_back(Entry{std::move(key), Trim(line.substr(eq + 1)), false});
+    else
+      current->entries.push_back(Entry{std::move(line), {}, true});
   });
 }
 
@@ -201,7 +216,7 @@ TStringList TMemIniFile::GetStrings() const {
   for (const auto& line : preamble_) out.Add(line);
   for (size_t i = 0; i < sections_.size(); ++i) {
     if (i) out.Add("");
-    out.Add("[" + sections_[i].name + "]");
+    out.Add("[" + sections_[i].name + "]" + sections_[i].note);
     for (const auto& e : sections_[i].entries) out.Add(e.comment ? e.key : e.key + "=" + e.value);
   }
   return out;

@@ -49,9 +49,11 @@ class TMemIniFile {
 
   // From and to INI text. Lines starting with ';' or '#' are comments, and so is such a text
   // after a section's name ("[Config] ; note"); blanks around keys and values are dropped; other
-  // lines before the first section are ignored. Comment lines are kept where they stand (those
-  // before the first section at the top) and written back, so that a file saved again keeps the
-  // notes typed into it.
+  // lines before the first section are ignored. A key written twice in a section reads as its
+  // first value; a line without "=" is no key. Comment lines, lines without "=" and later lines
+  // of a key are kept where they stand (comments before the first section at the top) and
+  // written back, and so is a note after a section's name, so that a file saved again keeps
+  // what was typed into it.
   void SetText(std::string_view text);
   std::string GetText() const;
   void SetStrings(const TStringList& list) { SetText(list.Text()); }
@@ -63,7 +65,9 @@ class TMemIniFile {
  private:
   struct Entry {
     std::string key, value;
-    bool comment = false;  // a comment line, whole in `key`; no key of the section
+    // A line kept as it stands, whole in `key`, and no key of the section: a comment, a line
+    // without "=", a later line of a key already read.
+    bool comment = false;
   };
   // Names are found through maps of their upper-cased forms, so that each read costs the same
   // however many sections and keys the file holds: a form of thousands of numbered sections
@@ -72,7 +76,8 @@ class TMemIniFile {
   struct Section {
     std::string name;
     std::vector<Entry> entries;
-    Index keyIndex;  // upper-cased key -> position in entries
+    Index keyIndex;    // upper-cased key -> position in entries
+    std::string note;  // what follows the name's bracket, as typed ("\t; filial 2")
   };
   const Section* Find(std::string_view section) const;
   Section* Find(std::string_view section);

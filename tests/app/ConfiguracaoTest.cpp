@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "app/Caminhos.h"
 #include "app/Configuracao.h"
@@ -141,6 +144,60 @@ TEST(Ini, PorUmLinkGravaNoArquivoAondeEleLeva) {
   fs::remove(link);
   fs::create_symlink(app::kArquivoIni, link);
   EXPECT_THROW(app::GravarIni(app::kArquivoIni, "S", "K", "v"), rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
+// The settings file shared by the workstations of a group, its permissions and group set so by
+// whoever installed it, stays so after each write: made anew, readable by its writer alone and
+// in the writer's own group, it kept the other workstations' users out of the settings and of
+// the next numeric code.
+TEST(Ini, CadaGravacaoMantemAsPermissoesEOGrupoDoArquivo) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  std::ofstream(ini) << "[Config]\r\nProximoNumero=7\r\n";
+  // A group other than the user's own that the file may be given: a supplementary one, or any
+  // for the superuser. Without one, the group is checked as the user's.
+  gid_t grupo = getegid();
+  std::vector<gid_t> grupos(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+  const int n = getgroups(static_cast<int>(grupos.size()), grupos.data());
+  for (int i = 0; i < n; ++i)
+    if (grupos[static_cast<size_t>(i)] != getegid()) grupo = grupos[static_cast<size_t>(i)];
+  if (grupo == getegid() && geteuid() == 0) grupo = getegid() + 4321;
+  ASSERT_EQ(chown(ini.c_str(), static_cast<uid_t>(-1), grupo), 0);
+  int numero = 7;
+  for (const mode_t modo : {0640, 0660, 0644, 0600}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(chmod(ini.c_str(), modo), 0);
+    app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, modo);
+    EXPECT_EQ(st.st_gid, grupo);
+    EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), numero++);
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, modo);
+    EXPECT_EQ(st.st_gid, grupo);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta.Path()), fs::directory_iterator()), 1);
+  app::DefinirPastaDoPrograma("");
+}
+
+// A key typed twice into the file (a line added by hand below the one the program writes) reads
+// as its first value, as the system's profile reader takes it: the running code comes from the
+// line the program keeps writing, and the other line stays as it was typed.
+TEST(Ini, UmaChaveRepetidaValeSeuPrimeiroValor) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  std::ofstream(ini) << "[Config]\r\nProximoNumero=41\r\nEdtCNPJ=1\r\nProximoNumero=7\r\n";
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, ""), "41");
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 41);
+  EXPECT_EQ(app::TomarProximoNumero(app::kArquivoIni), 42);
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, ""), "43");
+  std::ifstream f(ini, std::ios::binary);
+  const std::string texto((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(texto, "[Config]\r\nProximoNumero=43\r\nEdtCNPJ=1\r\nProximoNumero=7\r\n");
   app::DefinirPastaDoPrograma("");
 }
 
@@ -279,6 +336,8 @@ TEST_F(ConfiguracaoTest, SemArquivoOsPadroes) {
 TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   // Other sections of the file are kept by the save.
   EscreverIni("[UltmEnvio]\nPathXML=/srv/xml\n[Config]\nProximoNumero=41\n");
+  const mode_t modo = 0640;
+  fs::permissions(Ini(), static_cast<fs::perms>(modo));
   Abrir();
   const std::string senha = Utf8Repetido("aç€Z ", 60);  // 300 characters
   const std::string corpo = "Prezado cliente,\nsegue o CT-e em anexo.\nAtenciosamente \\ Trelm";
@@ -312,9 +371,10 @@ TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   EXPECT_LT(texto.find("ChkBxSMTP_TLS=S"), texto.find("MemoEmailMsg="));
   EXPECT_NE(texto.find("RdGrpTipoAmb=1\n"), std::string::npos);
   EXPECT_NE(texto.find("ChkBxSalvar=N\n"), std::string::npos);
+  // The file keeps the permissions it had.
   struct stat st {};
   ASSERT_EQ(stat(Ini().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, modo);
   // No scratch file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
 
@@ -347,8 +407,9 @@ TEST_F(ConfiguracaoTest, UmValorMalFormadoCustaSoSeuControle) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.linha);
     dialogos_->Shown.clear();
-    EscreverIni(std::string("[Config]\nRdGrpTipoAmb=1\nEdtSmtpPass=") +
-                app::Encrypt("boa", app::kChaveSenha) + "\n" + c.linha +
+    // The malformed line first: a key written twice reads as its first value.
+    EscreverIni(std::string("[Config]\n") + c.linha +
+                "\nRdGrpTipoAmb=1\nEdtSmtpPass=" + app::Encrypt("boa", app::kChaveSenha) +
                 "\nCmbBxWebServiceUF=RJ\nEdtProxyHost=proxy.local\nEdtCNPJ=11222333000181\n"
                 "EdtSmtpHost=smtp.local\nMemoEmailMsg=linha 1\\nlinha 2\n");
     auto& j = Abrir();
@@ -596,6 +657,12 @@ TEST_F(ConfiguracaoTest, UmaNotaAoLadoDoNomeDaSecaoNaoPerdeSuasChaves) {
   EXPECT_EQ(lido.ReadString(app::kSecaoConfig, app::kChaveProximoNumero, ""), "501");
   EXPECT_EQ(lido.ReadString(app::kSecaoConfig, "EdtCNPJ", ""), "11222333000181");
   EXPECT_EQ(lido.ReadString(app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
+  // The notes stay beside the names.
+  const std::string texto = LerArquivo();
+  EXPECT_EQ(texto.rfind("[Config] ; filial 2\n", 0), 0u) << texto;
+  EXPECT_NE(texto.find("\n[UltmEnvio]   # última importação\nPathXML=/srv/xml\n"),
+            std::string::npos)
+      << texto;
 }
 
 // A single-line edit keeps the line breaks of a text pasted into it (an address copied from a

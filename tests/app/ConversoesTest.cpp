@@ -178,9 +178,20 @@ TEST_F(ConversoesTest, CNPJValidoChecksDigitCountThenCheckDigits) {
        "CNPJ 112223330001810000 inválido!\rCampo: CNPJ do Emitente"},
       {"123", false, false, contagem},
       {"1122233300018", false, false, contagem},
-      // Blanks stay in the count: eighteen characters, whose digits are a valid CNPJ.
+      // Blanks are no digits: a number pasted with a blank at either end, or typed in groups,
+      // is counted and checked by its digits, as the document takes them. Counted, a blank made
+      // a right number fail the count and end the generation, and made eleven digits a "CNPJ".
       {"11 222 333 0001 81", true, true, ""},
       {"11 222 333 0001 8", false, false, contagem},
+      {" 11.222.333/0001-81", true, true, ""},
+      {"11.222.333/0001-81 ", true, true, ""},
+      {"\t111.444.777-35  ", true, true, ""},
+      {"11.222.333 / 0001-81", true, true, ""},
+      {"11.222.333/0001-82 ", true, false,
+       "CNPJ 11222333000182 inválido!\rCampo: CNPJ do Emitente"},
+      {"111.444.777-36   ", true, false, "CPF 11144477736 inválido!\rCampo: CNPJ do Emitente"},
+      {" 1122233300018 ", false, false, contagem},
+      {"   ", true, false, ""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.doc);

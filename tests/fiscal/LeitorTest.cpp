@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fiscal/FieldText.h"
 #include "fiscal/Leitor.h"
@@ -148,6 +149,77 @@ TEST(LeitorExtrai, ElementsUnderANamespacePrefix) {
       EXPECT_EQ(leitor.rExtrai(1, "g"), vazio) << texto;
       EXPECT_EQ(leitor.Grupo, vazio) << texto;
     }
+  }
+}
+
+// The first group is the first start tag of its name, whatever its form: an empty group written
+// with attributes or as one tag stands before a plain "<g>" further on. The plain one was taken
+// first, and the empty group before it was never read.
+TEST(LeitorExtrai, TheFirstGroupIsTheFirstStartTagWhateverItsForm) {
+  const struct {
+    const char* texto;
+    const char* grupo;
+  } casos[] = {
+      {"<r><g x=\"1\"/><g>2</g></r>", "<g x=\"1\"/>"},
+      {"<r><g/><g>2</g></r>", "<g/>"},
+      {"<r><g\r\n/><g>2</g></r>", "<g\r\n/>"},
+      {"<r><g x=\"1\">1</g><g>2</g></r>", "<g x=\"1\">1</g>"},
+      {"<r><gx/><g>2</g></r>", "<g>2</g>"},  // a longer name is no tag of it
+      {"<ns2:r><ns2:g x=\"1\"/><ns2:g>2</ns2:g></ns2:r>", "<ns2:g x=\"1\"/>"},
+      // A group without a prefix is still taken before one under a prefix.
+      {"<r><a:g x=\"1\"/><g>2</g></r>", "<g>2</g>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    TLeitor leitor;
+    leitor.Arquivo = c.texto;
+    EXPECT_EQ(leitor.rExtrai(1, "g"), c.grupo);
+    EXPECT_EQ(leitor.Grupo, c.grupo);
+  }
+}
+
+// Items written as empty elements, in any form, are counted each as one item wherever they
+// stand: skipping to the next end tag passed over the full group behind them, so every later
+// item came one number too late, or was never found.
+TEST(LeitorExtrai, EmptyItemsAreCountedEachAsOneItem) {
+  const std::string itens =
+      "<g>1</g><g/><g x=\"3\"/><g>4</g><g x=\"5\">5</g><g />\r\n<g\tx='7'\n/><g>8</g>";
+  const std::vector<std::string> esperados = {
+      "<g>1</g>", "<g/>",          "<g x=\"3\"/>", "<g>4</g>", "<g x=\"5\">5</g>",
+      "<g />",    "<g\tx='7'\n/>", "<g>8</g>",     ""};
+  for (const std::string& prefixo : {std::string(), std::string("ns2:")}) {
+    SCOPED_TRACE(prefixo);
+    std::string texto = itens;
+    if (!prefixo.empty()) {
+      for (size_t p = texto.find("<g"); p != std::string::npos; p = texto.find("<g", p + 1))
+        texto.insert(p + 1, prefixo);
+      for (size_t p = texto.find("</g"); p != std::string::npos; p = texto.find("</g", p + 1))
+        texto.insert(p + 2, prefixo);
+    }
+    TLeitor leitor;
+    leitor.Arquivo = "<r>" + texto + "</r>";
+    ASSERT_NE(leitor.rExtrai(1, "r"), "");
+    for (size_t item = 1; item <= esperados.size(); ++item) {
+      SCOPED_TRACE(item);
+      std::string esperado = esperados[item - 1];
+      if (!prefixo.empty() && !esperado.empty()) {
+        esperado.insert(1, prefixo);
+        if (const size_t fim = esperado.find("</g"); fim != std::string::npos)
+          esperado.insert(fim + 2, prefixo);
+      }
+      EXPECT_EQ(leitor.rExtrai(2, "g", "", static_cast<int>(item)), esperado);
+    }
+  }
+  // A field of the item after an empty one is that item's.
+  TLeitor leitor;
+  leitor.Arquivo =
+      "<retDistDFeInt><docZip NSU=\"1\" schema=\"a\"/><docZip NSU=\"2\" schema=\"b\">"
+      "H4sI</docZip><docZip NSU=\"3\" schema=\"c\">H4sJ</docZip></retDistDFeInt>";
+  const char* nsus[] = {"1", "2", "3", ""};
+  for (int item = 1; item <= 4; ++item) {
+    SCOPED_TRACE(item);
+    leitor.rExtrai(1, "docZip", "", item);
+    EXPECT_EQ(leitor.rAtributo("NSU=", "docZip").AsString(), nsus[item - 1]);
   }
 }
 

@@ -265,6 +265,24 @@ TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
   EXPECT_TRUE(XmllintAccepts(xml));
 }
 
+// A protocol written as one empty tag is an item of its own: the document's protocol behind it,
+// before the next end tag, is still found.
+TEST(ProcCTe, AnEmptyProtocolBeforeTheDocumentsIsPassedOver) {
+  TempDir dir;
+  for (const std::string vazio : {"<protCTe/>", "<protCTe versao=\"3.00\"/>"}) {
+    SCOPED_TRACE(vazio);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+    proc.PathRetConsReciCTe =
+        dir.Write("rec.xml", "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" + vazio +
+                                 Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>");
+    EXPECT_TRUE(proc.GerarXML());
+    EXPECT_EQ(proc.nProt, "135000000000222");
+    EXPECT_EQ(proc.XML_prot, Protocolo(kChave57, "135000000000222"));
+  }
+}
+
 // Every element of `xml` under the prefix `p`, declared on its root.
 std::string SobPrefixo(const std::string& xml, const std::string& p) {
   std::string r = testsupport::UnderPrefix(xml, p);

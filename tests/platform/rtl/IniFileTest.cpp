@@ -149,9 +149,11 @@ TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
   EXPECT_EQ(ini.ReadString("Config", "ProximoNumero", ""), "500");
   EXPECT_EQ(ini.ReadString("UltmEnvio", "PathXML", ""), "/srv/xml");
   EXPECT_EQ(ini.ReadString("Nota", "a", ""), "1");
+  // The notes are written back beside their names.
   EXPECT_EQ(ini.GetText(),
-            "[Config]\r\nProximoNumero=500\r\n\r\n[UltmEnvio]\r\nPathXML=/srv/xml\r\n\r\n"
-            "[Nota]\r\na=1\r\n\r\n[Fim]\r\nb=2\r\n");
+            "[Config] ; filial 2\r\nProximoNumero=500\r\n\r\n"
+            "[UltmEnvio]\t# pasta da última importação\r\nPathXML=/srv/xml\r\n\r\n"
+            "[Nota] ;; revisar\r\na=1\r\n\r\n[Fim]\r\nb=2\r\n");
   EXPECT_EQ(
       testsupport::RunPython(kDumpIni, dir.File("c.ini") + "\n"),
       "[Config]\nProximoNumero=500\n[UltmEnvio]\nPathXML=/srv/xml\n[Nota]\na=1\n[Fim]\nb=2\n");
@@ -161,7 +163,32 @@ TEST(IniFile, ACommentAfterASectionNameKeepsTheSection) {
   outro.SetText("[A]\n[B]x=1\n[C\n");
   EXPECT_EQ(outro.ReadSections(), (std::vector<std::string>{"A"}));
   EXPECT_EQ(outro.ReadString("A", "[B]x", ""), "1");
-  EXPECT_TRUE(outro.ValueExists("A", "[C"));
+  EXPECT_FALSE(outro.ValueExists("A", "[C"));
+}
+
+// A note may hold brackets of its own; the name ends at the bracket the note follows. Taken up
+// to the last bracket, "Config] ; filial [2" was the section's name, and Config had no keys.
+TEST(IniFile, ANoteWithBracketsAfterASectionName) {
+  const struct {
+    const char* linha;
+    const char* nome;
+  } casos[] = {
+      {"[Config] ; filial [2]", "Config"},
+      {"[Config]# ver [a] e [b]", "Config"},
+      {"[Config] ; ]", "Config"},
+      {"[a]b]", "a]b"},  // no note: the name holds the bracket, as before
+      {"[a]b] ; [c]", "a]b"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linha);
+    TMemIniFile ini;
+    ini.SetText(std::string(c.linha) + "\r\nProximoNumero=500\r\n");
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{c.nome}));
+    EXPECT_EQ(ini.ReadString(c.nome, "ProximoNumero", ""), "500");
+    TMemIniFile relido;
+    relido.SetText(ini.GetText());
+    EXPECT_EQ(relido.GetText(), ini.GetText());
+  }
 }
 
 // Lines may end in CR alone (files saved by old Mac editors, or made to hurt): they split the
@@ -237,10 +264,88 @@ TEST(IniFile, CommentLinesAreKeptWhereTheyStand) {
   EXPECT_EQ(ini.GetText(), "");
 }
 
+// A line without "=" (a word typed alone, a key whose "=" was lost) holds no value: its key reads
+// as the default, as the system's profile reader gives it, and the line is written back as it
+// stands. Read as a key of empty value, it emptied a setting that has a default, and the next
+// save wrote it as one.
+TEST(IniFile, ALineWithoutAnEqualsSignIsNoKey) {
+  TMemIniFile ini;
+  ini.SetText(
+      "[Config]\r\n"
+      "EdtPathLogs\r\n"
+      "ProximoNumero=41\r\n"
+      "revisar com o suporte\r\n"
+      "Vazio=\r\n");
+  EXPECT_EQ(ini.ReadString("Config", "EdtPathLogs", "/srv/logs"), "/srv/logs");
+  EXPECT_EQ(ini.ReadInteger("Config", "EdtPathLogs", 7), 7);
+  EXPECT_FALSE(ini.ValueExists("Config", "EdtPathLogs"));
+  EXPECT_FALSE(ini.ValueExists("Config", "revisar com o suporte"));
+  EXPECT_EQ(ini.ReadSection("Config"), (std::vector<std::string>{"ProximoNumero", "Vazio"}));
+  EXPECT_EQ(ini.ReadSectionValues("Config").Count(), 2);
+  // A key written "Vazio=" is there, empty.
+  EXPECT_TRUE(ini.ValueExists("Config", "Vazio"));
+  EXPECT_EQ(ini.ReadString("Config", "Vazio", "x"), "");
+  ini.WriteString("Config", "ProximoNumero", "42");
+  ini.WriteString("Config", "EdtPathLogs", "/srv/outra");
+  const std::string esperado =
+      "[Config]\r\n"
+      "EdtPathLogs\r\n"
+      "ProximoNumero=42\r\n"
+      "revisar com o suporte\r\n"
+      "Vazio=\r\n"
+      "EdtPathLogs=/srv/outra\r\n";
+  EXPECT_EQ(ini.GetText(), esperado);
+  TMemIniFile relido;
+  relido.SetText(esperado);
+  EXPECT_EQ(relido.ReadString("Config", "EdtPathLogs", ""), "/srv/outra");
+  EXPECT_EQ(relido.GetText(), esperado);
+}
+
+// A key typed twice in a section (in one case or another, or again in a repeated section) reads
+// as its first value, as the system's profile reader takes it, and a write changes that one; the
+// other line is written back as it stands. The last value was read instead, and a save dropped
+// the first line.
+TEST(IniFile, AKeyWrittenTwiceReadsAsItsFirstValue) {
+  TMemIniFile ini;
+  ini.SetText(
+      "[Config]\r\n"
+      "ProximoNumero=41\r\n"
+      "EdtCNPJ=11222333000181\r\n"
+      "proximonumero = 7\r\n"
+      "[UltmEnvio]\r\n"
+      "PathXML=/srv/xml\r\n"
+      "[CONFIG]\r\n"
+      "EdtCNPJ=99\r\n"
+      "Novo=1\r\n");
+  EXPECT_EQ(ini.ReadString("Config", "ProximoNumero", ""), "41");
+  EXPECT_EQ(ini.ReadInteger("config", "PROXIMONUMERO", 0), 41);
+  EXPECT_EQ(ini.ReadString("Config", "EdtCNPJ", ""), "11222333000181");
+  EXPECT_EQ(ini.ReadString("Config", "Novo", ""), "1");
+  EXPECT_EQ(ini.ReadSection("Config"),
+            (std::vector<std::string>{"ProximoNumero", "EdtCNPJ", "Novo"}));
+  EXPECT_EQ(ini.ReadSectionValues("Config").Values("EdtCNPJ"), "11222333000181");
+  ini.WriteString("Config", "ProximoNumero", "42");
+  const std::string esperado =
+      "[Config]\r\n"
+      "ProximoNumero=42\r\n"
+      "EdtCNPJ=11222333000181\r\n"
+      "proximonumero = 7\r\n"
+      "EdtCNPJ=99\r\n"
+      "Novo=1\r\n"
+      "\r\n"
+      "[UltmEnvio]\r\n"
+      "PathXML=/srv/xml\r\n";
+  EXPECT_EQ(ini.GetText(), esperado);
+  TMemIniFile relido;
+  relido.SetText(esperado);
+  EXPECT_EQ(relido.ReadString("Config", "ProximoNumero", ""), "42");
+  EXPECT_EQ(relido.GetText(), esperado);
+}
+
 TEST(IniFile, LongFilesLoadInLinearTime) {
   // Tens of thousands of keys, then every one of them again in another case in a repeated
-  // section: each later line replaces the value in place. Comparing each key with all the keys
-  // before it took tens of minutes here, past the test's time limit.
+  // section: each later line is found to be a key already read. Comparing each key with all the
+  // keys before it took tens of minutes here, past the test's time limit.
   constexpr int kKeys = 50000;
   std::string text = "[Tabela]\n";
   for (int i = 0; i < kKeys; ++i)
@@ -255,7 +360,7 @@ TEST(IniFile, LongFilesLoadInLinearTime) {
   ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys));
   EXPECT_EQ(keys.front(), "Chave0");
   EXPECT_EQ(keys.back(), "Chave" + std::to_string(kKeys - 1));
-  EXPECT_EQ(ini.ReadString("Tabela", "chave12345", ""), "w12345");
+  EXPECT_EQ(ini.ReadString("Tabela", "chave12345", ""), "v12345");
   EXPECT_EQ(ini.ReadString("outra", "X", ""), "1");
 }
 
