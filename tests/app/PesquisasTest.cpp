@@ -492,7 +492,9 @@ TEST_F(Pesquisas, OKCopiaALinhaParaAParteEscolhida) {
 
 // A registry row chosen over an exempt party: its registration is what the party keeps, though
 // the "Isento" box going off empties the tomador's registration; an exempt row chosen over a party
-// that is not still makes the tomador's read "ISENTO".
+// that is not, or over one exempt already, makes the tomador's read "ISENTO". Before, over an
+// exempt tomador the box did not change, its rule did not run, and the tomador kept the row's
+// empty registration, so the same row chosen twice gave two different tomadores.
 TEST_F(Pesquisas, RegistroDaLinhaSobreUmaParteIsenta) {
   app::TFrm_TrelmCTe& j = *janela_;
   Por(j, "CmbBxTomador", "Outros");
@@ -504,14 +506,15 @@ TEST_F(Pesquisas, RegistroDaLinhaSobreUmaParteIsenta) {
                              : p == "Exped" ? "EXPEDIDOR"
                              : p == "Receb" ? "RECEBEDOR"
                                             : "DESTINATARIO";
-    // The party exempt before, then not.
+    // The party exempt before, then not; and an exempt row over a party exempt already.
     const struct {
       const char* antes;
       const char* nome;
       const char* ie;
       const char* isento;
     } linhas[] = {{"1", "Alfa Cargas Ltda", "111222333444", "0"},
-                  {"0", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"}};
+                  {"0", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"},
+                  {"1", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"}};
     for (const auto& l : linhas) {
       SCOPED_TRACE(l.nome);
       Por(j, "ChkBx" + p + "Isento", l.antes);
