@@ -32,6 +32,13 @@ QString Q(const char* texto) {
 constexpr std::array<const char*, 5> kPartes = {"TOMADOR", "REMETENTE", "EXPEDIDOR", "RECEBEDOR",
                                                 "DESTINATARIO"};
 
+// The rule of each party's "Isento" box, in the same order. It runs when the box changes; a
+// copy that leaves the box as it was runs it too.
+constexpr std::array<void (TFrm_TrelmCTe::*)(), 5> kRegrasIsento = {
+    &TFrm_TrelmCTe::ChkBxTomIsentoClick, &TFrm_TrelmCTe::ChkBxRemetIsentoClick,
+    &TFrm_TrelmCTe::ChkBxExpedIsentoClick, &TFrm_TrelmCTe::ChkBxRecebIsentoClick,
+    &TFrm_TrelmCTe::ChkBxDestIsentoClick};
+
 enum class Tipo { Edit, Check, Combo };
 
 // One column of CADPFPJ and the control of each party that takes it (nullptr: not copied).
@@ -293,6 +300,9 @@ void TPesqCadPJPF::BttnOKClick() {
         break;
     }
   }
+  // The box's rule runs on a change only: an exempt row chosen over a party exempt already left
+  // the tomador's registration as the row's (often empty) instead of "ISENTO".
+  (principal_.*kRegrasIsento[parte])();
   // The "Isento" box going off empties the tomador's registration (its rule runs on the change),
   // which was copied before it: a party that is not exempt keeps the row's registration.
   if (q.FieldByName("Isento").Text() != "S")

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -1142,6 +1143,9 @@ void TFrm_TrelmCTe::BttnLimparCamposClick() {
         if (nome == QLatin1String("EdtModeloCTe") || nome == QLatin1String("EdtNCT")) continue;
         edit->clear();
       } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        // Emptied without running its rule, as the edits are: an empty modal would hide the
+        // road tab and show the waterway one, an empty party choice disable its fields.
+        const QSignalBlocker semRegra(combo);
         widgets::SetComboText(combo, "");
       } else if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
         memo->clear();

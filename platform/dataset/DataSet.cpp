@@ -1070,9 +1070,14 @@ bool TDataSet::BookmarkAvailable() const {
 
 TBookmark TDataSet::GetBookmark() const {
   if (!BookmarkAvailable()) return {};
+  return BufferBookmark(ActiveBuffer());
+}
+
+TBookmark TDataSet::BufferBookmark(TRecordBuffer buffer) const {
+  if (GetBookmarkFlag(buffer) != TBookmarkFlag::bfCurrent) return {};
   std::string bm = BookmarkHeader();
   bm.resize(kHeaderSize + static_cast<size_t>(bookmarkSize_));
-  GetBookmarkData(ActiveBuffer(), bm.data() + kHeaderSize);
+  GetBookmarkData(buffer, bm.data() + kHeaderSize);
   return bm;
 }
 

@@ -423,6 +423,8 @@ class TDataSet : public TComponent {
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
   std::string BookmarkHeader() const;
+  // The bookmark of the record in a window buffer; empty when it holds no stored record.
+  TBookmark BufferBookmark(TRecordBuffer buffer) const;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   TDataSetState disableState_ = TDataSetState::dsInactive;

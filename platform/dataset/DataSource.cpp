@@ -187,6 +187,14 @@ void TDataLink::SetActiveRecord(int value) {
   if (target >= 0 && target < std::max(1, ds->recordCount_)) ds->activeRecord_ = target;
 }
 
+TBookmark TDataLink::RowBookmark(int row) const {
+  TDataSet* ds = DataSet();
+  if (!ds || !active_ || dataSource_->State() == TDataSetState::dsSetKey || row < 0 ||
+      row >= RecordCount() || row + firstRecord_ >= ds->recordCount_)
+    return {};
+  return ds->BufferBookmark(ds->buffers_[static_cast<size_t>(row + firstRecord_)]);
+}
+
 int TDataLink::RecordCount() const {
   TDataSet* ds = DataSet();
   if (!ds) return 0;

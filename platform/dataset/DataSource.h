@@ -82,6 +82,10 @@ class TDataLink {
   // Rows available to this link: the window's records up to BufferCount.
   int RecordCount() const;
   int FirstRecord() const { return firstRecord_; }
+  // The bookmark of the stored record shown in `row` of this link, whatever the dataset's state
+  // (a grid keeps it while another row is being inserted); empty for a row that shows none (the
+  // row being inserted, a row past the records).
+  TBookmark RowBookmark(int row) const;
   bool Edit();
   void UpdateRecord();
   bool Bof() const { return DataSet() && DataSet()->Bof(); }

@@ -108,6 +108,8 @@ class TDBGrid::Impl {
   bool CommitEditor();
   void CloseEditor();
   void MoveTo(int row);
+  // Makes the record shown in `row` current (see the definition).
+  void GoToRow(db::TDataSet& ds, int row);
   void Scroll(int action);
   bool Key(QKeyEvent* event);
   // Moves the dataset for a vertical turn of the wheel; false for a sideways one.
@@ -491,7 +493,7 @@ bool TDBGrid::Impl::SetCellText(int row, int column, const std::string& text) {
   db::TField* field = fields[static_cast<size_t>(column)];
   committing = true;
   const bool ok = RunHandler([&] {
-    if (row != link->ActiveRecord()) ds->MoveBy(row - link->ActiveRecord());
+    GoToRow(*ds, row);
     const bool editing =
         ds->State() == db::TDataSetState::dsEdit || ds->State() == db::TDataSetState::dsInsert;
     // An editor opened and left as it was starts no edit (a pick list shows the entry that the
@@ -537,7 +539,7 @@ void TDBGrid::Impl::BeginEdit(int row) {
     return;
   committing = true;  // the editor stays open through the dataset's events
   RunHandler([&] {
-    if (row != link->ActiveRecord()) ds->MoveBy(row - link->ActiveRecord());
+    GoToRow(*ds, row);
     link->Edit();
   });
   committing = false;
@@ -545,11 +547,30 @@ void TDBGrid::Impl::BeginEdit(int row) {
 
 void TDBGrid::Impl::MoveTo(int row) {
   db::TDataSet* ds = DataSet();
-  if (ds && ds->Active()) {
-    const int distance = row - link->ActiveRecord();
-    if (distance != 0) RunHandler([ds, distance] { ds->MoveBy(distance); });
-  }
+  if (ds && ds->Active() && row != link->ActiveRecord())
+    RunHandler([this, ds, row] { GoToRow(*ds, row); });
   SyncCurrent();
+}
+
+// A row being typed is stored first, as leaving it stores it, and storing it may put the rows on
+// the screen in another order (a sorted registry puts a new or renamed row in its place; a row
+// inserted and left untouched goes away). The record the user pointed at is then found again by
+// its bookmark: moving by its old distance landed on another record, which took the text typed
+// next.
+void TDBGrid::Impl::GoToRow(db::TDataSet& ds, int row) {
+  if (row == link->ActiveRecord()) return;
+  const db::TBookmark target = link->RowBookmark(row);
+  ds.CheckBrowseMode();
+  if (!target.empty() && link->RowBookmark(row) != target) {
+    for (int r = 0; r < link->RecordCount(); ++r)
+      if (link->RowBookmark(r) == target) {
+        ds.MoveBy(r - link->ActiveRecord());
+        return;
+      }
+    ds.GotoBookmark(target);
+    return;
+  }
+  ds.MoveBy(row - link->ActiveRecord());
 }
 
 void TDBGrid::Impl::Scroll(int action) {

@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -599,6 +600,16 @@ TEST_F(JanelaTest, LimparCamposClearsTheDocumentAndAnswersButKeepsModelNumberAnd
   janela_->ZefoCTe1().Conhecimentos().Add();
   janela_->ZefoCTe1().Conhecimentos().Add();
   const auto antes = Textos(*janela_);
+  // The tabs shown by the document's choices (its modal, its purpose).
+  auto abasVisiveis = [this] {
+    std::vector<std::string> out;
+    for (QTabWidget* abas : C<QWidget>("TbShtEmisCTe")->findChildren<QTabWidget*>())
+      for (int i = 0; i < abas->count(); ++i)
+        if (abas->isTabVisible(i)) out.push_back(abas->tabText(i).toStdString());
+    return out;
+  };
+  const auto abasAntes = abasVisiveis();
+  ASSERT_NE(std::find(abasAntes.begin(), abasAntes.end(), "Rodoviário"), abasAntes.end());
   dialogos_->YesNoAnswers = {true, true};
   QTest::mouseClick(C<QPushButton>("BttnLimparCampos"), Qt::LeftButton);
 
@@ -631,6 +642,9 @@ TEST_F(JanelaTest, LimparCamposClearsTheDocumentAndAnswersButKeepsModelNumberAnd
   EXPECT_TRUE(C<QCheckBox>("ChkBxCodNum")->isChecked());
   EXPECT_EQ(C<widgets::TRadioGroup>("RdGrpRecebRetira")->ItemIndex(), 1);
   EXPECT_EQ(C<QTextBrowser>("WBResposta")->toPlainText().toStdString(), "<retConsStatServCTe/>");
+  // The emptied choices run no rule: an empty modal, taken for no road modal, hid the
+  // "Rodoviário" tab (its RNTRC out of reach) and showed the waterway one.
+  EXPECT_EQ(abasVisiveis(), abasAntes);
 }
 
 TEST_F(JanelaTest, HandlerExceptionsAreShownOnceOrNotAtAllAndTheWindowStays) {

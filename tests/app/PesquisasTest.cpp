@@ -492,7 +492,9 @@ TEST_F(Pesquisas, OKCopiaALinhaParaAParteEscolhida) {
 
 // A registry row chosen over an exempt party: its registration is what the party keeps, though
 // the "Isento" box going off empties the tomador's registration; an exempt row chosen over a party
-// that is not still makes the tomador's read "ISENTO".
+// that is not, or over one exempt already, makes the tomador's read "ISENTO". Before, over an
+// exempt tomador the box did not change, its rule did not run, and the tomador kept the row's
+// empty registration, so the same row chosen twice gave two different tomadores.
 TEST_F(Pesquisas, RegistroDaLinhaSobreUmaParteIsenta) {
   app::TFrm_TrelmCTe& j = *janela_;
   Por(j, "CmbBxTomador", "Outros");
@@ -504,14 +506,15 @@ TEST_F(Pesquisas, RegistroDaLinhaSobreUmaParteIsenta) {
                              : p == "Exped" ? "EXPEDIDOR"
                              : p == "Receb" ? "RECEBEDOR"
                                             : "DESTINATARIO";
-    // The party exempt before, then not.
+    // The party exempt before, then not; and an exempt row over a party exempt already.
     const struct {
       const char* antes;
       const char* nome;
       const char* ie;
       const char* isento;
     } linhas[] = {{"1", "Alfa Cargas Ltda", "111222333444", "0"},
-                  {"0", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"}};
+                  {"0", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"},
+                  {"1", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"}};
     for (const auto& l : linhas) {
       SCOPED_TRACE(l.nome);
       Por(j, "ChkBx" + p + "Isento", l.antes);
@@ -896,6 +899,101 @@ TEST_F(Pesquisas, PesquisarComUmaLinhaDigitadaGravaALinhaAntes) {
   qury_->FieldByName("RazaoSocial").SetText("Beta Log");
   EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
   EXPECT_TRUE(Mostrados().empty());
+}
+
+// A row being typed in the registry grid, then a click on another row's cell and text typed
+// there: the row typed is stored, which puts it in its place by name, and the text goes into the
+// row clicked. Before, the grid moved by the clicked row's old distance from the row typed and
+// landed on another row, whose cell took the text.
+TEST_F(Pesquisas, TextoDigitadoDepoisDeUmCliqueVaiParaALinhaClicada) {
+  pesqCad_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+  widgets::TDBGrid* grade = pesqCad_->Grade();
+  QTableView* vista = grade->View();
+  QAbstractItemModel* modelo = grade->Model();
+  ASSERT_EQ(grade->Columns()[3].FieldName, "RazaoSocial");
+  ASSERT_EQ(grade->Columns()[4].FieldName, "NomeFantasia");
+  auto nomes = [&] {
+    std::vector<std::string> out;
+    for (int r = 0; r < modelo->rowCount(); ++r)
+      out.push_back(modelo->data(modelo->index(r, 3)).toString().toStdString());
+    return out;
+  };
+  const struct {
+    const char* caso;
+    bool inserir;       // a new row before the current one, or the current one renamed
+    const char* atual;  // the row typed
+    const char* nome;   // the name typed into it
+    const char* clicada;
+  } casos[] = {
+      {"nova linha, clique acima", true, "Ana Souza", "Zeca Novo", "Alfa Cargas Ltda"},
+      {"nova linha, clique abaixo", true, "Alfa Cargas Ltda", "Xavier Novo", "Ana Souza"},
+      {"linha renomeada", false, "Alfa Cargas Ltda", "Zulu Cargas", "Ana Souza"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    BuscarPessoa(nullptr, "");
+    QTest::qWait(20);
+    const std::vector<std::string> antes = nomes();
+    const auto linha = [](const std::vector<std::string>& v, const std::string& nome) {
+      return static_cast<int>(std::find(v.begin(), v.end(), nome) - v.begin());
+    };
+    ASSERT_LT(linha(antes, c.atual), static_cast<int>(antes.size()));
+    vista->setFocus();
+    QTest::mouseClick(vista->viewport(), Qt::LeftButton, {},
+                      vista->visualRect(modelo->index(linha(antes, c.atual), 3)).center());
+    ASSERT_EQ(qury_->FieldByName("RazaoSocial").AsString(), c.atual);
+    if (c.inserir) pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbInsert);
+    ASSERT_TRUE(modelo->setData(modelo->index(vista->currentIndex().row(), 3),
+                                QString::fromUtf8(c.nome), Qt::EditRole));
+    ASSERT_NE(qury_->State(), db::TDataSetState::dsBrowse);
+    // The row clicked, where the screen shows it while the other is being typed.
+    const std::vector<std::string> durante = nomes();
+    const int clicada = linha(durante, c.clicada);
+    ASSERT_LT(clicada, static_cast<int>(durante.size()));
+    const std::string fantasia = modelo->data(modelo->index(clicada, 4)).toString().toStdString();
+    QTest::mouseClick(vista->viewport(), Qt::LeftButton, {},
+                      vista->visualRect(modelo->index(clicada, 4)).center());
+    EXPECT_EQ(qury_->FieldByName("RazaoSocial").AsString(), c.clicada);
+    EXPECT_EQ(modelo->data(modelo->index(vista->currentIndex().row(), 3)).toString().toStdString(),
+              c.clicada);
+    QTest::keyClicks(vista, QStringLiteral("CLICADA"));
+    QTest::keyClick(vista, Qt::Key_Return);
+    pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbPost);
+    EXPECT_TRUE(Mostrados().empty());
+    // In the table: the row typed under its name, the text in the row clicked and no other.
+    qor::TQorTable t;
+    t.SetDatabaseName("DBTrelmCte");
+    t.SetSessionName("TrelmCTe");
+    t.SetTableName("CADPFPJ");
+    t.Open();
+    std::vector<std::string> comTexto;
+    bool digitada = false;
+    for (t.First(); !t.Eof(); t.Next()) {
+      if (t.FieldByName("NomeFantasia").AsString() == "CLICADA")
+        comTexto.push_back(t.FieldByName("RazaoSocial").AsString());
+      digitada = digitada || t.FieldByName("RazaoSocial").AsString() == c.nome;
+    }
+    EXPECT_EQ(comTexto, std::vector<std::string>{c.clicada});
+    EXPECT_TRUE(digitada);
+    // The next case starts from the registry as it was.
+    for (t.First(); !t.Eof(); t.Next()) {
+      const std::string nome = t.FieldByName("RazaoSocial").AsString();
+      if (nome == c.nome && c.inserir) {
+        t.Delete();
+        break;
+      }
+    }
+    for (t.First(); !t.Eof(); t.Next()) {
+      t.Edit();
+      if (t.FieldByName("RazaoSocial").AsString() == c.nome)
+        t.FieldByName("RazaoSocial").SetAsString(c.atual);
+      if (t.FieldByName("NomeFantasia").AsString() == "CLICADA")
+        t.FieldByName("NomeFantasia").SetAsString(fantasia);
+      t.Post();
+    }
+  }
+  pesqCad_->hide();
 }
 
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
