@@ -116,7 +116,7 @@ class TSMTPSend::Connection {
     return fd_ >= 0;
   }
 
-  bool StartTls(const std::string& host, const std::string& caFile, int timeoutMs,
+  bool StartTls(const std::string& host, const std::string& caFile, Clock::time_point deadline,
                 std::string& err) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_) return err = OpenSslError("TLS context"), false;
@@ -140,7 +140,6 @@ class TSMTPSend::Connection {
       SSL_set_tlsext_host_name(ssl_, host.c_str());
       SSL_set1_host(ssl_, host.c_str());
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       SigPipeGuard guard;
       const int r = SSL_connect(ssl_);
@@ -155,10 +154,12 @@ class TSMTPSend::Connection {
   }
 
   // The time-out bounds each wait for the peer to take more, not the whole write: a big message
-  // on a slow link goes as long as it keeps moving.
-  bool Write(std::string_view data, int timeoutMs, std::string& err) {
+  // on a slow link goes as long as it keeps moving. No wait goes past `limit`.
+  bool Write(std::string_view data, int timeoutMs, std::string& err,
+             Clock::time_point limit = Clock::time_point::max()) {
     const auto patience = std::chrono::milliseconds(timeoutMs);
-    auto deadline = Clock::now() + patience;
+    const auto next = [&] { return std::min(Clock::now() + patience, limit); };
+    auto deadline = next();
     while (!data.empty()) {
       ssize_t n;
       if (ssl_) {
@@ -181,7 +182,7 @@ class TSMTPSend::Connection {
         }
       }
       data.remove_prefix(static_cast<size_t>(n));
-      deadline = Clock::now() + patience;
+      deadline = next();
     }
     return true;
   }
@@ -293,9 +294,12 @@ bool TSMTPSend::Refused(std::string_view what) {
   return false;
 }
 
+void TSMTPSend::StartStep() {
+  deadline_ = Clock::now() + std::chrono::milliseconds(Timeout);
+}
+
 bool TSMTPSend::ReadReply() {
   const auto patience = std::chrono::milliseconds(Timeout);
-  auto deadline = Clock::now() + patience;
   // What the server has not taken yet of what was written: a big message on a slow link is
   // still on its way after the last write, and the reply cannot come before it has arrived.
   // While that shrinks the wait goes on.
@@ -323,12 +327,12 @@ bool TSMTPSend::ReadReply() {
     }
     char chunk[4096];
     std::string err;
-    const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline, err);
+    const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline_, err);
     if (n == Connection::kTimedOut) {
       const size_t left = conn_->Unacknowledged();
       if (left < inFlight) {
         inFlight = left;
-        deadline = Clock::now() + patience;
+        deadline_ = Clock::now() + patience;
         continue;
       }
     }
@@ -345,7 +349,7 @@ bool TSMTPSend::Command(std::string_view line, int expectedClass) {
   ResultString.clear();
   if (!conn_) return Fail("not connected");
   std::string err;
-  if (!conn_->Write(std::string(line) + "\r\n", Timeout, err)) {
+  if (!conn_->Write(std::string(line) + "\r\n", Timeout, err, deadline_)) {
     Abort();
     return Fail(err);
   }
@@ -415,7 +419,10 @@ bool TSMTPSend::Login() {
   auto conn = std::make_unique<Connection>();
   std::string err;
   if (!conn->Connect(TargetHost, TargetPort, ConnectionTimeout, err)) return Fail(err);
-  if (FullSSL && !conn->StartTls(TargetHost, CAFile, Timeout, err)) return Fail(err);
+  // Connected, the rest of the login (handshake, greeting, EHLO, STARTTLS, authentication)
+  // shares one time-out.
+  StartStep();
+  if (FullSSL && !conn->StartTls(TargetHost, CAFile, deadline_, err)) return Fail(err);
   helloName_ = conn->LocalLiteral();
   conn_ = std::move(conn);
   if (!ReadReply()) return false;
@@ -431,7 +438,7 @@ bool TSMTPSend::Login() {
       Abort();
       return Fail("data received before the TLS handshake");
     }
-    if (!conn_->StartTls(TargetHost, CAFile, Timeout, err)) {
+    if (!conn_->StartTls(TargetHost, CAFile, deadline_, err)) {
       Abort();
       return Fail(err);
     }
@@ -450,15 +457,18 @@ bool TSMTPSend::MailFrom(std::string_view from, uint64_t size) {
   if (!ValidPath(from)) return Fail("invalid sender address");
   std::string line = "MAIL FROM:<" + AsciiDomainAddress(from) + ">";
   if (HasCapability("SIZE")) line += " SIZE=" + std::to_string(size);
+  StartStep();
   return Command(line, 2);
 }
 
 bool TSMTPSend::MailTo(std::string_view to) {
   if (!ValidPath(to)) return Fail("invalid recipient address");
+  StartStep();
   return Command("RCPT TO:<" + AsciiDomainAddress(to) + ">", 2);
 }
 
 bool TSMTPSend::MailData(std::string_view message) {
+  StartStep();
   if (!Command("DATA", 3)) return false;
   // Every line break goes out as CR LF (a bare CR or LF included, so that no line can end
   // differently for the server), and a line starting with "." gets another one in front.
@@ -484,12 +494,15 @@ bool TSMTPSend::MailData(std::string_view message) {
     Abort();
     return Fail(err);
   }
+  // The server's verdict on the message is a step of its own, however long the message took.
+  StartStep();
   if (!ReadReply()) return false;
   if (ResultCode / 100 != 2) return Refused("server replied");
   return true;
 }
 
 bool TSMTPSend::Logout() {
+  StartStep();
   const bool ok = Command("QUIT", 2);
   Abort();
   return ok;

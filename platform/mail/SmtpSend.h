@@ -11,6 +11,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,11 +33,14 @@ class TSMTPSend {
   std::string TargetPort = "25";
   std::string UserName;  // no authentication when empty
   std::string Password;
-  bool FullSSL = false;           // TLS from the first byte
-  bool AutoTLS = false;           // STARTTLS when the server offers it; a login is refused
-                                  // without it (never sent in clear)
-  int Timeout = 60000;            // milliseconds a read or write waits for the server to
-                                  // take or send more (a reply: the whole reply)
+  bool FullSSL = false;  // TLS from the first byte
+  bool AutoTLS = false;  // STARTTLS when the server offers it; a login is refused
+                         // without it (never sent in clear)
+  // Milliseconds a step waits for the server in all, its every reply and command included: the
+  // login after connecting (TLS handshakes, greeting, EHLO, STARTTLS, authentication), MAIL
+  // FROM, RCPT TO, DATA up to its 354, the reply to the message, QUIT. The message itself goes
+  // as long as the server keeps taking it, each wait for it to take more bounded by Timeout.
+  int Timeout = 60000;
   int ConnectionTimeout = 60000;  // milliseconds for connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
@@ -67,6 +71,7 @@ class TSMTPSend {
   // A failure on this side (connection, TLS, time-out, malformed reply, a refused argument):
   // ResultCode 0. Refused: the server's last reply refused the step; it stays in ResultCode.
   bool Fail(std::string error);
+  void StartStep();  // the step's deadline: Timeout from now
   bool Refused(std::string_view what);
   bool Command(std::string_view line, int expectedClass);
   bool ReadReply();
@@ -79,6 +84,7 @@ class TSMTPSend {
   std::vector<std::string> replyLines_;  // of the last reply
   std::string buffer_;                   // bytes received and not read yet
   std::string helloName_;
+  std::chrono::steady_clock::time_point deadline_{};  // of the step under way
 };
 
 }  // namespace mail
