@@ -15,7 +15,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/mail/MimeMess.h"
 #include "platform/rtl/Base64.h"
@@ -70,6 +76,56 @@ class SigPipeGuard {
   bool wasPending_ = false;
 };
 
+// The answer of a host name's lookup, shared by the lookup's thread and the one waiting for it.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  int rc = 0;
+  addrinfo* list = nullptr;
+  ~Lookup() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+constexpr int kLookupTimedOut = 1 << 20;  // no getaddrinfo code
+
+// getaddrinfo for `host`, waiting no longer than `deadline`: 0 and the addresses in `list` (for
+// freeaddrinfo), else a getaddrinfo code or kLookupTimedOut. The system's resolver takes no
+// time-out from its caller (its own, from resolv.conf, is retried per server and per name of
+// the search list), so a name goes to a thread of its own; a lookup still running at the
+// deadline is left to end there, and its answer is dropped.
+int Resolve(const std::string& host, const std::string& port, Clock::time_point deadline,
+            addrinfo*& list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // An address literal needs no resolver.
+  hints.ai_flags = AI_NUMERICHOST;
+  const int numeric = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (numeric != EAI_NONAME) return numeric;
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port, hints] {
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+      std::lock_guard guard(lookup->lock);
+      lookup->rc = rc;
+      lookup->list = found;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return EAI_AGAIN;
+  }
+  std::unique_lock guard(lookup->lock);
+  if (!lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; }))
+    return kLookupTimedOut;
+  list = std::exchange(lookup->list, nullptr);
+  return lookup->rc;
+}
+
 // A path of MAIL FROM or RCPT TO: no line break (a second command) and no angle bracket.
 bool ValidPath(std::string_view address) {
   return !HasLineBreak(address) && address.find_first_of("<>") == std::string_view::npos;
@@ -90,16 +146,15 @@ class TSMTPSend::Connection {
     if (fd_ >= 0) close(fd_);
   }
 
+  // The time-out bounds the host name's lookup and the connection together.
   bool Connect(const std::string& host, const std::string& port, int timeoutMs, std::string& err) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo* list = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-      err = "cannot resolve " + host + ": " + gai_strerror(rc);
+    if (const int rc = Resolve(host, port, deadline, list); rc != 0) {
+      err =
+          "cannot resolve " + host + ": " + (rc == kLookupTimedOut ? "time-out" : gai_strerror(rc));
       return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     err = "cannot connect to " + host + ":" + port;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
       const int fd =

@@ -41,7 +41,7 @@ class TSMTPSend {
   // FROM, RCPT TO, DATA up to its 354, the reply to the message, QUIT. The message itself goes
   // as long as the server keeps taking it, each wait for it to take more bounded by Timeout.
   int Timeout = 60000;
-  int ConnectionTimeout = 60000;  // milliseconds for connecting
+  int ConnectionTimeout = 60000;  // milliseconds for looking the host up and connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
   // Connects, reads the greeting, says EHLO (HELO when it gets a 5xx), switches to TLS when asked,
