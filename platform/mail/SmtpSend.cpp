@@ -353,7 +353,7 @@ void TSMTPSend::StartStep() {
   deadline_ = Clock::now() + std::chrono::milliseconds(Timeout);
 }
 
-bool TSMTPSend::ReadReply() {
+bool TSMTPSend::ReadReply(bool whileTaken) {
   const auto patience = std::chrono::milliseconds(Timeout);
   // What the server has not taken yet of what was written: a big message on a slow link is
   // still on its way after the last write, and the reply cannot come before it has arrived.
@@ -383,7 +383,7 @@ bool TSMTPSend::ReadReply() {
     char chunk[4096];
     std::string err;
     const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline_, err);
-    if (n == Connection::kTimedOut) {
+    if (n == Connection::kTimedOut && whileTaken) {
       const size_t left = conn_->Unacknowledged();
       if (left < inFlight) {
         inFlight = left;
@@ -546,6 +546,14 @@ bool TSMTPSend::MailData(std::string_view message) {
   data += ".\r\n";
   std::string err;
   if (!conn_->Write(data, Timeout, err)) {
+    // A server that refuses the message under way (too big, a virus found) says why and closes
+    // without taking the rest: a refusal already received names the failure, not the connection
+    // it broke. Nothing more is waited for.
+    deadline_ = Clock::now();
+    if (ReadReply(false) && ResultCode / 100 != 2) {
+      Abort();
+      return Refused("server replied");
+    }
     Abort();
     return Fail(err);
   }

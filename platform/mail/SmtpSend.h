@@ -74,7 +74,9 @@ class TSMTPSend {
   void StartStep();  // the step's deadline: Timeout from now
   bool Refused(std::string_view what);
   bool Command(std::string_view line, int expectedClass);
-  bool ReadReply();
+  // The next reply, by the step's deadline; `whileTaken`: put off while the server is still
+  // taking what was written.
+  bool ReadReply(bool whileTaken = true);
   bool Ehlo();
   bool HasCapability(std::string_view name, std::string* parameters = nullptr) const;
   bool Authenticate();

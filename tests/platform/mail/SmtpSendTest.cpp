@@ -255,5 +255,40 @@ TEST(SmtpSend, AHostNameIsLookedUpWithinTheConnectionTimeOut) {
   lento.solto.notify_all();
 }
 
+// A server that refuses a message while it is being sent (too big, a virus found) says why and
+// closes without taking the rest: the failure carries its reply, not the connection it broke.
+TEST(SmtpSend, AMessageRefusedWhileUnderWayFailsWithTheServersReply) {
+  std::string grande = "Subject: anexo\r\n\r\n";
+  while (grande.size() < (8u << 20)) grande += std::string(998, 'A') + "\r\n";
+  const struct {
+    const char* caso;
+    const char* roteiro;
+    int codigo;
+    const char* texto;
+  } casos[] = {
+      {"refused", R"({"EARLY": ["552 5.3.4 Message too big\r\n"]})", 552, "5.3.4 Message too big"},
+      {"refused over two lines", R"({"EARLY": ["554-5.7.1 Virus found\r\n554 5.7.1 Eicar\r\n"]})",
+       554, "5.7.1 Virus found\r\n5.7.1 Eicar"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    testsupport::HostileServerOptions o;
+    o.mode = "smtp-script";
+    o.script = c.roteiro;
+    testsupport::HostileServer servidor(o);
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    ASSERT_TRUE(smtp.Login()) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailFrom("a@x.test", grande.size())) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailTo("b@x.test")) << smtp.LastError;
+    EXPECT_FALSE(smtp.MailData(grande));
+    EXPECT_EQ(smtp.ResultCode, c.codigo) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultString, c.texto);
+    EXPECT_EQ(smtp.LastError,
+              std::string("server replied ") + std::to_string(c.codigo) + " " + c.texto);
+  }
+}
+
 }  // namespace
 }  // namespace mail
