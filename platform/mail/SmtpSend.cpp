@@ -525,6 +525,18 @@ bool TSMTPSend::MailTo(std::string_view to) {
 bool TSMTPSend::MailData(std::string_view message) {
   StartStep();
   if (!Command("DATA", 3)) return false;
+  // Whatever came with the answer to DATA answers no message yet: a "250" among it would read as
+  // the message taken. A refusal there (421: closing) is the failure; anything else fails the
+  // step before the message goes.
+  if (!buffer_.empty()) {
+    deadline_ = Clock::now();
+    if (ReadReply(false) && ResultCode / 100 != 2 && ResultCode / 100 != 3) {
+      Abort();
+      return Refused("server replied");
+    }
+    Abort();
+    return Fail("reply received before the message was sent");
+  }
   // Every line break goes out as CR LF (a bare CR or LF included, so that no line can end
   // differently for the server), and a line starting with "." gets another one in front.
   std::string data;
