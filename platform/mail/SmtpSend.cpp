@@ -15,7 +15,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/mail/MimeMess.h"
 #include "platform/rtl/Base64.h"
@@ -70,6 +76,56 @@ class SigPipeGuard {
   bool wasPending_ = false;
 };
 
+// The answer of a host name's lookup, shared by the lookup's thread and the one waiting for it.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  int rc = 0;
+  addrinfo* list = nullptr;
+  ~Lookup() {
+    if (list) freeaddrinfo(list);
+  }
+};
+
+constexpr int kLookupTimedOut = 1 << 20;  // no getaddrinfo code
+
+// getaddrinfo for `host`, waiting no longer than `deadline`: 0 and the addresses in `list` (for
+// freeaddrinfo), else a getaddrinfo code or kLookupTimedOut. The system's resolver takes no
+// time-out from its caller (its own, from resolv.conf, is retried per server and per name of
+// the search list), so a name goes to a thread of its own; a lookup still running at the
+// deadline is left to end there, and its answer is dropped.
+int Resolve(const std::string& host, const std::string& port, Clock::time_point deadline,
+            addrinfo*& list) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  // An address literal needs no resolver.
+  hints.ai_flags = AI_NUMERICHOST;
+  const int numeric = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+  if (numeric != EAI_NONAME) return numeric;
+  hints.ai_flags = 0;
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, host, port, hints] {
+      addrinfo* found = nullptr;
+      const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+      std::lock_guard guard(lookup->lock);
+      lookup->rc = rc;
+      lookup->list = found;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    return EAI_AGAIN;
+  }
+  std::unique_lock guard(lookup->lock);
+  if (!lookup->done.wait_until(guard, deadline, [&] { return lookup->finished; }))
+    return kLookupTimedOut;
+  list = std::exchange(lookup->list, nullptr);
+  return lookup->rc;
+}
+
 // A path of MAIL FROM or RCPT TO: no line break (a second command) and no angle bracket.
 bool ValidPath(std::string_view address) {
   return !HasLineBreak(address) && address.find_first_of("<>") == std::string_view::npos;
@@ -90,16 +146,15 @@ class TSMTPSend::Connection {
     if (fd_ >= 0) close(fd_);
   }
 
+  // The time-out bounds the host name's lookup and the connection together.
   bool Connect(const std::string& host, const std::string& port, int timeoutMs, std::string& err) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo* list = nullptr;
-    if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-      err = "cannot resolve " + host + ": " + gai_strerror(rc);
+    if (const int rc = Resolve(host, port, deadline, list); rc != 0) {
+      err =
+          "cannot resolve " + host + ": " + (rc == kLookupTimedOut ? "time-out" : gai_strerror(rc));
       return false;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     err = "cannot connect to " + host + ":" + port;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
       const int fd =
@@ -116,7 +171,7 @@ class TSMTPSend::Connection {
     return fd_ >= 0;
   }
 
-  bool StartTls(const std::string& host, const std::string& caFile, int timeoutMs,
+  bool StartTls(const std::string& host, const std::string& caFile, Clock::time_point deadline,
                 std::string& err) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_) return err = OpenSslError("TLS context"), false;
@@ -140,7 +195,6 @@ class TSMTPSend::Connection {
       SSL_set_tlsext_host_name(ssl_, host.c_str());
       SSL_set1_host(ssl_, host.c_str());
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       SigPipeGuard guard;
       const int r = SSL_connect(ssl_);
@@ -155,10 +209,12 @@ class TSMTPSend::Connection {
   }
 
   // The time-out bounds each wait for the peer to take more, not the whole write: a big message
-  // on a slow link goes as long as it keeps moving.
-  bool Write(std::string_view data, int timeoutMs, std::string& err) {
+  // on a slow link goes as long as it keeps moving. No wait goes past `limit`.
+  bool Write(std::string_view data, int timeoutMs, std::string& err,
+             Clock::time_point limit = Clock::time_point::max()) {
     const auto patience = std::chrono::milliseconds(timeoutMs);
-    auto deadline = Clock::now() + patience;
+    const auto next = [&] { return std::min(Clock::now() + patience, limit); };
+    auto deadline = next();
     while (!data.empty()) {
       ssize_t n;
       if (ssl_) {
@@ -181,7 +237,7 @@ class TSMTPSend::Connection {
         }
       }
       data.remove_prefix(static_cast<size_t>(n));
-      deadline = Clock::now() + patience;
+      deadline = next();
     }
     return true;
   }
@@ -293,9 +349,12 @@ bool TSMTPSend::Refused(std::string_view what) {
   return false;
 }
 
-bool TSMTPSend::ReadReply() {
+void TSMTPSend::StartStep() {
+  deadline_ = Clock::now() + std::chrono::milliseconds(Timeout);
+}
+
+bool TSMTPSend::ReadReply(bool whileTaken) {
   const auto patience = std::chrono::milliseconds(Timeout);
-  auto deadline = Clock::now() + patience;
   // What the server has not taken yet of what was written: a big message on a slow link is
   // still on its way after the last write, and the reply cannot come before it has arrived.
   // While that shrinks the wait goes on.
@@ -323,12 +382,12 @@ bool TSMTPSend::ReadReply() {
     }
     char chunk[4096];
     std::string err;
-    const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline, err);
-    if (n == Connection::kTimedOut) {
+    const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline_, err);
+    if (n == Connection::kTimedOut && whileTaken) {
       const size_t left = conn_->Unacknowledged();
       if (left < inFlight) {
         inFlight = left;
-        deadline = Clock::now() + patience;
+        deadline_ = Clock::now() + patience;
         continue;
       }
     }
@@ -345,7 +404,7 @@ bool TSMTPSend::Command(std::string_view line, int expectedClass) {
   ResultString.clear();
   if (!conn_) return Fail("not connected");
   std::string err;
-  if (!conn_->Write(std::string(line) + "\r\n", Timeout, err)) {
+  if (!conn_->Write(std::string(line) + "\r\n", Timeout, err, deadline_)) {
     Abort();
     return Fail(err);
   }
@@ -415,7 +474,10 @@ bool TSMTPSend::Login() {
   auto conn = std::make_unique<Connection>();
   std::string err;
   if (!conn->Connect(TargetHost, TargetPort, ConnectionTimeout, err)) return Fail(err);
-  if (FullSSL && !conn->StartTls(TargetHost, CAFile, Timeout, err)) return Fail(err);
+  // Connected, the rest of the login (handshake, greeting, EHLO, STARTTLS, authentication)
+  // shares one time-out.
+  StartStep();
+  if (FullSSL && !conn->StartTls(TargetHost, CAFile, deadline_, err)) return Fail(err);
   helloName_ = conn->LocalLiteral();
   conn_ = std::move(conn);
   if (!ReadReply()) return false;
@@ -431,7 +493,7 @@ bool TSMTPSend::Login() {
       Abort();
       return Fail("data received before the TLS handshake");
     }
-    if (!conn_->StartTls(TargetHost, CAFile, Timeout, err)) {
+    if (!conn_->StartTls(TargetHost, CAFile, deadline_, err)) {
       Abort();
       return Fail(err);
     }
@@ -450,16 +512,31 @@ bool TSMTPSend::MailFrom(std::string_view from, uint64_t size) {
   if (!ValidPath(from)) return Fail("invalid sender address");
   std::string line = "MAIL FROM:<" + AsciiDomainAddress(from) + ">";
   if (HasCapability("SIZE")) line += " SIZE=" + std::to_string(size);
+  StartStep();
   return Command(line, 2);
 }
 
 bool TSMTPSend::MailTo(std::string_view to) {
   if (!ValidPath(to)) return Fail("invalid recipient address");
+  StartStep();
   return Command("RCPT TO:<" + AsciiDomainAddress(to) + ">", 2);
 }
 
 bool TSMTPSend::MailData(std::string_view message) {
+  StartStep();
   if (!Command("DATA", 3)) return false;
+  // Whatever came with the answer to DATA answers no message yet: a "250" among it would read as
+  // the message taken. A refusal there (421: closing) is the failure; anything else fails the
+  // step before the message goes.
+  if (!buffer_.empty()) {
+    deadline_ = Clock::now();
+    if (ReadReply(false) && ResultCode / 100 != 2 && ResultCode / 100 != 3) {
+      Abort();
+      return Refused("server replied");
+    }
+    Abort();
+    return Fail("reply received before the message was sent");
+  }
   // Every line break goes out as CR LF (a bare CR or LF included, so that no line can end
   // differently for the server), and a line starting with "." gets another one in front.
   std::string data;
@@ -481,15 +558,26 @@ bool TSMTPSend::MailData(std::string_view message) {
   data += ".\r\n";
   std::string err;
   if (!conn_->Write(data, Timeout, err)) {
+    // A server that refuses the message under way (too big, a virus found) says why and closes
+    // without taking the rest: a refusal already received names the failure, not the connection
+    // it broke. Nothing more is waited for.
+    deadline_ = Clock::now();
+    if (ReadReply(false) && ResultCode / 100 != 2) {
+      Abort();
+      return Refused("server replied");
+    }
     Abort();
     return Fail(err);
   }
+  // The server's verdict on the message is a step of its own, however long the message took.
+  StartStep();
   if (!ReadReply()) return false;
   if (ResultCode / 100 != 2) return Refused("server replied");
   return true;
 }
 
 bool TSMTPSend::Logout() {
+  StartStep();
   const bool ok = Command("QUIT", 2);
   Abort();
   return ok;

@@ -11,6 +11,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,12 +33,15 @@ class TSMTPSend {
   std::string TargetPort = "25";
   std::string UserName;  // no authentication when empty
   std::string Password;
-  bool FullSSL = false;           // TLS from the first byte
-  bool AutoTLS = false;           // STARTTLS when the server offers it; a login is refused
-                                  // without it (never sent in clear)
-  int Timeout = 60000;            // milliseconds a read or write waits for the server to
-                                  // take or send more (a reply: the whole reply)
-  int ConnectionTimeout = 60000;  // milliseconds for connecting
+  bool FullSSL = false;  // TLS from the first byte
+  bool AutoTLS = false;  // STARTTLS when the server offers it; a login is refused
+                         // without it (never sent in clear)
+  // Milliseconds a step waits for the server in all, its every reply and command included: the
+  // login after connecting (TLS handshakes, greeting, EHLO, STARTTLS, authentication), MAIL
+  // FROM, RCPT TO, DATA up to its 354, the reply to the message, QUIT. The message itself goes
+  // as long as the server keeps taking it, each wait for it to take more bounded by Timeout.
+  int Timeout = 60000;
+  int ConnectionTimeout = 60000;  // milliseconds for looking the host up and connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
   // Connects, reads the greeting, says EHLO (HELO when it gets a 5xx), switches to TLS when asked,
@@ -67,9 +71,12 @@ class TSMTPSend {
   // A failure on this side (connection, TLS, time-out, malformed reply, a refused argument):
   // ResultCode 0. Refused: the server's last reply refused the step; it stays in ResultCode.
   bool Fail(std::string error);
+  void StartStep();  // the step's deadline: Timeout from now
   bool Refused(std::string_view what);
   bool Command(std::string_view line, int expectedClass);
-  bool ReadReply();
+  // The next reply, by the step's deadline; `whileTaken`: put off while the server is still
+  // taking what was written.
+  bool ReadReply(bool whileTaken = true);
   bool Ehlo();
   bool HasCapability(std::string_view name, std::string* parameters = nullptr) const;
   bool Authenticate();
@@ -79,6 +86,7 @@ class TSMTPSend {
   std::vector<std::string> replyLines_;  // of the last reply
   std::string buffer_;                   // bytes received and not read yet
   std::string helloName_;
+  std::chrono::steady_clock::time_point deadline_{};  // of the step under way
 };
 
 }  // namespace mail

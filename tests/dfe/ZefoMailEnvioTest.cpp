@@ -345,7 +345,8 @@ Dialogo EnviarAoRoteiro(const std::string& roteiro, const testsupport::ScratchDi
 // took the message. A recipient refused (one of three, or every one) stops the send before the
 // message goes to anybody; a server that closes after the message's end without a word, refuses
 // its size or closes at any step fails the send with its reason. A reply arriving one byte at a
-// time, or methods offered over two lines, is read as a whole.
+// time, or methods offered over two lines, is read as a whole. A reply that comes with the
+// answer to DATA, before the message went, is no verdict on it.
 TEST(ZefoMailEnvio, NoSendIsReportedDoneUnlessTheServerTookTheMessage) {
   const struct {
     const char* roteiro;
@@ -374,6 +375,10 @@ TEST(ZefoMailEnvio, NoSendIsReportedDoneUnlessTheServerTookTheMessage) {
        "SMTP Error: Unable to send Mail data. (server replied 552 5.3.4 Message too big)", true},
       {R"({"EHLO": ["250-x\r\n250 SIZE 10\r\n"], "MAIL": ["552 5.3.4 Message too big\r\n"]})",
        "SMTP Error: Unable to send MailFrom. (server replied 552 5.3.4 Message too big)", false},
+      {R"({"DATA": ["354 go ahead\r\n250 ok\r\n"], "DOT": ["554 5.7.1 Rejected\r\n"]})",
+       "SMTP Error: Unable to send Mail data. (reply received before the message was sent)", false},
+      {R"({"DATA": ["354 go ahead\r\n421 4.3.2 Shutting down\r\nCLOSE"]})",
+       "SMTP Error: Unable to send Mail data. (server replied 421 4.3.2 Shutting down)", false},
       {R"({"EHLO": ["500 5.5.1 Unknown\r\n"], "HELO": ["250 x\r\n"]})", "sent", true},
       {R"({"SPLIT": true, "GREETING": ["220-a\r\n220 b\r\n"],
            "EHLO": ["250-x\r\n250-AUTH LOGIN\r\n250 SIZE 100000\r\n"]})",

@@ -35,7 +35,11 @@ served the same way, chosen by --mode:
                      354, STARTTLS 220 and QUIT 221. A reply "CLOSE" closes the connection
                      without a word; one ending in "CLOSE" closes after the text before it.
                      "ENCODING" names the charset of the replies (UTF-8 when not named);
-                     "SPLIT": true sends every reply one byte per TCP segment. A 220 reply to
+                     "SPLIT": true sends every reply one byte per TCP segment; "DELAY", an
+                     object of seconds by verb, holds each reply to that verb so long before
+                     it goes (a slow server that still answers in time); "EARLY" is a reply
+                     sent as soon as a message begins to arrive, after which the connection
+                     closes unread (a server refusing a message under way). A 220 reply to
                      STARTTLS starts TLS with --cert/--key. Each command line is appended to
                      <--dir>/commands.txt before it is answered ("TLS " in front under TLS),
                      each message taken is kept as <--dir>/<n>.eml, un-dot-stuffed and
@@ -116,6 +120,7 @@ def serve_script(conn, args, context, until):
         if close:
             text = text[:-len("CLOSE")]
         data = text.encode(script.get("ENCODING", "utf-8"))
+        time.sleep(script.get("DELAY", {}).get(verb, 0))
         if script.get("SPLIT"):
             for i in range(len(data)):
                 conn.sendall(data[i:i + 1])
@@ -154,6 +159,13 @@ def serve_script(conn, args, context, until):
                 if close:
                     return
                 continue
+            if "EARLY" in script:
+                # Refuses the message under way: answers once its first bytes are in and closes
+                # without reading the rest.
+                if not data:
+                    conn.recv(65536)
+                reply("EARLY")
+                return
             while b"\r\n.\r\n" not in b"\r\n" + data:
                 chunk = conn.recv(1 << 20)
                 if not chunk:

@@ -1,14 +1,54 @@
 // Login to a local SMTP server that demands it: the right user and password pass and the
 // message goes; a wrong password is refused with the server's 535. A step that fails on this
 // side carries no reply of the server.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/mail/SmtpSend.h"
 #include "tests/support/HostileServer.h"
 #include "tests/support/TestSupport.h"
+
+namespace {
+
+// A resolver whose servers never answer, for names under "lento.test": their lookup waits until
+// the test lets it go (at most a minute) and then finds nothing. Other names are looked up by
+// the system. The lock and its condition outlive the tests, for a lookup still waiting when the
+// program ends.
+struct ResolvedorLento {
+  std::mutex lock;
+  std::condition_variable solto;
+  bool soltar = false;
+};
+
+ResolvedorLento& Lento() {
+  static auto* lento = new ResolvedorLento;
+  return *lento;
+}
+
+}  // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** res) {
+  using Sistema = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+  static const auto sistema = reinterpret_cast<Sistema>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  const std::string_view nome = node ? node : "";
+  const bool literal = hints && (hints->ai_flags & AI_NUMERICHOST);
+  if (!literal && nome.ends_with(".lento.test")) {
+    ResolvedorLento& lento = Lento();
+    std::unique_lock lock(lento.lock);
+    lento.solto.wait_for(lock, std::chrono::minutes(1), [&] { return lento.soltar; });
+    return EAI_AGAIN;
+  }
+  return sistema(node, service, hints, res);
+}
 
 namespace mail {
 namespace {
@@ -183,6 +223,70 @@ TEST(SmtpSend, ABigMessageGoesOverASlowLinkWhileItKeepsMoving) {
     EXPECT_TRUE(smtp.MailData(mensagem)) << smtp.LastError;
     EXPECT_EQ(smtp.ResultString, "taken " + std::to_string(mensagem.size() + 3) + " bytes");
     smtp.Logout();
+  }
+}
+
+// A host name is looked up within the connection's time-out: a resolver that never answers fails
+// the login with a time-out instead of holding it for as long as the system's resolver retries.
+// A name the resolver answers connects as before.
+TEST(SmtpSend, AHostNameIsLookedUpWithinTheConnectionTimeOut) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(testsupport::SmtpServerArgs(caixa.Path()));
+  const struct {
+    const char* host;
+    const char* erro;  // nullptr: the login goes
+  } casos[] = {
+      {"localhost", nullptr},
+      {"smtp.lento.test", "cannot resolve smtp.lento.test: time-out"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.host);
+    TSMTPSend smtp;
+    smtp.TargetHost = c.host;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.ConnectionTimeout = 1000;
+    smtp.Timeout = 10000;
+    EXPECT_EQ(smtp.Login(), c.erro == nullptr) << smtp.LastError;
+    if (c.erro) EXPECT_EQ(smtp.LastError, c.erro);
+  }
+  ResolvedorLento& lento = Lento();
+  std::lock_guard lock(lento.lock);
+  lento.soltar = true;
+  lento.solto.notify_all();
+}
+
+// A server that refuses a message while it is being sent (too big, a virus found) says why and
+// closes without taking the rest: the failure carries its reply, not the connection it broke.
+TEST(SmtpSend, AMessageRefusedWhileUnderWayFailsWithTheServersReply) {
+  std::string grande = "Subject: anexo\r\n\r\n";
+  while (grande.size() < (8u << 20)) grande += std::string(998, 'A') + "\r\n";
+  const struct {
+    const char* caso;
+    const char* roteiro;
+    int codigo;
+    const char* texto;
+  } casos[] = {
+      {"refused", R"({"EARLY": ["552 5.3.4 Message too big\r\n"]})", 552, "5.3.4 Message too big"},
+      {"refused over two lines", R"({"EARLY": ["554-5.7.1 Virus found\r\n554 5.7.1 Eicar\r\n"]})",
+       554, "5.7.1 Virus found\r\n5.7.1 Eicar"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    testsupport::HostileServerOptions o;
+    o.mode = "smtp-script";
+    o.script = c.roteiro;
+    testsupport::HostileServer servidor(o);
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    ASSERT_TRUE(smtp.Login()) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailFrom("a@x.test", grande.size())) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailTo("b@x.test")) << smtp.LastError;
+    EXPECT_FALSE(smtp.MailData(grande));
+    EXPECT_EQ(smtp.ResultCode, c.codigo) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultString, c.texto);
+    EXPECT_EQ(smtp.LastError,
+              std::string("server replied ") + std::to_string(c.codigo) + " " + c.texto);
   }
 }
 
