@@ -198,7 +198,10 @@ bool TProcCTe::GerarXML() {
       if (ArquivoExiste(PathRetConsReciCTe)) {
         TLeitor arquivo;
         arquivo.CarregarArquivo(PathRetConsReciCTe);
-        const std::string texto = SemComentariosXML(arquivo.Arquivo);
+        // Blanks in front of a tag's '>' ("</protCTe >", another writer's form) go, as they
+        // do nothing to the text's meaning nor its canonical form: the tag reader finds the
+        // plain tags only.
+        const std::string texto = SemBrancosNoFimDasTags(SemComentariosXML(arquivo.Arquivo));
         // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
         // each searched from the end of the one before, up to the next end tag, instead of
         // skipping all the groups before it again (an answer may hold a hundred thousand).

@@ -327,6 +327,45 @@ TEST(ProcCTe, RepliesWrittenUnderAPrefixGiveTheSameProtocol) {
   }
 }
 
+// A saved receipt answer of another writer, with blanks in front of the '>' of its end tags
+// ("</protCTe >", "</chCTe\r\n>"), gives the document its protocol as the plain answer does.
+// The protocol's end tag was looked for in its plain form only, so none was found and the
+// processed document was refused for want of a protocol number.
+TEST(ProcCTe, ReceiptReplyWithBlanksBeforeTheEndOfItsTagsGivesTheProtocol) {
+  TempDir dir;
+  const std::string outro = "35180512345678000195570010000009991123456781";
+  const std::string plano = "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
+                            Protocolo(outro, "135000000000111") +
+                            Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>";
+  const struct {
+    const char* nome;
+    std::string de, para;
+  } casos[] = {
+      {"space", "</protCTe>", "</protCTe >"},
+      {"line end", "</protCTe>", "</protCTe\r\n>"},
+      {"every end tag", "</", "</"},  // every end tag below gets a tab
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string resposta = rtl::StringReplace(plano, c.de, c.para);
+    if (c.de == c.para)
+      for (size_t p = resposta.find("</"); p != std::string::npos; p = resposta.find("</", p + 2))
+        resposta.insert(resposta.find('>', p), "\t");
+    ASSERT_NE(resposta, plano);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+    proc.PathRetConsReciCTe = dir.Write("rec.xml", resposta);
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    EXPECT_EQ(proc.nProt, "135000000000222");
+    EXPECT_EQ(Occurrences(proc.XML_prot, "135000000000222"), 1u) << proc.XML_prot;
+    EXPECT_EQ(Occurrences(proc.XML_prot, "<protCTe"), 1u) << proc.XML_prot;
+    EXPECT_EQ(Occurrences(proc.Gerador().ArquivoFormatoXML, "135000000000111"), 0u);
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML))
+        << proc.Gerador().ArquivoFormatoXML;
+  }
+}
+
 // An answer of thirty thousand protocols, the document's last: found in one pass over it.
 TEST(ProcCTe, ReceiptReplyOfManyProtocolsIsReadInOnePass) {
   TempDir dir;
