@@ -466,6 +466,45 @@ TEST(ProcCTe, SituationReplyOfACancelledDocumentCarriesTheCancellation) {
   EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
 }
 
+// The protocol rebuilt from a saved situation answer keeps the Id of the authority's group in
+// whatever form another writer gave the attribute: single quotes, blanks around "=", other
+// attributes after it, blanks before the tag's '>'. Only `Id="..."` closing the tag was found,
+// so the Id was lost or swallowed the attributes that follow it.
+TEST(ProcCTe, SituationReplyKeepsTheProtocolIdInEveryForm) {
+  TempDir dir;
+  const std::string plano = SituacaoCancelada();
+  const std::string escrito = "<infCanc Id=\"ID222\">";
+  const struct {
+    const char* forma;
+    std::string infCanc;
+    std::string id;  // as written in the protocol made
+  } casos[] = {
+      {"single quotes", "<infCanc Id='ID222'>", "ID222"},
+      {"blanks around =", "<infCanc Id = \"ID222\">", "ID222"},
+      {"blank before >", "<infCanc Id=\"ID222\" >", "ID222"},
+      {"another attribute after it", "<infCanc Id=\"ID222\" versao=\"3.00\">", "ID222"},
+      {"another attribute before it", "<infCanc versao=\"3.00\"\r\n Id=\"ID222\">", "ID222"},
+      {"a quote inside single quotes", "<infCanc Id='ID\"222'>", "ID&quot;222"},
+      {"no Id", "<infCanc versao=\"3.00\">", ""},
+      {"an attribute ending in Id", "<infCanc xId=\"ID9\" Id=\"ID222\">", "ID222"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.forma);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+    proc.PathRetConsSitCTe = dir.Write("sit.xml", rtl::StringReplace(plano, escrito, c.infCanc));
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    const std::string inicio =
+        c.id.empty() ? "<infProt>" : "<infProt Id=\"" + c.id + "\"><tpAmb>2</tpAmb>";
+    EXPECT_NE(proc.XML_prot.find("<protCTe versao=\"3.00\">" + inicio), std::string::npos)
+        << proc.XML_prot;
+    EXPECT_NE(proc.XML_prot.find("<nProt>222</nProt>"), std::string::npos) << proc.XML_prot;
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML))
+        << proc.Gerador().ArquivoFormatoXML;
+  }
+}
+
 TEST(ProcCTe, FileModeWithoutReplyBuildsTheProtocolFromTheProperties) {
   TempDir dir;
   TProcCTe proc;
