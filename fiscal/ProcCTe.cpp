@@ -77,9 +77,13 @@ std::string AtributoDaTag(std::string_view tag, std::string_view nome) {
 // under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and
 // on other lines (another system's "<CTeOS versao=... xmlns=...>"), its end tag may have blanks
 // before its '>' ("</CTeOS\r\n>"), and it is copied unchanged, so its signature still holds.
-std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
+// Its namespace prefix ("cte"), empty when unprefixed, is left in `prefixo`.
+std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz,
+                                std::string& prefixo) {
   const TagDeElemento abre = InicioDeElemento(xml, raiz);
+  prefixo.clear();
   if (!abre.Achada()) return {};
+  prefixo = abre.prefixo;
   const size_t inicio = abre.pos;
   const size_t fimTag = xml.find('>', inicio);
   const TagDeElemento fecha = FimDeElementoQualificado(xml, abre.NomeQualificado(raiz), inicio);
@@ -291,17 +295,38 @@ bool TProcCTe::GerarXML() {
   const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
   const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";
 
-  const std::string elemento = ElementoDoDocumento(documentoLido, raiz);
+  std::string prefixo;
+  const std::string elemento = ElementoDoDocumento(documentoLido, raiz, prefixo);
   if (elemento.empty()) {
     g.wAlerta("XR01", raiz, "XML do CTe", "Conteúdo inválido");
     return false;
   }
 
+  // A document written under a prefix ("<cte:CTe xmlns:cte=...>", another system's) is wrapped
+  // in an envelope of that prefix: a default namespace declared around it would enter the
+  // canonical form of its signed part, so that a check of its signature where it stands (other
+  // tools make it so) would fail. Its protocol then declares the default namespace it had in
+  // the answer, unless it is written under a prefix of its own.
+  std::string protocolo = XML_prot;
+  std::string envelope = processado;
+  std::string declaracao = " xmlns=\"" + std::string(kNamespaceProcCTe) + "\"";
+  if (!prefixo.empty()) {
+    envelope = prefixo + ":" + processado;
+    declaracao = " xmlns:" + prefixo + "=\"" + kNamespaceProcCTe + "\"";
+    g.TagsForaDoCaminho += envelope + "|";
+    const TagDeElemento prot = InicioDeElemento(protocolo, "protCTe");
+    const size_t fimTag = prot.Achada() ? protocolo.find('>', prot.pos) : std::string::npos;
+    if (fimTag != std::string::npos && prot.prefixo.empty() &&
+        !DeclaraPrefixo(std::string_view(protocolo).substr(prot.pos, fimTag - prot.pos), ""))
+      protocolo.insert(prot.pos + prot.tamanho,
+                       " xmlns=\"" + std::string(kNamespaceProcCTe) + "\"");
+  }
+
   g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
-  g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceProcCTe + "\"");
+  g.wGrupo(envelope + " versao=\"" + Versao + "\"" + declaracao);
   g.wTexto(elemento);
-  g.wTexto(XML_prot);
-  g.wGrupo("/" + processado);
+  g.wTexto(protocolo);
+  g.wGrupo("/" + envelope);
   return g.ListaDeAlertas.Count() == 0;
 }
 
