@@ -173,8 +173,9 @@ bool TRetConsSitCTe::LerXml() {
     protCTe().cStat = 0;
     retCancCTe().cStat = 0;
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</protCTe >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsSitCTe").empty()) return false;
     // The protocol, an old cancellation and the events inside repeat the answer's field names

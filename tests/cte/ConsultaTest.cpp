@@ -27,6 +27,7 @@
 #include "fiscal/DFeUtil.h"
 #include "fiscal/StateCodes.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
@@ -964,6 +965,52 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
     EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
     EXPECT_TRUE(GuardaCTeProcessado(arquivo));
     fs::remove(arquivo);
+  }
+}
+
+// An answer whose tags have blanks in front of their '>' ("</protCTe >", "</retConsSitCTe\r\n>",
+// as other writers give them) gives the document its protocol as the plain answer does. The
+// answer's groups were looked for by their plain tags only, so it was refused ("resposta sem o
+// elemento retConsSitCTe") or read without its protocol.
+TEST(ConsultaSemServidor, AnAnswerWithBlanksBeforeTheEndOfItsTagsGivesTheProtocol) {
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string chave = ChaveExemplo();
+  const std::string plano =
+      "<retConsSitCTe versao=\"3.00\" xmlns=\"" + ns +
+      "\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do "
+      "CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\"><infProt Id=\"CTe135200000000001\">"
+      "<tpAmb>2</tpAmb><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "</infProt></protCTe></retConsSitCTe>";
+  const struct {
+    const char* nome;
+    std::string de, para;
+  } casos[] = {
+      {"the protocol's end tag", "</protCTe>", "</protCTe >"},
+      {"the answer's end tag", "</retConsSitCTe>", "</retConsSitCTe\r\n>"},
+      {"a field's tags", "<nProt>135200000000001</nProt>", "<nProt >135200000000001</nProt\t>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::Componente comp;
+    ConfigurarSalvandoTudo(comp);
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& doc = comp.cte->Conhecimentos().Items(0);
+    doc.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                       "\" versao=\"3.00\"/></CTe>");
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        rtl::StringReplace(plano, c.de, c.para) +
+        "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    bool ok = false;
+    EXPECT_NO_THROW(ok = s->Executar());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(s->Protocolo, "135200000000001");
+    EXPECT_EQ(doc.CTe().procCTe().nProt, "135200000000001");
+    EXPECT_TRUE(GuardaCTeProcessado(doc.CalcularNomeArquivoCompleto()));
   }
 }
 
