@@ -1082,6 +1082,24 @@ TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {
   EXPECT_FALSE(GuardaCTeProcessado(arquivo));
 }
 
+// A processed record written with blanks in front of the '>' of its tags ("</protCTe >",
+// "<cStat\r\n>", another system's form) is a processed record: a document signed again leaves
+// it as it is. Its protocol was not found, so the record was overwritten by the signed document.
+TEST(ConsultaSemServidor, AProcessedRecordWithBlanksBeforeTheEndOfItsTagsIsKept) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "outro-cte.xml";
+  for (const std::string registro :
+       {"<cteProc><protCTe><infProt><cStat>100</cStat></infProt></protCTe ></cteProc>",
+        "<cteProc><protCTe\t><infProt><cStat\r\n>100</cStat\r\n></infProt></protCTe\t>"
+        "</cteProc>",
+        "<cte:cteProc xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"><cte:protCTe><cte:infProt>"
+        "<cte:cStat>100</cte:cStat ></cte:infProt></cte:protCTe ></cte:cteProc>"}) {
+    SCOPED_TRACE(registro);
+    testsupport::WriteFile(arquivo, registro);
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
+  }
+}
+
 // A protocol commented out (a record another system left in, a comment holding '>') is no
 // processed record: the document signed again replaces a file that holds none.
 TEST(ConsultaSemServidor, AProtocolCommentedOutIsNoProcessedRecord) {
