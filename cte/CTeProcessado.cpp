@@ -75,8 +75,9 @@ bool GuardaCTeProcessado(const std::string& Caminho) {
   try {
     leitor.Arquivo = rtl::ReadFileBytes(Caminho, xml::kTamanhoMaximoXml);
     if (leitor.Arquivo.size() > xml::kTamanhoMaximoXml) return false;
-    // A comment is no content: a protocol commented out is no record.
-    leitor.Arquivo = fiscal::SemComentariosXML(leitor.Arquivo);
+    // A comment is no content: a protocol commented out is no record. Blanks in front of a
+    // tag's '>' ("</protCTe >", another system's form) are nothing either.
+    leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(leitor.Arquivo));
     if (leitor.rExtrai(1, "protCTe").empty()) return false;
     cStat = rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString());
   } catch (const std::exception&) {

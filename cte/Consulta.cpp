@@ -174,8 +174,9 @@ bool TRetConsSitCTe::LerXml() {
     protCTe().cStat = 0;
     retCancCTe().cStat = 0;
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</protCTe >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsSitCTe").empty()) return false;
     // The protocol, an old cancellation and the events inside repeat the answer's field names
@@ -472,14 +473,23 @@ void TCTeConsulta::AtualizarConhecimento() {
       fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
     fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {
-    // A CT-e OS is wrapped in its own processed element.
-    const bool os = processado.find("<cteOSProc") != std::string::npos;
-    const std::string cteProc = os ? fiscal::TextoEntre(processado, "<cteOSProc", "</cteOSProc>")
-                                   : fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
-    const size_t fimAbertura = cteProc.find('>');
+    // A CT-e OS is wrapped in its own processed element, and a document written under a
+    // prefix ("<cte:CTe") in an envelope of that prefix ("<cte:cteProc").
+    const TagDeElemento envelopeOS = InicioDeElemento(processado, "cteOSProc");
+    const bool os = envelopeOS.Achada();
+    const TagDeElemento envelope = os ? envelopeOS : InicioDeElemento(processado, "cteProc");
+    const size_t fimAbertura =
+        envelope.Achada() ? processado.find('>', envelope.pos) : std::string::npos;
+    const TagDeElemento fimEnvelope =
+        fimAbertura == std::string::npos
+            ? TagDeElemento()
+            : FimDeElementoQualificado(
+                  processado, envelope.NomeQualificado(os ? "cteOSProc" : "cteProc"), fimAbertura);
     RetCTeDFe =
         "<CTeDFe><procCTe versao=\"" + versao + "\">" +
-        (fimAbertura == std::string::npos ? std::string() : cteProc.substr(fimAbertura + 1)) +
+        (fimEnvelope.Achada()
+             ? processado.substr(fimAbertura + 1, fimEnvelope.pos - fimAbertura - 1)
+             : std::string()) +
         "</procCTe><procEventoCTe versao=\"" + versao + "\"" +
         (primeiroEvento.prefixo.empty()
              ? std::string()

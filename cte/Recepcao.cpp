@@ -187,8 +187,9 @@ bool NumeroLoteValido(const std::string& numero) {
 bool TretEnvCTe::LerXml() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</protCTe >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retEnviCte").empty()) return false;
     versao = Leitor.rAtributo("versao").AsString();
@@ -220,8 +221,9 @@ bool TConsReciCTe::GerarXML() {
 bool TRetConsReciCTe::LerXML() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</protCTe >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsReciCTe").empty()) return false;
     // Each protocol repeats the answer's field names (its status above all): the answer's own

@@ -49,14 +49,41 @@ std::string ChaveDoDocumento(const std::string& xml) {
   return {};
 }
 
+// The value of the attribute `nome` of a start tag, as written (its references kept), from the
+// text of the tag after its name: in either kind of quotes, blanks allowed around the "=", in
+// any place among the others. Empty when the tag has none.
+std::string AtributoDaTag(std::string_view tag, std::string_view nome) {
+  size_t p = 0;
+  for (;;) {
+    while (p < tag.size() && Branco(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] == '>' || tag[p] == '/') return {};
+    const size_t inicioNome = p;
+    while (p < tag.size() && !Branco(tag[p]) && tag[p] != '=' && tag[p] != '>') ++p;
+    const std::string_view atributo = tag.substr(inicioNome, p - inicioNome);
+    while (p < tag.size() && Branco(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] != '=') return {};
+    ++p;
+    while (p < tag.size() && Branco(tag[p])) ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) return {};
+    const size_t fim = tag.find(tag[p], p + 1);
+    if (fim == std::string_view::npos) return {};
+    if (atributo == nome) return std::string(tag.substr(p + 1, fim - p - 1));
+    p = fim + 1;
+  }
+}
+
 // The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
 // none or its start tag declares no namespace for it (the default one, or the prefix it is written
 // under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and
 // on other lines (another system's "<CTeOS versao=... xmlns=...>"), its end tag may have blanks
 // before its '>' ("</CTeOS\r\n>"), and it is copied unchanged, so its signature still holds.
-std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
+// Its namespace prefix ("cte"), empty when unprefixed, is left in `prefixo`.
+std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz,
+                                std::string& prefixo) {
   const TagDeElemento abre = InicioDeElemento(xml, raiz);
+  prefixo.clear();
   if (!abre.Achada()) return {};
+  prefixo = abre.prefixo;
   const size_t inicio = abre.pos;
   const size_t fimTag = xml.find('>', inicio);
   const TagDeElemento fecha = FimDeElementoQualificado(xml, abre.NomeQualificado(raiz), inicio);
@@ -198,7 +225,10 @@ bool TProcCTe::GerarXML() {
       if (ArquivoExiste(PathRetConsReciCTe)) {
         TLeitor arquivo;
         arquivo.CarregarArquivo(PathRetConsReciCTe);
-        const std::string texto = SemComentariosXML(arquivo.Arquivo);
+        // Blanks in front of a tag's '>' ("</protCTe >", another writer's form) go, as they
+        // do nothing to the text's meaning nor its canonical form: the tag reader finds the
+        // plain tags only.
+        const std::string texto = SemBrancosNoFimDasTags(SemComentariosXML(arquivo.Arquivo));
         // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
         // each searched from the end of the one before, up to the next end tag, instead of
         // skipping all the groups before it again (an answer may hold a hundred thousand).
@@ -241,7 +271,9 @@ bool TProcCTe::GerarXML() {
         if (origem.empty()) origem = ConteudoBruto(resposta, "infProt", true);
         std::vector<CampoProtocolo> campos;
         for (const char* tag : kTagsProtocolo) campos.push_back({tag, ConteudoBruto(origem, tag)});
-        protocolo = MontarProtocolo(Versao, TextoEntre(origem, "Id=\"", "\">"), campos);
+        // The Id as the authority wrote it, between double quotes here.
+        protocolo = MontarProtocolo(
+            Versao, rtl::StringReplace(AtributoDaTag(origem, "Id"), "\"", "&quot;"), campos);
       } else {
         g.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", kArquivoNaoEncontrado);
       }
@@ -267,17 +299,38 @@ bool TProcCTe::GerarXML() {
   const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
   const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";
 
-  const std::string elemento = ElementoDoDocumento(documentoLido, raiz);
+  std::string prefixo;
+  const std::string elemento = ElementoDoDocumento(documentoLido, raiz, prefixo);
   if (elemento.empty()) {
     g.wAlerta("XR01", raiz, "XML do CTe", "Conteúdo inválido");
     return false;
   }
 
+  // A document written under a prefix ("<cte:CTe xmlns:cte=...>", another system's) is wrapped
+  // in an envelope of that prefix: a default namespace declared around it would enter the
+  // canonical form of its signed part, so that a check of its signature where it stands (other
+  // tools make it so) would fail. Its protocol then declares the default namespace it had in
+  // the answer, unless it is written under a prefix of its own.
+  std::string protocolo = XML_prot;
+  std::string envelope = processado;
+  std::string declaracao = " xmlns=\"" + std::string(kNamespaceProcCTe) + "\"";
+  if (!prefixo.empty()) {
+    envelope = prefixo + ":" + processado;
+    declaracao = " xmlns:" + prefixo + "=\"" + kNamespaceProcCTe + "\"";
+    g.TagsForaDoCaminho += envelope + "|";
+    const TagDeElemento prot = InicioDeElemento(protocolo, "protCTe");
+    const size_t fimTag = prot.Achada() ? protocolo.find('>', prot.pos) : std::string::npos;
+    if (fimTag != std::string::npos && prot.prefixo.empty() &&
+        !DeclaraPrefixo(std::string_view(protocolo).substr(prot.pos, fimTag - prot.pos), ""))
+      protocolo.insert(prot.pos + prot.tamanho,
+                       " xmlns=\"" + std::string(kNamespaceProcCTe) + "\"");
+  }
+
   g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
-  g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceProcCTe + "\"");
+  g.wGrupo(envelope + " versao=\"" + Versao + "\"" + declaracao);
   g.wTexto(elemento);
-  g.wTexto(XML_prot);
-  g.wGrupo("/" + processado);
+  g.wTexto(protocolo);
+  g.wGrupo("/" + envelope);
   return g.ListaDeAlertas.Count() == 0;
 }
 

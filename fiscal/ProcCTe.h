@@ -51,7 +51,10 @@ class TProcCTe : public TCTePersistent {
 
   // Builds the processed document into Gerador().ArquivoFormatoXML; true when no alert was
   // recorded and the document was built. A file that cannot be read or is past
-  // xml::kTamanhoMaximoXml raises rtl::EInOutError naming it.
+  // xml::kTamanhoMaximoXml raises rtl::EInOutError naming it. A document written under a
+  // namespace prefix ("<cte:CTe") goes in an envelope of that prefix ("<cte:cteProc"), so that
+  // its signature holds where it stands; an unprefixed one in an envelope declaring the default
+  // namespace.
   bool GerarXML();
 
  private:

@@ -48,10 +48,6 @@ std::string Gravar(const char* nome, const std::string& conteudo) {
   return caminho;
 }
 
-bool TerminaCom(const std::string& s, const std::string& fim) {
-  return s.size() >= fim.size() && s.compare(s.size() - fim.size(), fim.size(), fim) == 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -121,16 +117,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string fim = xml;
     while (!fim.empty() && (fim.back() == '\r' || fim.back() == '\n' || fim.back() == ' '))
       fim.pop_back();
-    if (!TerminaCom(fim, "</cteProc>") && !TerminaCom(fim, "</cteOSProc>"))
+    // The envelope is the document's prefix's ("</cte:cteProc>") or unprefixed.
+    const size_t ultimo = fim.rfind("</");
+    std::string envelope = ultimo == std::string::npos ? "" : fim.substr(ultimo + 2);
+    if (const size_t dois = envelope.find(':'); dois != std::string::npos)
+      envelope.erase(0, dois + 1);
+    if (envelope != "cteProc>" && envelope != "cteOSProc>")
       Falha("the processed document is not closed");
-    if (proc.XML_prot.empty() || xml.find(proc.XML_prot) == std::string::npos)
+    // Under a prefixed envelope the protocol may declare the namespace it inherited.
+    std::string protocolo = proc.XML_prot;
+    const fiscal::TagDeElemento prot = fiscal::InicioDeElemento(protocolo, "protCTe");
+    if (xml.find(protocolo) == std::string::npos && prot.Achada())
+      protocolo.insert(prot.pos + prot.tamanho, " xmlns=\"http://www.portalfiscal.inf.br/cte\"");
+    if (proc.XML_prot.empty() || xml.find(protocolo) == std::string::npos)
       Falha("the protocol is not in the processed document");
-    // The element is copied as it stands: its attributes in any order, blanks of any kind.
-    bool elemento = false;
-    for (const char* raiz : {"<CTe", "<CTeOS"})
-      for (const char branco : {' ', '\t', '\r', '\n'})
-        elemento = elemento || xml.find(std::string(raiz) + branco) != std::string::npos;
-    if (!elemento) Falha("no document element");
+    // The element is copied as it stands: its attributes in any order, blanks of any kind, under
+    // a prefix or not.
+    if (!fiscal::InicioDeElemento(xml, "CTe").Achada() &&
+        !fiscal::InicioDeElemento(xml, "CTeOS").Achada())
+      Falha("no document element");
   } else {
     if (g.ListaDeAlertas.Count() == 0) Falha("False without an alert");
     if (!xml.empty()) Falha("False with output");

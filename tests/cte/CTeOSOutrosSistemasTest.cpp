@@ -67,7 +67,10 @@ TEST(CTeOSOutrosSistemas, EachFormLoadsValidatesAndIsWrappedWithItsProtocol) {
     // Consulted again, the document is wrapped with the protocol of the answer.
     std::string processado;
     ASSERT_NO_THROW(processado = GerarCTeProcessado(texto, Protocolo(original), "3.00"));
-    EXPECT_NE(processado.find("<cteOSProc "), std::string::npos) << processado;
+    // A document under a prefix goes in an envelope of its prefix.
+    const bool prefixado = texto.find("<cte:CTeOS ") != std::string::npos;
+    EXPECT_NE(processado.find(prefixado ? "<cte:cteOSProc " : "<cteOSProc "), std::string::npos)
+        << processado;
     testsupport::ScratchDir pasta;
     testsupport::WriteFile(pasta / "proc.xml", processado);
     const auto xmllint = testsupport::RunCommand(

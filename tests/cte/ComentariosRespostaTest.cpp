@@ -2,6 +2,7 @@
 // ones: a comment is no content, whatever it holds ('>', a whole element, the answer's root).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -301,6 +302,58 @@ TEST(ComentariosResposta, MarkupInsideACDATASectionIsNoElement) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     EXPECT_EQ(c.ler(c.texto), c.esperado) << c.texto;
+  }
+}
+
+// Answers of a writer that puts blanks in front of the '>' of its tags ("</protCTe >",
+// "<cStat\t>") are read as their plain forms: the tag reader looked for the plain tags only, so
+// a batch's receipt answer was read without its status and protocols (and a batch sent without
+// its receipt number) and taken as read.
+TEST(ComentariosResposta, BlanksBeforeTheEndOfTagsChangeNoAnswer) {
+  const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  const std::function<std::string(const std::string&)> recibo = [](const std::string& t) {
+    TRetConsReciCTe r;
+    r.Leitor.Arquivo = t;
+    if (!r.LerXML()) return std::string("falhou");
+    std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.ProtCTe.Count());
+    for (int i = 0; i < r.ProtCTe.Count(); ++i) s += "|" + r.ProtCTe[i].nProt;
+    return s;
+  };
+  const std::string plano =
+      "<retConsReciCTe" + ns +
+      " versao=\"3.00\"><tpAmb>2</tpAmb><nRec>352000000000001</nRec><cStat>104</cStat><cUF>35"
+      "</cUF><protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><cStat>100</cStat><nProt>"
+      "135200000000001</nProt></infProt></protCTe><protCTe versao=\"3.00\"><infProt><tpAmb>2"
+      "</tpAmb><cStat>100</cStat><nProt>135200000000002</nProt></infProt></protCTe>"
+      "</retConsReciCTe>";
+  const std::function<std::string(const std::string&)> envio = [](const std::string& t) {
+    TretEnvCTe r;
+    r.Leitor.Arquivo = t;
+    return r.LerXml() ? std::to_string(r.cStat) + "|" + r.infRec.nRec : "falhou";
+  };
+  const std::string lote = "<retEnviCte" + ns +
+                           " versao=\"3.00\"><tpAmb>2</tpAmb><cStat>103</cStat><infRec><nRec>"
+                           "352000000000001</nRec></infRec></retEnviCte>";
+  const struct {
+    std::function<std::string(const std::string&)> ler;
+    std::string texto, esperado;
+  } casos[] = {
+      {recibo, plano, "104|2|135200000000001|135200000000002"},
+      {envio, lote, "103|352000000000001"},
+  };
+  for (const auto& c : casos) {
+    ASSERT_EQ(c.ler(c.texto), c.esperado);
+    for (const char* branco : {" ", "\t", "\r\n"}) {
+      SCOPED_TRACE(testing::PrintToString(std::string(branco)));
+      // Every tag but the ones ending in an attribute's quote gets the blank.
+      std::string t = c.texto;
+      for (size_t p = t.find('>'); p != std::string::npos; p = t.find('>', p + 1)) {
+        if (t[p - 1] == '"') continue;
+        t.insert(p, branco);
+        p += std::strlen(branco);
+      }
+      EXPECT_EQ(c.ler(t), c.esperado) << t;
+    }
   }
 }
 

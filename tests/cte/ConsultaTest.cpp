@@ -27,6 +27,7 @@
 #include "fiscal/DFeUtil.h"
 #include "fiscal/StateCodes.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
@@ -967,6 +968,52 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   }
 }
 
+// An answer whose tags have blanks in front of their '>' ("</protCTe >", "</retConsSitCTe\r\n>",
+// as other writers give them) gives the document its protocol as the plain answer does. The
+// answer's groups were looked for by their plain tags only, so it was refused ("resposta sem o
+// elemento retConsSitCTe") or read without its protocol.
+TEST(ConsultaSemServidor, AnAnswerWithBlanksBeforeTheEndOfItsTagsGivesTheProtocol) {
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string chave = ChaveExemplo();
+  const std::string plano =
+      "<retConsSitCTe versao=\"3.00\" xmlns=\"" + ns +
+      "\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do "
+      "CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\"><infProt Id=\"CTe135200000000001\">"
+      "<tpAmb>2</tpAmb><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "</infProt></protCTe></retConsSitCTe>";
+  const struct {
+    const char* nome;
+    std::string de, para;
+  } casos[] = {
+      {"the protocol's end tag", "</protCTe>", "</protCTe >"},
+      {"the answer's end tag", "</retConsSitCTe>", "</retConsSitCTe\r\n>"},
+      {"a field's tags", "<nProt>135200000000001</nProt>", "<nProt >135200000000001</nProt\t>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::Componente comp;
+    ConfigurarSalvandoTudo(comp);
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& doc = comp.cte->Conhecimentos().Items(0);
+    doc.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                       "\" versao=\"3.00\"/></CTe>");
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        rtl::StringReplace(plano, c.de, c.para) +
+        "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    bool ok = false;
+    EXPECT_NO_THROW(ok = s->Executar());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(s->Protocolo, "135200000000001");
+    EXPECT_EQ(doc.CTe().procCTe().nProt, "135200000000001");
+    EXPECT_TRUE(GuardaCTeProcessado(doc.CalcularNomeArquivoCompleto()));
+  }
+}
+
 // The events of an answer written under a namespace prefix, declared on the answer's root, are
 // kept beside the document in its "<key>-CTeDFe.xml" as the bare answer's are, in a file that
 // parses. They were looked for by their plain tag only, so the file was never written.
@@ -1069,6 +1116,24 @@ TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {
   ASSERT_TRUE(GuardaCTeProcessado(arquivo));
   fs::resize_file(arquivo, (64u << 20) + 1);
   EXPECT_FALSE(GuardaCTeProcessado(arquivo));
+}
+
+// A processed record written with blanks in front of the '>' of its tags ("</protCTe >",
+// "<cStat\r\n>", another system's form) is a processed record: a document signed again leaves
+// it as it is. Its protocol was not found, so the record was overwritten by the signed document.
+TEST(ConsultaSemServidor, AProcessedRecordWithBlanksBeforeTheEndOfItsTagsIsKept) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "outro-cte.xml";
+  for (const std::string registro :
+       {"<cteProc><protCTe><infProt><cStat>100</cStat></infProt></protCTe ></cteProc>",
+        "<cteProc><protCTe\t><infProt><cStat\r\n>100</cStat\r\n></infProt></protCTe\t>"
+        "</cteProc>",
+        "<cte:cteProc xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"><cte:protCTe><cte:infProt>"
+        "<cte:cStat>100</cte:cStat ></cte:infProt></cte:protCTe ></cte:cteProc>"}) {
+    SCOPED_TRACE(registro);
+    testsupport::WriteFile(arquivo, registro);
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
+  }
 }
 
 // A protocol commented out (a record another system left in, a comment holding '>') is no

@@ -4,14 +4,17 @@
 
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "CTeTeste.h"
 #include "PrefixoTeste.h"
+#include "SimuladorTeste.h"
 #include "cte/CTeProcessado.h"
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/TestSupport.h"
@@ -273,6 +276,145 @@ TEST(PrefixoNamespace, APrefixedDocumentJoinsItsProtocol) {
       EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000008");
       EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
     }
+  }
+}
+
+// xmlsec1's check, made where the document stands in the file (as other tools make it).
+void VerificadoNoLugarPeloXmlsec(const Emissor& e, const std::string& texto) {
+  const std::string arquivo = e.pasta / "no_lugar.xml";
+  testsupport::WriteFile(arquivo, texto);
+  const auto conferida = testsupport::RunCommand(
+      "xmlsec1 --verify --id-attr:Id " +
+      testsupport::Quote(std::string(kNamespaceCTe) + ":infCte") + " --trusted-pem " +
+      testsupport::Quote(teste::PastaPki() + "/ca.crt") + " " + testsupport::Quote(arquivo));
+  EXPECT_EQ(conferida.status, 0) << conferida.output << "\n" << texto;
+  // Every part of the processed document in the document's namespace, the protocol included.
+  const auto partes = testsupport::RunCommand(
+      "python3 -c 'import sys, xml.etree.ElementTree as E\n"
+      "n = \"{" +
+      std::string(kNamespaceCTe) +
+      "}\"\n"
+      "r = E.parse(sys.argv[1]).getroot()\n"
+      "assert r.tag in (n + \"cteProc\", n + \"cteOSProc\"), r.tag\n"
+      "assert len(r) == 2 and r[0].tag in (n + \"CTe\", n + \"CTeOS\"), [c.tag for c in r]\n"
+      "print(r.find(n + \"protCTe/\" + n + \"infProt/\" + n + \"nProt\").text)' " +
+      testsupport::Quote(arquivo));
+  EXPECT_EQ(partes.status, 0) << partes.output;
+  EXPECT_NE(partes.output.find("1351800000"), std::string::npos) << partes.output;
+}
+
+// A prefixed document signed by xmlsec1 and joined to its protocol, from the signed file or
+// from a processed one: the processed document made verifies where it stands by xmlsec1, holds
+// its protocol in the document's namespace, and loads back authorised, as the mail and the
+// print take it. The envelope declared the default namespace, which entered the canonical form
+// of the signed part where it stood, so a check in place failed.
+TEST(PrefixoNamespace, AJoinedPrefixedDocumentVerifiesWhereItStands) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 12, uri);
+    const std::string protocolo =
+        "<protCTe versao=\"3.00\"><infProt><tpAmb>1</tpAmb><verAplic>SP-CTe-1</verAplic><chCTe>" +
+        uri.substr(4) +
+        "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000012</nProt>"
+        "<digVal>x</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+        "</infProt></protCTe>";
+    for (const std::string& texto : {assinado, NoEnvelope(assinado, os)}) {
+      SCOPED_TRACE(texto.substr(0, 120));
+      const std::string processado = GerarCTeProcessado(texto, protocolo, "3.00");
+      VerificadoNoLugarPeloXmlsec(e, processado);
+      // Joined again from the processed document, it is the same.
+      EXPECT_EQ(GerarCTeProcessado(processado, protocolo, "3.00"), processado);
+      Conferente k(os);
+      TConhecimentos& col = k.cte->Conhecimentos();
+      ASSERT_TRUE(col.LoadFromString(processado));
+      ASSERT_EQ(col.Count(), 1);
+      Conhecimento& c = col.Items(0);
+      EXPECT_TRUE(c.Confirmado());
+      EXPECT_EQ(c.CTe().ide().nCT, 12);
+      EXPECT_FALSE(c.CTe().emit().xNome.empty());
+      EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000012");
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+      std::stringstream anexo;
+      ASSERT_TRUE(c.GravarStream(anexo));
+      EXPECT_EQ(anexo.str(), c.XMLOriginal());
+      VerificadoNoLugarPeloXmlsec(e, anexo.str());
+    }
+  }
+}
+
+// A prefixed document of another system loaded and consulted, the answer carrying an event:
+// the processed file saved verifies where it stands by xmlsec1, and the file that keeps the
+// events beside it holds the document and its protocol and loads back authorised. Its envelope
+// was looked for by the plain tag only, so that file kept an empty processed group.
+TEST(PrefixoNamespace, AConsultedPrefixedDocumentIsSavedWhole) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const bool os : {false, true}) {
+    SCOPED_TRACE(os ? "CT-e OS" : "CT-e");
+    Emissor e(os ? fiscal::moCTeOS : fiscal::moCTe);
+    std::string uri;
+    const std::string assinado = AssinadoPeloXmlsec(e, os, 13, uri);
+    const std::string chave = uri.substr(4);
+
+    Emissor k(os ? fiscal::moCTeOS : fiscal::moCTe);
+    teste::ConfigurarSemServidor(k,
+                                 "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                                 "[CTeOS_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                                 "consSitCTe_v3.00.xsd");
+    k.Conf().WebServices().Ambiente = fiscal::taProducao;
+    k.Conf().Arquivos().Salvar = true;
+    k.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    ASSERT_TRUE(k.cte->Conhecimentos().LoadFromString(assinado));
+    Conhecimento& c = k.cte->Conhecimentos().Items(0);
+    const std::string digest = c.CTe().signature().DigestValue;
+    ASSERT_FALSE(digest.empty());
+    auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*k.cte, k.cte->Conhecimentos());
+    s->SetCTeChave(chave);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\" xmlns=\"" +
+        std::string(kNamespaceCTe) +
+        "\"><tpAmb>1</tpAmb><verAplic>SP</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso "
+        "do CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\"><infProt Id=\"CTe135180000000013"
+        "\"><tpAmb>1</tpAmb><verAplic>SP</verAplic><chCTe>" +
+        chave +
+        "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000013</nProt>"
+        "<digVal>" +
+        digest +
+        "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt>"
+        "</protCTe><procEventoCTe versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento "
+        "Id=\"ID110110" +
+        chave + "01\"><chCTe>" + chave +
+        "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe>"
+        "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><chCTe>" +
+        chave +
+        "</chCTe><tpEvento>110110</tpEvento><nProt>135180000000099</nProt></infEvento>"
+        "</retEventoCTe></procEventoCTe></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+        "</soap:Envelope>";
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135180000000013");
+    const std::string salvo = testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
+    VerificadoNoLugarPeloXmlsec(e, salvo);
+
+    const std::string raiz = os ? "CTeOS" : "CTe";
+    const std::string documento = assinado.substr(assinado.find("<cte:" + raiz));
+    EXPECT_NE(s->RetCTeDFe.find(documento.substr(0, documento.find("</cte:" + raiz + ">"))),
+              std::string::npos)
+        << s->RetCTeDFe;
+    EXPECT_NE(s->RetCTeDFe.find("<nProt>135180000000013</nProt>"), std::string::npos);
+    const std::string arquivo =
+        (std::filesystem::path(c.CalcularNomeArquivoCompleto()).parent_path() /
+         (chave + "-CTeDFe.xml"))
+            .string();
+    ASSERT_TRUE(std::filesystem::exists(arquivo));
+    Conferente l(os);
+    ASSERT_TRUE(l.cte->Conhecimentos().LoadFromFile(arquivo));
+    Conhecimento& lido = l.cte->Conhecimentos().Items(0);
+    EXPECT_TRUE(lido.Confirmado());
+    EXPECT_EQ(lido.CTe().procCTe().nProt, "135180000000013");
+    EXPECT_EQ(lido.CTe().ide().nCT, 13);
   }
 }
 

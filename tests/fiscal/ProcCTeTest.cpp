@@ -146,7 +146,8 @@ TEST(ProcCTe, TextModeWrapsTheDocumentByTheModelOfItsKey) {
 
 // Documents written by other systems: the root's attributes in another order or on other lines,
 // another namespace declared before the default one, the key's attribute in single quotes. The
-// element is copied as it stands and wrapped by the model of its key.
+// element is copied as it stands and wrapped by the model of its key; one written under a prefix
+// in an envelope of that prefix, whose protocol then declares the namespace it is in.
 TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
   const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
   const auto doc = [&](const std::string& raiz, const std::string& atributos,
@@ -158,6 +159,7 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
     const char* name;
     std::string cte;
     const char* processado;
+    const char* prefixo = "";
   } cases[] = {
       {"CT-e OS with its version first", doc("CTeOS", " versao=\"3.00\" " + ns, kChave67),
        "cteOSProc"},
@@ -179,13 +181,13 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
        "Id=\"CTe" +
            std::string(kChave57) +
            "\"><cte:ide><cte:cUF>35</cte:cUF></cte:ide></cte:infCte></cte:CTe>",
-       "cteProc"},
+       "cteProc", "cte"},
       {"CT-e OS under a prefix",
        "<ns2:CTeOS versao=\"3.00\" xmlns:ns2=\"http://www.portalfiscal.inf.br/cte\"><ns2:infCte "
        "versao=\"3.00\" Id=\"CTe" +
            std::string(kChave67) +
            "\"><ns2:ide><ns2:cUF>35</ns2:cUF></ns2:ide></ns2:infCte></ns2:CTeOS>",
-       "cteOSProc"},
+       "cteOSProc", "ns2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,10 +197,51 @@ TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
     proc.XML_prot = Protocolo(c.processado == std::string("cteOSProc") ? kChave67 : kChave57, "1");
     EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
     const std::string& xml = proc.Gerador().ArquivoFormatoXML;
-    EXPECT_EQ(xml, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + c.processado +
-                       " versao=\"3.00\" xmlns=\"http://www.portalfiscal.inf.br/cte\">" + c.cte +
-                       proc.XML_prot + "</" + c.processado + ">");
+    const std::string prefixo = c.prefixo;
+    const std::string envelope = prefixo.empty() ? c.processado : prefixo + ":" + c.processado;
+    std::string protocolo = proc.XML_prot;
+    if (!prefixo.empty()) protocolo.insert(8, " " + ns);
+    EXPECT_EQ(xml,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + envelope + " versao=\"3.00\" " +
+                  (prefixo.empty() ? ns : rtl::StringReplace(ns, "xmlns", "xmlns:" + prefixo)) +
+                  ">" + c.cte + protocolo + "</" + envelope + ">");
     EXPECT_TRUE(XmllintAccepts(xml));
+  }
+}
+
+// Under the envelope of a prefixed document the protocol keeps the namespace it had: one that
+// inherited the default namespace from its answer declares it; one that declares it already, or
+// is written under a prefix of its own, stands as it is.
+TEST(ProcCTe, TheProtocolInAPrefixedEnvelopeKeepsItsNamespace) {
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string documento = "<cte:CTe xmlns:cte=\"" + ns +
+                                "\"><cte:infCte versao=\"3.00\" Id=\"CTe" + kChave57 +
+                                "\"/></cte:CTe>";
+  const std::string plano = Protocolo(kChave57, "1");
+  const std::string declarado =
+      rtl::StringReplace(plano, "<protCTe ", "<protCTe xmlns=\"" + ns + "\" ", false);
+  const std::string prefixado = "<ns2:protCTe versao=\"3.00\" xmlns:ns2=\"" + ns +
+                                "\"><ns2:infProt><ns2:nProt>1</ns2:nProt></ns2:infProt>"
+                                "</ns2:protCTe>";
+  const struct {
+    std::string protocolo, escrito;
+  } casos[] = {
+      {plano, rtl::StringReplace(plano, "<protCTe ", "<protCTe xmlns=\"" + ns + "\" ", false)},
+      {declarado, declarado},
+      {prefixado, prefixado},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.protocolo);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.XML_CTe = documento;
+    proc.XML_prot = c.protocolo;
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    EXPECT_EQ(proc.Gerador().ArquivoFormatoXML,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cte:cteProc versao=\"3.00\" "
+              "xmlns:cte=\"" +
+                  ns + "\">" + documento + c.escrito + "</cte:cteProc>");
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
   }
 }
 
@@ -345,6 +388,45 @@ TEST(ProcCTe, RepliesWrittenUnderAPrefixGiveTheSameProtocol) {
   }
 }
 
+// A saved receipt answer of another writer, with blanks in front of the '>' of its end tags
+// ("</protCTe >", "</chCTe\r\n>"), gives the document its protocol as the plain answer does.
+// The protocol's end tag was looked for in its plain form only, so none was found and the
+// processed document was refused for want of a protocol number.
+TEST(ProcCTe, ReceiptReplyWithBlanksBeforeTheEndOfItsTagsGivesTheProtocol) {
+  TempDir dir;
+  const std::string outro = "35180512345678000195570010000009991123456781";
+  const std::string plano = "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
+                            Protocolo(outro, "135000000000111") +
+                            Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>";
+  const struct {
+    const char* nome;
+    std::string de, para;
+  } casos[] = {
+      {"space", "</protCTe>", "</protCTe >"},
+      {"line end", "</protCTe>", "</protCTe\r\n>"},
+      {"every end tag", "</", "</"},  // every end tag below gets a tab
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string resposta = rtl::StringReplace(plano, c.de, c.para);
+    if (c.de == c.para)
+      for (size_t p = resposta.find("</"); p != std::string::npos; p = resposta.find("</", p + 2))
+        resposta.insert(resposta.find('>', p), "\t");
+    ASSERT_NE(resposta, plano);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+    proc.PathRetConsReciCTe = dir.Write("rec.xml", resposta);
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    EXPECT_EQ(proc.nProt, "135000000000222");
+    EXPECT_EQ(Occurrences(proc.XML_prot, "135000000000222"), 1u) << proc.XML_prot;
+    EXPECT_EQ(Occurrences(proc.XML_prot, "<protCTe"), 1u) << proc.XML_prot;
+    EXPECT_EQ(Occurrences(proc.Gerador().ArquivoFormatoXML, "135000000000111"), 0u);
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML))
+        << proc.Gerador().ArquivoFormatoXML;
+  }
+}
+
 // An answer of thirty thousand protocols, the document's last: found in one pass over it.
 TEST(ProcCTe, ReceiptReplyOfManyProtocolsIsReadInOnePass) {
   TempDir dir;
@@ -443,6 +525,45 @@ TEST(ProcCTe, SituationReplyOfACancelledDocumentCarriesTheCancellation) {
                 "</digVal><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo>"
                 "</infProt></protCTe>");
   EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+}
+
+// The protocol rebuilt from a saved situation answer keeps the Id of the authority's group in
+// whatever form another writer gave the attribute: single quotes, blanks around "=", other
+// attributes after it, blanks before the tag's '>'. Only `Id="..."` closing the tag was found,
+// so the Id was lost or swallowed the attributes that follow it.
+TEST(ProcCTe, SituationReplyKeepsTheProtocolIdInEveryForm) {
+  TempDir dir;
+  const std::string plano = SituacaoCancelada();
+  const std::string escrito = "<infCanc Id=\"ID222\">";
+  const struct {
+    const char* forma;
+    std::string infCanc;
+    std::string id;  // as written in the protocol made
+  } casos[] = {
+      {"single quotes", "<infCanc Id='ID222'>", "ID222"},
+      {"blanks around =", "<infCanc Id = \"ID222\">", "ID222"},
+      {"blank before >", "<infCanc Id=\"ID222\" >", "ID222"},
+      {"another attribute after it", "<infCanc Id=\"ID222\" versao=\"3.00\">", "ID222"},
+      {"another attribute before it", "<infCanc versao=\"3.00\"\r\n Id=\"ID222\">", "ID222"},
+      {"a quote inside single quotes", "<infCanc Id='ID\"222'>", "ID&quot;222"},
+      {"no Id", "<infCanc versao=\"3.00\">", ""},
+      {"an attribute ending in Id", "<infCanc xId=\"ID9\" Id=\"ID222\">", "ID222"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.forma);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+    proc.PathRetConsSitCTe = dir.Write("sit.xml", rtl::StringReplace(plano, escrito, c.infCanc));
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    const std::string inicio =
+        c.id.empty() ? "<infProt>" : "<infProt Id=\"" + c.id + "\"><tpAmb>2</tpAmb>";
+    EXPECT_NE(proc.XML_prot.find("<protCTe versao=\"3.00\">" + inicio), std::string::npos)
+        << proc.XML_prot;
+    EXPECT_NE(proc.XML_prot.find("<nProt>222</nProt>"), std::string::npos) << proc.XML_prot;
+    EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML))
+        << proc.Gerador().ArquivoFormatoXML;
+  }
 }
 
 TEST(ProcCTe, FileModeWithoutReplyBuildsTheProtocolFromTheProperties) {
