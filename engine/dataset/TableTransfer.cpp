@@ -1290,6 +1290,10 @@ namespace {
 
 // ---- The SQL script ----------------------------------------------------------------------------
 
+constexpr TQorError kExportValueNotWritable{10516, TQorErrorKind::Unsupported};
+constexpr const char* kExportValueNotWritableText =
+    "Cannot export value %s of column '%s' to an SQL script";
+
 // A name goes in as it is when it is a plain word (ASCII letters, digits and "_", not beginning
 // with a digit) and no reserved word; any other in brackets, a "]" in it doubled, so that no
 // name can end the bracket early or be read as a text, a parameter or a keyword.
@@ -1324,8 +1328,15 @@ std::string SqlBytes(std::string_view bytes) {
 }
 
 // Numbers never follow the user's decimal separator: the shortest text that reads back as the
-// same double, with a point.
-std::string SqlFloat(double value) {
+// same double, with a point. SQL has no literal for an infinity or a "not a number": a column
+// holding one stops the export (written as "inf" or "nan", the script could not be read back).
+std::string SqlFloat(double value, const std::string& column) {
+  if (!std::isfinite(value))
+    throw EQorException(kExportValueNotWritable, kExportValueNotWritableText,
+                        {std::string(std::isnan(value) ? "NaN"
+                                     : value > 0       ? "+Inf"
+                                                       : "-Inf"),
+                         column});
   char buffer[64];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, end.ptr);
@@ -1459,7 +1470,8 @@ std::string SqlDefaultExpression(const TQorVariant& value) {
 }
 
 // A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.
-std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType) {
+std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType,
+                       const std::string& column) {
   if (value.IsNull()) return {};
   switch (value.DataType()) {
     case bftChar:
@@ -1488,7 +1500,7 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
     case bftDouble:
     case bftExtended:
     case bftCurrency:
-      return SqlFloat(value.AsDouble());
+      return SqlFloat(value.AsDouble(), column);
     case bftLogical:
       return value.AsBoolean() ? "True" : "False";
     case bftDate:
@@ -1575,9 +1587,9 @@ std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
     case aftSingle:
     case aftDouble:
     case aftExtended:
-      return SqlFloat(field.AsFloat());
+      return SqlFloat(field.AsFloat(), field.FieldName());
     case aftCurrency:
-      return SqlFloat(field.AsFloat());
+      return SqlFloat(field.AsFloat(), field.FieldName());
     case aftBytes:
     case aftVarBytes:
     case aftBlob:
@@ -1620,7 +1632,7 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
           out += " BLOBCompressionMode " + std::to_string(f.BLOBCompressionMode);
         }
         std::string d = SqlDefaultExpression(f.DefaultValue);
-        if (d.empty()) d = SqlLiteral(f.DefaultValue, f.DataType);
+        if (d.empty()) d = SqlLiteral(f.DefaultValue, f.DataType, f.Name);
         if (!d.empty()) out += " DEFAULT " + d;
         if (f.Required) out += " NOT NULL";
         if (const std::string v = SqlLimit(f.MinValue); !v.empty()) out += " MINVALUE " + v;

@@ -4,10 +4,12 @@
 // UTF-8 and its numbers do not follow the user's decimal separator.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/SqlLexer.h"
@@ -172,6 +174,47 @@ TEST_F(TableExportTest, DefaultOptionsWriteTheStructureOnlyAndFileAndStringAgree
   source.Open();
   EXPECT_ANY_THROW(source.ExportToSQL());
   source.Close();
+}
+
+// A memory table "Flutuantes" (ID, F FLOAT, N INTEGER) with a row holding 1.5 and then one
+// holding the given value in F, ready to export its data.
+void OddFloats(TQorTable& table, double value) {
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("Flutuantes");
+  table.FieldDefs().Add("ID", db::ftInteger, 0, false);
+  table.FieldDefs().Add("F", db::ftFloat, 0, false);
+  table.FieldDefs().Add("N", db::ftInteger, 0, false);
+  table.CreateTable();
+  table.Open();
+  int id = 0;
+  for (const double v : {1.5, value}) {
+    table.Append();
+    table.FieldByName("ID").SetValue(rtl::Variant(++id));
+    table.FieldByName("F").SetAsFloat(v);
+    table.Post();
+  }
+  table.Close();
+  table.ExportToSqlOptions.Data = true;
+}
+
+// SQL has no literal for an infinity or a "not a number": a row holding one stops the export
+// with the engine's error instead of writing "nan" or "inf", which no script reader takes.
+TEST(TableExportValues, AFloatWithoutAnSqlLiteralStopsTheExport) {
+  for (const double value :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    TQorTable odd;
+    OddFloats(odd, value);
+    try {
+      const std::string script = odd.ExportToSQL();
+      ADD_FAILURE() << script;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 10516);
+      EXPECT_NE(std::string(e.what()).find("'F'"), std::string::npos) << e.what();
+    }
+    odd.DeleteTable();
+  }
 }
 
 }  // namespace
