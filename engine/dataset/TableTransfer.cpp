@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -34,6 +37,7 @@
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
@@ -1700,8 +1704,21 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
 }
 
 void TQorTable::ExportToSQL(const std::string& fileName) {
-  rtl::TFileStream file(fileName, rtl::TFileStream::TMode::Create);
-  ExportToSQL(file);
+  // The script is written beside the file and takes its name only once whole: an export that
+  // fails (a table that cannot be opened, a value that cannot be written, a full disk) leaves an
+  // earlier file of that name as it was, and no part of a script behind.
+  const std::string passing = fileName + "." + NewUniqueObjectName("") + ".tmp";
+  try {
+    {
+      rtl::TFileStream file(passing, rtl::TFileStream::TMode::Create);
+      ExportToSQL(file);
+    }
+    if (std::rename(passing.c_str(), fileName.c_str()) != 0)
+      throw rtl::EInOutError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  } catch (...) {
+    std::remove(passing.c_str());
+    throw;
+  }
 }
 
 std::string TQorTable::ExportToSQL() {

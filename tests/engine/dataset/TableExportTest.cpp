@@ -4,6 +4,7 @@
 // UTF-8 and its numbers do not follow the user's decimal separator.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -195,6 +196,40 @@ void OddFloats(TQorTable& table, double value) {
   }
   table.Close();
   table.ExportToSqlOptions.Data = true;
+}
+
+// An export to a file that fails keeps what the file held before and leaves no part of a script
+// in the folder; one that succeeds replaces the file whole.
+TEST_F(TableExportTest, AFailedExportToAFileLeavesTheFileAsItWas) {
+  testsupport::ScratchDir dir;
+  const std::string target = dir / "t.sql";
+  testsupport::WriteFile(target, "earlier script");
+  auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName("Nao Existe");
+  EXPECT_THROW(missing.ExportToSQL(target), EQorException);
+  EXPECT_EQ(testsupport::ReadFile(target), "earlier script");
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
+
+  // Failing half way, after rows were written.
+  TQorTable odd;
+  OddFloats(odd, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_THROW(odd.ExportToSQL(target), EQorException);
+  EXPECT_EQ(testsupport::ReadFile(target), "earlier script");
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
+  odd.DeleteTable();
+
+  source.ExportToSqlOptions.Data = false;
+  source.ExportToSQL(target);
+  EXPECT_EQ(testsupport::ReadFile(target), source.ExportToSQL());
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
 }
 
 // SQL has no literal for an infinity or a "not a number": a row holding one stops the export
