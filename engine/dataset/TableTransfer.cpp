@@ -1826,7 +1826,17 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
     // The source opens before this table's database object is locked: opening a component takes
     // the session lock, and a session connecting to that database object in another thread
     // holds the session lock while it waits for the database object's.
-    sourceTable.Open();
+    try {
+      sourceTable.Open();
+    } catch (...) {
+      // Nothing came in: the table this import made goes again, so that a later try can make it.
+      release();
+      try {
+        DeleteTable();
+      } catch (...) {  // the failure to open the source is the one reported
+      }
+      throw;
+    }
     // So does reading a source whose filter runs subqueries: the session lock is then taken
     // first, for the whole copy.
     locks = std::make_unique<TTransferLocks>(*this, sourceTable);
