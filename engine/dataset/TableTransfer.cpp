@@ -1399,7 +1399,9 @@ std::string SqlRowDateTime(rtl::TDateTime value) {
 bool IsPlainNumber(const std::string& text) {
   double parsed = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+  // "inf", "infinity" and "nan" read as doubles too, but SQL takes them for names.
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() &&
+         std::isfinite(parsed);
 }
 
 bool IsDateDefaultWord(const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/FieldIndexDefs.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/SqlLexer.h"
 #include "platform/rtl/Clock.h"
@@ -249,6 +250,25 @@ TEST(TableExportValues, AFloatWithoutAnSqlLiteralStopsTheExport) {
       EXPECT_NE(std::string(e.what()).find("'F'"), std::string::npos) << e.what();
     }
     odd.DeleteTable();
+  }
+}
+
+// A text default of a numeric column stands bare in the script only when it is a number SQL
+// reads: "inf" or "nan" stay quoted texts rather than names.
+TEST(TableExportValues, ATextDefaultThatIsNoSqlNumberStaysQuoted) {
+  for (const char* text : {"inf", "-Infinity", "nan", "NaN"}) {
+    SCOPED_TRACE(text);
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("Padroes");
+    table.FieldDefs().Add("F", db::ftFloat, 0, false);
+    FieldDefsToAdvFieldDefs(table.FieldDefs(), table.AdvFieldDefs());
+    table.AdvFieldDefs().Find("F")->DefaultValue.SetAsAnsiString(text);
+    table.CreateTable();
+    const std::string script = table.ExportToSQL();
+    const std::string expected = " DEFAULT '" + std::string(text) + "'";
+    EXPECT_NE(script.find("  F FLOAT" + expected + "\r\n"), std::string::npos) << script;
+    table.DeleteTable();
   }
 }
 
