@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -34,6 +37,7 @@
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
@@ -1290,6 +1294,10 @@ namespace {
 
 // ---- The SQL script ----------------------------------------------------------------------------
 
+constexpr TQorError kExportValueNotWritable{10516, TQorErrorKind::Unsupported};
+constexpr const char* kExportValueNotWritableText =
+    "Cannot export value %s of column '%s' to an SQL script";
+
 // A name goes in as it is when it is a plain word (ASCII letters, digits and "_", not beginning
 // with a digit) and no reserved word; any other in brackets, a "]" in it doubled, so that no
 // name can end the bracket early or be read as a text, a parameter or a keyword.
@@ -1324,8 +1332,15 @@ std::string SqlBytes(std::string_view bytes) {
 }
 
 // Numbers never follow the user's decimal separator: the shortest text that reads back as the
-// same double, with a point.
-std::string SqlFloat(double value) {
+// same double, with a point. SQL has no literal for an infinity or a "not a number": a column
+// holding one stops the export (written as "inf" or "nan", the script could not be read back).
+std::string SqlFloat(double value, const std::string& column) {
+  if (!std::isfinite(value))
+    throw EQorException(kExportValueNotWritable, kExportValueNotWritableText,
+                        {std::string(std::isnan(value) ? "NaN"
+                                     : value > 0       ? "+Inf"
+                                                       : "-Inf"),
+                         column});
   char buffer[64];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, end.ptr);
@@ -1384,7 +1399,9 @@ std::string SqlRowDateTime(rtl::TDateTime value) {
 bool IsPlainNumber(const std::string& text) {
   double parsed = 0;
   const auto r = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+  // "inf", "infinity" and "nan" read as doubles too, but SQL takes them for names.
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size() &&
+         std::isfinite(parsed);
 }
 
 bool IsDateDefaultWord(const std::string& text) {
@@ -1459,7 +1476,8 @@ std::string SqlDefaultExpression(const TQorVariant& value) {
 }
 
 // A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.
-std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType) {
+std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType,
+                       const std::string& column) {
   if (value.IsNull()) return {};
   switch (value.DataType()) {
     case bftChar:
@@ -1488,7 +1506,7 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
     case bftDouble:
     case bftExtended:
     case bftCurrency:
-      return SqlFloat(value.AsDouble());
+      return SqlFloat(value.AsDouble(), column);
     case bftLogical:
       return value.AsBoolean() ? "True" : "False";
     case bftDate:
@@ -1575,9 +1593,9 @@ std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
     case aftSingle:
     case aftDouble:
     case aftExtended:
-      return SqlFloat(field.AsFloat());
+      return SqlFloat(field.AsFloat(), field.FieldName());
     case aftCurrency:
-      return SqlFloat(field.AsFloat());
+      return SqlFloat(field.AsFloat(), field.FieldName());
     case aftBytes:
     case aftVarBytes:
     case aftBlob:
@@ -1620,7 +1638,7 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
           out += " BLOBCompressionMode " + std::to_string(f.BLOBCompressionMode);
         }
         std::string d = SqlDefaultExpression(f.DefaultValue);
-        if (d.empty()) d = SqlLiteral(f.DefaultValue, f.DataType);
+        if (d.empty()) d = SqlLiteral(f.DefaultValue, f.DataType, f.Name);
         if (!d.empty()) out += " DEFAULT " + d;
         if (f.Required) out += " NOT NULL";
         if (const std::string v = SqlLimit(f.MinValue); !v.empty()) out += " MINVALUE " + v;
@@ -1688,8 +1706,21 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
 }
 
 void TQorTable::ExportToSQL(const std::string& fileName) {
-  rtl::TFileStream file(fileName, rtl::TFileStream::TMode::Create);
-  ExportToSQL(file);
+  // The script is written beside the file and takes its name only once whole: an export that
+  // fails (a table that cannot be opened, a value that cannot be written, a full disk) leaves an
+  // earlier file of that name as it was, and no part of a script behind.
+  const std::string passing = fileName + "." + NewUniqueObjectName("") + ".tmp";
+  try {
+    {
+      rtl::TFileStream file(passing, rtl::TFileStream::TMode::Create);
+      ExportToSQL(file);
+    }
+    if (std::rename(passing.c_str(), fileName.c_str()) != 0)
+      throw rtl::EInOutError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  } catch (...) {
+    std::remove(passing.c_str());
+    throw;
+  }
 }
 
 std::string TQorTable::ExportToSQL() {
@@ -1797,7 +1828,17 @@ bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
     // The source opens before this table's database object is locked: opening a component takes
     // the session lock, and a session connecting to that database object in another thread
     // holds the session lock while it waits for the database object's.
-    sourceTable.Open();
+    try {
+      sourceTable.Open();
+    } catch (...) {
+      // Nothing came in: the table this import made goes again, so that a later try can make it.
+      release();
+      try {
+        DeleteTable();
+      } catch (...) {  // the failure to open the source is the one reported
+      }
+      throw;
+    }
     // So does reading a source whose filter runs subqueries: the session lock is then taken
     // first, for the whole copy.
     locks = std::make_unique<TTransferLocks>(*this, sourceTable);

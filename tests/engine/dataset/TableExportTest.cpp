@@ -4,11 +4,15 @@
 // UTF-8 and its numbers do not follow the user's decimal separator.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/FieldIndexDefs.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/SqlLexer.h"
 #include "platform/rtl/Clock.h"
@@ -172,6 +176,100 @@ TEST_F(TableExportTest, DefaultOptionsWriteTheStructureOnlyAndFileAndStringAgree
   source.Open();
   EXPECT_ANY_THROW(source.ExportToSQL());
   source.Close();
+}
+
+// A memory table "Flutuantes" (ID, F FLOAT, N INTEGER) with a row holding 1.5 and then one
+// holding the given value in F, ready to export its data.
+void OddFloats(TQorTable& table, double value) {
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("Flutuantes");
+  table.FieldDefs().Add("ID", db::ftInteger, 0, false);
+  table.FieldDefs().Add("F", db::ftFloat, 0, false);
+  table.FieldDefs().Add("N", db::ftInteger, 0, false);
+  table.CreateTable();
+  table.Open();
+  int id = 0;
+  for (const double v : {1.5, value}) {
+    table.Append();
+    table.FieldByName("ID").SetValue(rtl::Variant(++id));
+    table.FieldByName("F").SetAsFloat(v);
+    table.Post();
+  }
+  table.Close();
+  table.ExportToSqlOptions.Data = true;
+}
+
+// An export to a file that fails keeps what the file held before and leaves no part of a script
+// in the folder; one that succeeds replaces the file whole.
+TEST_F(TableExportTest, AFailedExportToAFileLeavesTheFileAsItWas) {
+  testsupport::ScratchDir dir;
+  const std::string target = dir / "t.sql";
+  testsupport::WriteFile(target, "earlier script");
+  auto folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName("Nao Existe");
+  EXPECT_THROW(missing.ExportToSQL(target), EQorException);
+  EXPECT_EQ(testsupport::ReadFile(target), "earlier script");
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
+
+  // Failing half way, after rows were written.
+  TQorTable odd;
+  OddFloats(odd, std::numeric_limits<double>::quiet_NaN());
+  EXPECT_THROW(odd.ExportToSQL(target), EQorException);
+  EXPECT_EQ(testsupport::ReadFile(target), "earlier script");
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
+  odd.DeleteTable();
+
+  source.ExportToSqlOptions.Data = false;
+  source.ExportToSQL(target);
+  EXPECT_EQ(testsupport::ReadFile(target), source.ExportToSQL());
+  EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
+}
+
+// SQL has no literal for an infinity or a "not a number": a row holding one stops the export
+// with the engine's error instead of writing "nan" or "inf", which no script reader takes.
+TEST(TableExportValues, AFloatWithoutAnSqlLiteralStopsTheExport) {
+  for (const double value :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    TQorTable odd;
+    OddFloats(odd, value);
+    try {
+      const std::string script = odd.ExportToSQL();
+      ADD_FAILURE() << script;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 10516);
+      EXPECT_NE(std::string(e.what()).find("'F'"), std::string::npos) << e.what();
+    }
+    odd.DeleteTable();
+  }
+}
+
+// A text default of a numeric column stands bare in the script only when it is a number SQL
+// reads: "inf" or "nan" stay quoted texts rather than names.
+TEST(TableExportValues, ATextDefaultThatIsNoSqlNumberStaysQuoted) {
+  for (const char* text : {"inf", "-Infinity", "nan", "NaN"}) {
+    SCOPED_TRACE(text);
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("Padroes");
+    table.FieldDefs().Add("F", db::ftFloat, 0, false);
+    FieldDefsToAdvFieldDefs(table.FieldDefs(), table.AdvFieldDefs());
+    table.AdvFieldDefs().Find("F")->DefaultValue.SetAsAnsiString(text);
+    table.CreateTable();
+    const std::string script = table.ExportToSQL();
+    const std::string expected = " DEFAULT '" + std::string(text) + "'";
+    EXPECT_NE(script.find("  F FLOAT" + expected + "\r\n"), std::string::npos) << script;
+    table.DeleteTable();
+  }
 }
 
 }  // namespace

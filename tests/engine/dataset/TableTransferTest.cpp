@@ -1497,6 +1497,35 @@ TEST_F(RestructureTest, AnImportThatCannotKeepAValueWholeSaysSo) {
   imported.DeleteTable();
 }
 
+// An import whose source cannot be opened raises and leaves no empty table of its own behind,
+// which would refuse the next try; the import goes through once the source is there.
+TEST_F(RestructureTest, AnImportWhoseSourceCannotBeOpenedLeavesNoTableBehind) {
+  TQorTable source;
+  source.SetDatabaseName(database.DatabaseName());
+  source.SetTableName("AINDA_NAO");
+  source.FieldDefs().Add("CODE", db::ftInteger, 0, false);
+  FieldDefsToAdvFieldDefs(source.FieldDefs(), source.AdvFieldDefs());
+  TQorTable imported;
+  imported.SetDatabaseName(database.DatabaseName());
+  imported.SetTableName("IMPORTED");
+  std::string log;
+  EXPECT_THROW(imported.ImportTable(source, log, nullptr), EQorException);
+  EXPECT_FALSE(imported.Active());
+  EXPECT_FALSE(imported.Exists());
+
+  source.CreateTable();
+  source.Open();
+  source.AppendRecord({rtl::Variant(7)});
+  log.clear();
+  EXPECT_TRUE(imported.ImportTable(source, log, nullptr)) << log;
+  source.Close();
+  imported.Open();
+  EXPECT_EQ(imported.RecordCount(), 1);
+  imported.Close();
+  imported.DeleteTable();
+  source.DeleteTable();
+}
+
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
   // From an engine table: its structure and indexes come along.
   TQorTable imported;
