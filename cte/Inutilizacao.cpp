@@ -119,8 +119,9 @@ std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbie
 bool TRetInutCTe::LerXml() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</cStat >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (!Leitor.rExtrai(1, "inutCTe").empty()) Id = Leitor.rAtributo("Id").AsString();
     Leitor.Grupo = Leitor.Arquivo;
@@ -204,8 +205,9 @@ bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
 
 bool TinutCTe::LerXMLFromString(const std::string& AXML) {
   // Decoded once, here, as a CT-e is. A comment is no content, though an element commented out
-  // inside one is a tag to the tag reader.
-  const std::string texto = fiscal::SemComentariosXML(fiscal::TextoDoXML(AXML));
+  // inside one is a tag to the tag reader; blanks in front of a tag's '>' are nothing either.
+  const std::string texto =
+      fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(fiscal::TextoDoXML(AXML)));
   // What an earlier text left goes: a text holding no voiding leaves none behind.
   tpAmb = fiscal::taProducao;
   cUF = ano = modelo = serie = nCTIni = nCTFin = 0;
