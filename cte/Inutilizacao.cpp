@@ -32,7 +32,8 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   // The answer as the authority wrote it, under a namespace prefix ("<ns2:cStat>") or not.
   fiscal::TLeitor leitor;
   try {
-    leitor.Arquivo = LerArquivoMensagem(caminho);
+    // Saved as the authority wrote it: blanks in front of a tag's '>' ("</cStat >") included.
+    leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(LerArquivoMensagem(caminho));
     leitor.Grupo = leitor.Arquivo;
     return rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString()) == "102";
   } catch (const std::exception&) {
@@ -75,9 +76,10 @@ std::string ErroNaFaixa(int32_t ano, int32_t serie, int32_t inicial, int32_t fin
 std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbiente tpAmb,
                               const std::string& cnpj, int32_t ano, int32_t modelo, int32_t serie,
                               int32_t inicial, int32_t final_) {
+  // Read as the answer's reader reads it: "</infInut >" is its group too.
   fiscal::TLeitor leitor;
-  leitor.Arquivo = resposta;
-  leitor.Grupo = resposta;
+  leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(resposta));
+  leitor.Grupo = leitor.Arquivo;
   if (leitor.rExtrai(1, "infInut").empty()) return {};
   const auto campo = [&leitor](const char* tag) {
     return rtl::Trim(leitor.rCampo(fiscal::tcStr, tag).AsString());
