@@ -127,8 +127,9 @@ void LerInfCanc(fiscal::TLeitor& l, TRetCancCTe& c, bool comProtocolo) {
 bool TRetCancCTe::LerXml() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</cStat >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao", "retCancCTe").AsString();
     if (Leitor.rExtrai(1, "infCanc").empty()) return false;

@@ -39,8 +39,9 @@ bool TConsCad::GerarXML() {
 bool TRetConsCad::LerXML() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</cStat >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao").AsString();
     if (Leitor.rExtrai(1, "infCons").empty()) return false;

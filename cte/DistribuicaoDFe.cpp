@@ -235,7 +235,7 @@ bool TRetDistDFeInt::LerXml() {
   XML = Leitor.Arquivo;
   // A comment is no content, though an element commented out inside one is a tag to the tag
   // reader. The answer is kept as received.
-  Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+  Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
   Leitor.Grupo = Leitor.Arquivo;
   if (Leitor.rExtrai(1, "retDistDFeInt").empty()) return false;
   try {

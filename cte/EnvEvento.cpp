@@ -277,12 +277,16 @@ bool TCTeEnvEvento::TratarResposta() {
   ret.chCTe = resposta.chCTe;
 
   const std::string v = FPZefoCTe.LerVersaoDeParams(fiscal::LayCTeEvento);
+  // The answer's item as the authority wrote it, but for blanks in front of its tags' '>'
+  // ("</infEvento >", another writer's form): the tag reader finds plain tags only, and the
+  // canonical form, which its signature covers, holds none.
   const std::string proc =
       "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
       Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
-      ElementoComPrefixoDeclarado(Grupo(RetWS, "infEvento", j + 1)) +
+      ElementoComPrefixoDeclarado(
+          Grupo(fiscal::SemBrancosNoFimDasTags(RetWS), "infEvento", j + 1)) +
       "</retEventoCTe></procEventoCTe>";
   const std::string arquivo = GravarEventoProcessado(item.InfEvento, proc);
   if (!arquivo.empty()) {

@@ -32,7 +32,8 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   // The answer as the authority wrote it, under a namespace prefix ("<ns2:cStat>") or not.
   fiscal::TLeitor leitor;
   try {
-    leitor.Arquivo = LerArquivoMensagem(caminho);
+    // Saved as the authority wrote it: blanks in front of a tag's '>' ("</cStat >") included.
+    leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(LerArquivoMensagem(caminho));
     leitor.Grupo = leitor.Arquivo;
     return rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString()) == "102";
   } catch (const std::exception&) {
@@ -75,9 +76,10 @@ std::string ErroNaFaixa(int32_t ano, int32_t serie, int32_t inicial, int32_t fin
 std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbiente tpAmb,
                               const std::string& cnpj, int32_t ano, int32_t modelo, int32_t serie,
                               int32_t inicial, int32_t final_) {
+  // Read as the answer's reader reads it: "</infInut >" is its group too.
   fiscal::TLeitor leitor;
-  leitor.Arquivo = resposta;
-  leitor.Grupo = resposta;
+  leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(resposta));
+  leitor.Grupo = leitor.Arquivo;
   if (leitor.rExtrai(1, "infInut").empty()) return {};
   const auto campo = [&leitor](const char* tag) {
     return rtl::Trim(leitor.rCampo(fiscal::tcStr, tag).AsString());
@@ -119,8 +121,9 @@ std::string CampoDeOutraFaixa(const std::string& resposta, fiscal::TpcnTipoAmbie
 bool TRetInutCTe::LerXml() {
   try {
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    Leitor.Arquivo = fiscal::SemComentariosXML(Leitor.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</cStat >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    Leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(Leitor.Arquivo));
     Leitor.Grupo = Leitor.Arquivo;
     if (!Leitor.rExtrai(1, "inutCTe").empty()) Id = Leitor.rAtributo("Id").AsString();
     Leitor.Grupo = Leitor.Arquivo;
@@ -204,8 +207,9 @@ bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
 
 bool TinutCTe::LerXMLFromString(const std::string& AXML) {
   // Decoded once, here, as a CT-e is. A comment is no content, though an element commented out
-  // inside one is a tag to the tag reader.
-  const std::string texto = fiscal::SemComentariosXML(fiscal::TextoDoXML(AXML));
+  // inside one is a tag to the tag reader; blanks in front of a tag's '>' are nothing either.
+  const std::string texto =
+      fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(fiscal::TextoDoXML(AXML)));
   // What an earlier text left goes: a text holding no voiding leaves none behind.
   tpAmb = fiscal::taProducao;
   cUF = ano = modelo = serie = nCTIni = nCTFin = 0;

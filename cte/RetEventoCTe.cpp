@@ -146,8 +146,9 @@ bool TRetEventoCTe::LerXml() {
   try {
     fiscal::TLeitor& l = Leitor;
     // A comment is no content, though an element commented out inside one is a tag to the tag
-    // reader.
-    l.Arquivo = fiscal::SemComentariosXML(l.Arquivo);
+    // reader; blanks in front of a tag's '>' ("</cStat >", another writer's form) change
+    // neither its meaning nor its canonical form, while the tag reader finds plain tags only.
+    l.Arquivo = fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(l.Arquivo));
     l.Grupo = l.Arquivo;
     if (!l.rExtrai(1, "eventoCTe").empty() || !l.rExtrai(1, "evento").empty())
       EventoLido = LerEvento(l, InfEvento, signature);

@@ -13,6 +13,7 @@
 #include "cte/DistribuicaoDFe.h"
 #include "cte/Inutilizacao.h"
 #include "cte/Recepcao.h"
+#include "cte/RetEventoCTe.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 
@@ -308,7 +309,9 @@ TEST(ComentariosResposta, MarkupInsideACDATASectionIsNoElement) {
 // Answers of a writer that puts blanks in front of the '>' of its tags ("</protCTe >",
 // "<cStat\t>") are read as their plain forms: the tag reader looked for the plain tags only, so
 // a batch's receipt answer was read without its status and protocols (and a batch sent without
-// its receipt number) and taken as read.
+// its receipt number) and taken as read, a voided range was reported as not voided, an event's
+// protocol was lost, the service status and a registry answer came empty and a distribution
+// answer was refused.
 TEST(ComentariosResposta, BlanksBeforeTheEndOfTagsChangeNoAnswer) {
   const std::string ns = " xmlns=\"http://www.portalfiscal.inf.br/cte\"";
   const std::function<std::string(const std::string&)> recibo = [](const std::string& t) {
@@ -334,12 +337,100 @@ TEST(ComentariosResposta, BlanksBeforeTheEndOfTagsChangeNoAnswer) {
   const std::string lote = "<retEnviCte" + ns +
                            " versao=\"3.00\"><tpAmb>2</tpAmb><cStat>103</cStat><infRec><nRec>"
                            "352000000000001</nRec></infRec></retEnviCte>";
+  const std::function<std::string(const std::string&)> status = [](const std::string& t) {
+    TRetConsStatServ r;
+    r.Leitor.Arquivo = t;
+    return r.LerXml() ? std::to_string(r.cStat) + "|" + r.xMotivo : "falhou";
+  };
+  const std::function<std::string(const std::string&)> inutilizacao = [](const std::string& t) {
+    TRetInutCTe r;
+    r.Leitor.Arquivo = t;
+    return r.LerXml() ? std::to_string(r.cStat) + "|" + r.nProt + "|" + std::to_string(r.nCTIni) +
+                            "-" + std::to_string(r.nCTFin)
+                      : "falhou";
+  };
+  const std::function<std::string(const std::string&)> inutilizacaoSalva =
+      [](const std::string& t) {
+        TinutCTe i;
+        if (!i.LerXMLFromString(t)) return std::string("falhou");
+        return std::to_string(i.nCTIni) + "-" + std::to_string(i.nCTFin) + "|" +
+               std::to_string(i.RetInutCTe.cStat) + "|" + i.RetInutCTe.nProt;
+      };
+  const std::function<std::string(const std::string&)> evento = [](const std::string& t) {
+    TRetEventoCTe r;
+    r.Leitor.Arquivo = t;
+    if (!r.LerXml()) return std::string("falhou");
+    std::string s = std::to_string(r.retEvento.Count());
+    for (int i = 0; i < r.retEvento.Count(); ++i)
+      s += "|" + std::to_string(r.retEvento.Items(i).RetInfEvento().cStat) + "|" +
+           r.retEvento.Items(i).RetInfEvento().nProt;
+    return s;
+  };
+  const std::function<std::string(const std::string&)> cancelamento = [](const std::string& t) {
+    TRetCancCTe r;
+    r.Leitor.Arquivo = t;
+    return r.LerXml() ? r.Id + "|" + std::to_string(r.cStat) + "|" + r.nProt : "falhou";
+  };
+  const std::function<std::string(const std::string&)> cadastro = [](const std::string& t) {
+    TRetConsCad r;
+    r.Leitor.Arquivo = t;
+    if (!r.LerXML()) return std::string("falhou");
+    std::string s = std::to_string(r.cStat) + "|" + std::to_string(r.InfCad.Count());
+    for (size_t i = 0; i < r.InfCad.Count(); ++i) s += "|" + r.InfCad.Items(i).xNome;
+    return s;
+  };
+  const std::function<std::string(const std::string&)> distribuicao = [](const std::string& t) {
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo = t;
+    if (!r.LerXml()) return std::string("falhou");
+    // The answer is kept as it came.
+    if (r.XML != t) return std::string("alterada");
+    return std::to_string(r.cStat) + "|" + r.ultNSU + "|" + r.maxNSU;
+  };
+  const std::string infInut =
+      "<infInut><tpAmb>2</tpAmb><cStat>102</cStat><cUF>35</cUF><ano>26</ano><CNPJ>"
+      "12345678000190</CNPJ><mod>57</mod><serie>1</serie><nCTIni>10</nCTIni><nCTFin>20</nCTFin>"
+      "<nProt>135200000000005</nProt></infInut>";
   const struct {
     std::function<std::string(const std::string&)> ler;
     std::string texto, esperado;
   } casos[] = {
       {recibo, plano, "104|2|135200000000001|135200000000002"},
       {envio, lote, "103|352000000000001"},
+      {status,
+       "<retConsStatServCte" + ns +
+           " versao=\"3.00\"><tpAmb>2</tpAmb><cStat>107</cStat><xMotivo>Em operação</xMotivo>"
+           "<cUF>35</cUF></retConsStatServCte>",
+       "107|Em operação"},
+      {inutilizacao, "<retInutCTe" + ns + " versao=\"3.00\">" + infInut + "</retInutCTe>",
+       "102|135200000000005|10-20"},
+      {inutilizacaoSalva,
+       "<procInutCTe versao=\"3.00\"" + ns +
+           "><inutCTe versao=\"3.00\"><infInut Id=\"ID2\"><tpAmb>2</tpAmb><nCTIni>10</nCTIni>"
+           "<nCTFin>20</nCTFin></infInut></inutCTe><retInutCTe versao=\"3.00\">" +
+           infInut + "</retInutCTe></procInutCTe>",
+       "10-20|102|135200000000005"},
+      {evento,
+       "<retEventoCTe" + ns +
+           " versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><cOrgao>35</cOrgao><cStat>135</cStat>"
+           "<xMotivo>Evento registrado</xMotivo><tpEvento>110111</tpEvento><nSeqEvento>1"
+           "</nSeqEvento><nProt>135200000000006</nProt></infEvento></retEventoCTe>",
+       "1|135|135200000000006"},
+      {cancelamento,
+       "<retCancCTe" + ns +
+           " versao=\"3.00\"><infCanc Id=\"ID2\"><tpAmb>2</tpAmb><cStat>101</cStat><nProt>"
+           "135200000000004</nProt></infCanc></retCancCTe>",
+       "ID2|101|135200000000004"},
+      {cadastro,
+       "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><infCons>"
+       "<cStat>111</cStat><UF>SP</UF><infCad><IE>2</IE><xNome>Empresa Atual</xNome></infCad>"
+       "</infCons></retConsCad>",
+       "111|1|Empresa Atual"},
+      {distribuicao,
+       "<retDistDFeInt" + ns +
+           " versao=\"1.00\"><tpAmb>2</tpAmb><cStat>137</cStat><ultNSU>000000000000010"
+           "</ultNSU><maxNSU>000000000000010</maxNSU></retDistDFeInt>",
+       "137|000000000000010|000000000000010"},
   };
   for (const auto& c : casos) {
     ASSERT_EQ(c.ler(c.texto), c.esperado);

@@ -558,20 +558,25 @@ TEST(EnvEventoSemServidor, AProcessedEventOfAPrefixedAnswerIsWellFormed) {
                                "eventoCTe_v3.00.xsd");
   testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
   const std::string chave = Chave(10);
-  for (const std::string prefixo : {"ns2", "cte"}) {
-    SCOPED_TRACE(prefixo);
+  // Also with blanks in front of the '>' of its tags ("</ns2:infEvento\t>", another writer's
+  // form): the item was not found in the answer, and the processed event went without it.
+  const struct { std::string prefixo, b; } formas[] = {{"ns2", ""}, {"cte", ""}, {"ns2", "\t"}};
+  for (const auto& forma : formas) {
+    const std::string& prefixo = forma.prefixo;
+    const std::string& b = forma.b;
+    SCOPED_TRACE(prefixo + b);
     const std::string p = prefixo + ":";
-    const auto campo = [&p](const std::string& tag, const std::string& valor) {
-      return "<" + p + tag + ">" + valor + "</" + p + tag + ">";
+    const auto campo = [&p, &b](const std::string& tag, const std::string& valor) {
+      return "<" + p + tag + b + ">" + valor + "</" + p + tag + b + ">";
     };
     const std::string resposta =
         "<" + p + "retEventoCTe xmlns:" + prefixo +
-        "=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><" + p + "infEvento>" +
+        "=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><" + p + "infEvento" + b + ">" +
         campo("tpAmb", "2") + campo("verAplic", "V") + campo("cOrgao", "35") +
         campo("cStat", "135") + campo("xMotivo", "Evento registrado") + campo("chCTe", chave) +
         campo("tpEvento", "110111") + campo("nSeqEvento", "1") +
         campo("dhRegEvento", "2026-12-12T10:21:00-03:00") + campo("nProt", "135260000000009") +
-        "</" + p + "infEvento></" + p + "retEventoCTe>";
+        "</" + p + "infEvento" + b + "></" + p + "retEventoCTe" + b + ">";
     TEventoCTe& eventos = UmCancelamento(comp, chave);
     auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
     s->Resposta = RespostaSoap(resposta);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,9 @@ TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
       {"voided, under ns2", par("ns2", "102"), true},
       {"voided, under cte", par("cte", "102"), true},
       {"refused, under ns2", par("ns2", "682"), false},
+      // Another writer's form of the same tags, blanks in front of their '>'.
+      {"voided, blanks before '>'",
+       std::regex_replace(par("", "102"), std::regex("(</?cStat)>"), "$1\t>"), true},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
@@ -457,6 +461,7 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
     std::string infInut;
     const char* erro;  // null: the call returns
     bool sucesso;
+    bool brancos = false;  // the answer's tags written with a blank in front of their '>'
   } casos[] = {
       {"voided",
        comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa +
@@ -502,16 +507,21 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
                         "<nProt>135260000000009</nProt>";
     texto.replace(texto.find(o.de), o.de.size(), o.para);
     todos.push_back({o.nome, texto, "resposta de inutilização de outra numeração", false});
+    todos.push_back({o.nome, texto, "resposta de inutilização de outra numeração", false, true});
   }
+  // Another writer's form of the tags ("</cStat >") voids the range as the plain one does.
+  todos.push_back({"voided, blanks before '>'", casos[0].infInut, nullptr, true, true});
   for (const Caso& caso : todos) {
     SCOPED_TRACE(caso.nome);
     std::filesystem::remove_all(comp.pasta / "inu");
+    std::string ret = "<infInut>" + caso.infInut + "</infInut></retInutCTe>";
+    if (caso.brancos) ret = std::regex_replace(ret, std::regex(">"), " >");
+    SCOPED_TRACE(ret);
     s->Resposta =
         "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
         "<cteInutilizacaoCTResult><retInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" "
-        "versao=\"3.00\"><infInut>" +
-        caso.infInut +
-        "</infInut></retInutCTe></cteInutilizacaoCTResult></soap:Body></soap:Envelope>";
+        "versao=\"3.00\">" +
+        ret + "</cteInutilizacaoCTResult></soap:Body></soap:Envelope>";
     if (caso.erro) {
       EXPECT_NE(teste::Erro([&] { s->Executar(); }).find(caso.erro), std::string::npos);
     } else {
