@@ -36,6 +36,7 @@ set(_TRELM_UNITY_ALONE
   tests/engine/dataset/DiskTablesTest.cpp
   tests/engine/dataset/LocalCursorTest.cpp
   tests/engine/dataset/TableTransferTest.cpp
+  tests/engine/sql/LivePartialIndexTest.cpp
   tests/engine/sql/SqliteCompareTest.cpp
   tests/engine/storage/ManagersTest.cpp
   tests/engine/storage/MemoryStoresTest.cpp
@@ -44,6 +45,7 @@ set(_TRELM_UNITY_ALONE
   tests/engine/storage/RecordSearchTest.cpp
   tests/engine/storage/TableDataTest.cpp
   tests/engine/storage/TemporaryTablesTest.cpp
+  tests/fiscal/CTeOSOutrosSistemasTest.cpp
   tests/fiscal/CTeWLayoutTest.cpp
   tests/fiscal/CTeWNormTest.cpp
   tests/fiscal/CTeWTest.cpp
