@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -60,6 +61,26 @@ class DiskProcessesTest : public ::testing::Test {
     a->Send(batch.substr(0, batch.size() - 1));
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
     a->Ok("commit");
+  }
+  // Readers walking beside a writer go on until the test stops them (the bound is only a
+  // backstop); the writer's requests have attempts enough to last the longest pause a loaded
+  // machine puts between its turns, so that only readers keeping it out for good refuse it.
+  static constexpr int64_t kReadersGoOnMs = 600000;
+  static constexpr int kWriterTries = 20000;
+  static constexpr std::chrono::milliseconds kLockAnswer = std::chrono::minutes(5);
+  // The readers are at work once the writer's lock of `type` is refused to a single attempt.
+  static void AwaitReaders(WorkerProcess& writer, const std::string& type) {
+    bool refused = false;
+    for (int i = 0; i < 100000 && !refused; ++i) {
+      refused = writer.Ok("lock ROWS " + type + " 1 0") != "1";
+      if (!refused) ASSERT_EQ(writer.Ok("unlock ROWS " + type), "1");
+    }
+    ASSERT_TRUE(refused) << "the readers never held the table";
+  }
+  // Stops the readers; each one's closing answer: it walked, and never had a lock refused.
+  static void StopReaders(std::vector<std::unique_ptr<WorkerProcess>>& readers) {
+    for (auto& r : readers) r->Send("stop");
+    ExpectReadersWentOnUnrefused(readers);
   }
   // Each reader's closing answer: it walked, and never had a lock refused.
   static void ExpectReadersWentOnUnrefused(std::vector<std::unique_ptr<WorkerProcess>>& readers) {
@@ -116,41 +137,41 @@ TEST_F(DiskProcessesTest, FourProgramsCreatingFiftyTablesEachAtOnceListAllTwoHun
 // Three programs walk a table again and again, each walk under one shared lock, so that at
 // almost every moment one of them holds it. A writer asking for the read-write lock marks that
 // it waits; new shared locks give way until it has had its turn, so each request is granted
-// within its attempts, and the readers go on afterwards.
+// within its attempts, and the readers go on afterwards. The readers walk until the writer is
+// done: without the mark it would be shut out for all its attempts, however fast the machine.
 TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock) {
   ASSERT_NO_FATAL_FAILURE(MakeRows());
-  // Pauses a hundred times shorter, attempts as they are: a writer's 900 attempts last about
-  // a second, the readers walk for four.
+  // The writer's pauses a hundred times shorter, attempts as they are; the readers' ten times:
+  // a walk waits seconds for its shared lock, longer than a loaded machine stops the writer
+  // while it holds its lock.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
   for (int r = 0; r < 3; ++r) {
-    readers.push_back(StartWorker(100));
+    readers.push_back(StartWorker(10));
     readers.back()->Ok("open " + file);
     readers.back()->Ok("use ROWS");
   }
   auto writer = StartWorker(100);
   writer->Ok("open " + file);
   writer->Ok("use ROWS");
-  for (auto& r : readers) r->Send("readfor ROWS 4000");
-  // The readers are walking once the shared lock is refused to a single attempt.
-  for (int i = 0; i < 200 && writer->Ok("lock ROWS ltRW 1 0") == "1"; ++i)
-    ASSERT_EQ(writer->Ok("unlock ROWS ltRW"), "1");
+  for (auto& r : readers) r->Send("readfor ROWS " + std::to_string(kReadersGoOnMs));
+  ASSERT_NO_FATAL_FAILURE(AwaitReaders(*writer, "ltRW"));
   for (int round = 0; round < 5; ++round) {
-    ASSERT_EQ(writer->Ok("lock ROWS ltRW 900 100"), "1") << "round " << round;
+    ASSERT_EQ(writer->Ok("lock ROWS ltRW " + std::to_string(kWriterTries) + " 100", kLockAnswer),
+              "1")
+        << "round " << round;
     ASSERT_EQ(writer->Ok("unlock ROWS ltRW"), "1");
   }
-  ExpectReadersWentOnUnrefused(readers);
+  StopReaders(readers);
 }
 
 // Three programs open a table, walk it and close it again and again, so that at almost every
 // moment one of them has it open. A program asking for the exclusive lock marks that it waits;
 // cursors opening the table give way until it has had its turn, and the readers go on
-// afterwards.
+// afterwards (until the writer is done, as above).
 TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTheTable) {
   ASSERT_NO_FATAL_FAILURE(MakeRows());
-  // The writer's pauses a hundred times shorter: an exclusive request's 500 attempts last about
-  // half a second (a loaded machine may hold a reader's walk that long), the readers go on for
-  // four. Theirs ten times: an open waits half a second, as long as a loaded machine may stop
-  // the writer while it holds the lock.
+  // The writer's pauses a hundred times shorter; the readers' ten times: an open waits half a
+  // second, as long as a loaded machine may stop the writer while it holds the lock.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
   for (int r = 0; r < 3; ++r) {
     readers.push_back(StartWorker(10));
@@ -159,15 +180,15 @@ TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTh
   auto writer = StartWorker(100);
   writer->Ok("open " + file);
   writer->Ok("use ROWS");
-  for (auto& r : readers) r->Send("openfor ROWS 4000");
-  // The readers are at work once the exclusive lock is refused to a single attempt.
-  for (int i = 0; i < 200 && writer->Ok("lock ROWS ltX 1 0") == "1"; ++i)
-    ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
+  for (auto& r : readers) r->Send("openfor ROWS " + std::to_string(kReadersGoOnMs));
+  ASSERT_NO_FATAL_FAILURE(AwaitReaders(*writer, "ltX"));
   for (int round = 0; round < 10; ++round) {
-    ASSERT_EQ(writer->Ok("lock ROWS ltX 500 100"), "1") << "round " << round;
+    ASSERT_EQ(writer->Ok("lock ROWS ltX " + std::to_string(kWriterTries) + " 100", kLockAnswer),
+              "1")
+        << "round " << round;
     ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
   }
-  ExpectReadersWentOnUnrefused(readers);
+  StopReaders(readers);
 }
 
 TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {

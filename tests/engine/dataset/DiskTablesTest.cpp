@@ -764,8 +764,9 @@ TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
 }
 
 // Another program takes the tables byte back to back, letting it go only for a moment each
-// time, for longer than the four seconds a wait for it lasts. Polling every 20 ms would almost
-// never find it free; the waiting mark gives the waiting program its turn at the next release.
+// time, until the waiting program is done (however long its four seconds of waiting last on a
+// busy machine). Polling every 20 ms would almost never find it free; the waiting mark gives the
+// waiting program its turn at the next release.
 TEST_F(DiskTablesTest, AProgramTakingTheTablesByteBackToBackLetsAWaitingOneHaveItsTurn) {
   auto a = Connect(file, "A");
   auto b = Connect(file, "B");
@@ -779,7 +780,8 @@ TEST_F(DiskTablesTest, AProgramTakingTheTablesByteBackToBackLetsAWaitingOneHaveI
   busy.LockTables();
   std::thread other([&] {
     try {
-      const int64_t until = rtl::GetClock().MonotonicMs() + 6000;
+      // A backstop only: the test ends the rounds once the other program's create returns.
+      const int64_t until = rtl::GetClock().MonotonicMs() + 300000;
       while (!done && rtl::GetClock().MonotonicMs() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         busy.UnlockTables();

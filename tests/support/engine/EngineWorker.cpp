@@ -26,7 +26,8 @@
 //   record), islocked <table> K=v
 //   lock|unlock <table> <type> [tries] [delay]   a table lock of the cursor (ltIS ... ltX)
 //   readfor <table> <ms>   walks the table under one shared lock per walk, again and again for
-//                          ms milliseconds: "ok <walks> <lock requests that ran out>"
+//                          ms milliseconds or until a line ("stop") comes on the input:
+//                          "ok <walks> <lock requests that ran out>"
 //   openfor <table> <ms>   the same, but opening the table (its cursor's ltIS) before each walk
 //                          and closing it after; an open refused counts as a request run out
 //   check <table>          the structures of a disk table: its record page index against its
@@ -604,13 +605,22 @@ class TWorker {
     return out;
   }
 
+  // Whether a line came on the input while a command runs on: it is taken (the test's "stop").
+  static bool StopAsked() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (std::cin.rdbuf()->in_avail() <= 0 && poll(&p, 1, 0) <= 0) return false;
+    std::string line;
+    std::getline(std::cin, line);
+    return true;
+  }
+
   // Walks the table whole under one shared lock of the cursor (as a statement holds it), again
-  // and again for `ms` milliseconds: " <walks> <refused locks>".
+  // and again for `ms` milliseconds or until the test says stop: " <walks> <refused locks>".
   std::string ReadFor(const std::string& name, int64_t ms) {
     TOpenTable& t = Table(name);
     const int64_t until = rtl::GetClock().MonotonicMs() + ms;
     int64_t walks = 0, refused = 0;
-    while (rtl::GetClock().MonotonicMs() < until) {
+    while (rtl::GetClock().MonotonicMs() < until && !StopAsked()) {
       if (!t.cursor->LockTable(ltS, TQorLockWaits::ReadTries, TQorLockWaits::ReadDelayMS, true)) {
         ++refused;
         continue;
@@ -628,7 +638,7 @@ class TWorker {
     Release(name);
     const int64_t until = rtl::GetClock().MonotonicMs() + ms;
     int64_t walks = 0, refused = 0;
-    while (rtl::GetClock().MonotonicMs() < until) {
+    while (rtl::GetClock().MonotonicMs() < until && !StopAsked()) {
       TOpenTable* t = nullptr;
       try {
         t = &Table(name);
