@@ -35,14 +35,7 @@ std::string Protocolo(const std::string& xml) {
 TEST(CTeOSOutrosSistemas, EachFormLoadsValidatesAndIsWrappedWithItsProtocol) {
   const std::string pacote = teste::Compartilhado("schemas/PL_CTe_300a");
   EXIGIR_COMPARTILHADO(pacote);
-  const struct {
-    const char* nome;
-    std::string (*forma)(const std::string&);
-  } formas[] = {{"as written", Identico},
-                {"prefixed", Prefixado},
-                {"with blanks", ComBrancos},
-                {"attributes spaced out", AtributosSoltos}};
-  for (const auto& forma : formas) {
+  for (const auto& forma : kFormasOS) {
     SCOPED_TRACE(forma.nome);
     const std::string original = NoLayout(CTeOSProcessado(3));
     const std::string texto = forma.forma(original);

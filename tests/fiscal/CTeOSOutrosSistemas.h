@@ -159,4 +159,15 @@ inline std::string Identico(const std::string& xml) {
   return xml;
 }
 
+// The forms other systems write a document in, each tried by the tests of reading and of
+// wrapping with the protocol.
+struct FormaOS {
+  const char* nome;
+  std::string (*forma)(const std::string&);
+};
+inline const FormaOS kFormasOS[] = {{"as written", Identico},
+                                    {"prefixed", Prefixado},
+                                    {"with blanks", ComBrancos},
+                                    {"attributes spaced out", AtributosSoltos}};
+
 }  // namespace fiscal::test

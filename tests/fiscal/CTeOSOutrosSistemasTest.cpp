@@ -22,14 +22,7 @@ rtl::TDateTime DH(int ano, int mes, int dia, int hora = 0, int min = 0, int seg 
 using namespace test;
 
 TEST(CTeOSOutrosSistemas, EveryFieldOfAProcessedCTeOSWithItsGroupsRepeated) {
-  const struct {
-    const char* nome;
-    std::string (*forma)(const std::string&);
-  } formas[] = {{"as written", Identico},
-                {"prefixed", Prefixado},
-                {"with blanks", ComBrancos},
-                {"attributes spaced out", AtributosSoltos}};
-  for (const auto& forma : formas)
+  for (const auto& forma : kFormasOS)
     for (const int n : {1, 3, 12}) {
       SCOPED_TRACE(std::string(forma.nome) + ", repeated " + N(n) + " times");
       TCTe cte;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -69,6 +71,25 @@ int StopGroup(pid_t pid, std::chrono::milliseconds grace) {
   }
   kill(-pid, SIGKILL);  // anything the program left in its group
   return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunUnderAlarm(unsigned seconds, const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    alarm(seconds);
+    int code = 2;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    _exit(code);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,11 @@ pid_t SpawnInGroup(std::vector<std::string> argv, const std::vector<std::string>
 // SIGTERM to the group, SIGKILL after `grace`; waits for the child and kills what is left of
 // its group. Returns its exit status, -1 when a signal ended it.
 int StopGroup(pid_t pid, std::chrono::milliseconds grace);
+
+// Runs `body` in a forked child whose alarm rings after `seconds` (set far beyond what the work
+// needs): threads that wait for each other forever end the child by SIGALRM instead of hanging
+// the test. The child leaves with the code `body` returns, 2 when it throws (its text on
+// standard error). Returns the child's wait status.
+int RunUnderAlarm(unsigned seconds, const std::function<int()>& body);
 
 }  // namespace testsupport

@@ -37,6 +37,7 @@
 #include "tests/engine/dataset/OpenCursor.h"
 #include "tests/engine/dataset/TableCompare.h"
 #include "tests/platform/dataset/Fixture.h"
+#include "tests/support/Process.h"
 #include "tests/support/TestSupport.h"
 
 using namespace qor;
@@ -1687,86 +1688,79 @@ TEST(TableTransferThreads, OppositeTransfersBetweenTwoDatabasesNeverWaitForEachO
   for (const bool secondExports : {false, true}) {
     SCOPED_TRACE(secondExports ? "B exports into A" : "B imports from A");
     testsupport::ScratchDir dir;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      alarm(60);  // far beyond what the copies need; only threads that wait forever reach it
-      int code = 2;
-      try {
-        TTwoDatabases two(dir);
-        TQorDatabaseData& objectA = TTwoDatabases::ObjectOf(two.a);
-        std::mutex m;
-        std::condition_variable changed;
-        bool secondParked = false, secondGoes = false, firstStarting = false;
-        auto signal = [&](bool& flag) {
-          std::lock_guard<std::mutex> hold(m);
-          flag = true;
-          changed.notify_all();
-        };
-        auto await = [&](const bool& flag) {
-          std::unique_lock<std::mutex> hold(m);
-          changed.wait(hold, [&] { return flag; });
-        };
-        // The first transfer, a table of A imported from B's SRC, opens its source before the
-        // second begins: opening takes the database object.
-        TQorTable firstOwn, firstSource;
-        TTwoDatabases::Place(firstOwn, two.a, "FROM_B_IMPORT");
-        TTwoDatabases::Place(firstSource, two.b, "SRC");
-        firstSource.Open();
-        firstOwn.BeforeImport = [&](db::TDataSet&) { signal(firstStarting); };
-        // The second transfer: its own table in B, reading or writing a table of A.
-        TQorTable secondOwn, secondOther;
-        std::string secondLog, firstLog;
-        bool secondOk = false, firstOk = false;
-        bool parked = false;
-        const TQorProgressEvent park = [&](db::TDataSet&, int, bool&) {
-          if (parked) return;
-          parked = true;
-          signal(secondParked);
-          await(secondGoes);
-        };
-        std::thread second;
-        if (secondExports) {
-          TTwoDatabases::Place(secondOwn, two.b, "SRC");
-          TTwoDatabases::Place(secondOther, two.a, "FROM_B");
-          secondOwn.Open();
-          secondOwn.OnExportProgress = park;
-          second = std::thread([&] {
-            secondOk = secondOwn.ExportTable(
-                secondOther, [&] { secondOther.CreateTable(); }, secondLog);
-          });
-        } else {
-          TTwoDatabases::Place(secondOwn, two.b, "FROM_A");
-          TTwoDatabases::Place(secondOther, two.a, "SRC");
-          secondOther.Open();
-          secondOwn.OnImportProgress = park;
-          second = std::thread(
-              [&] { secondOk = secondOwn.ImportTable(secondOther, secondLog, nullptr); });
-        }
-        await(secondParked);
-        const bool aFree = objectA.TryLock();
-        if (aFree) objectA.Unlock();
-        std::thread first([&] { firstOk = firstOwn.ImportTable(firstSource, firstLog, nullptr); });
-        if (aFree) {
-          // A is free while the second copies: the first takes it, right after its event.
-          await(firstStarting);
-          while (objectA.TryLock()) {
-            objectA.Unlock();
-            std::this_thread::yield();
+    const int status = testsupport::RunUnderAlarm(
+        60, [&] {  // far beyond what the copies need; only threads that wait forever reach it
+          int code = 2;
+          TTwoDatabases two(dir);
+          TQorDatabaseData& objectA = TTwoDatabases::ObjectOf(two.a);
+          std::mutex m;
+          std::condition_variable changed;
+          bool secondParked = false, secondGoes = false, firstStarting = false;
+          auto signal = [&](bool& flag) {
+            std::lock_guard<std::mutex> hold(m);
+            flag = true;
+            changed.notify_all();
+          };
+          auto await = [&](const bool& flag) {
+            std::unique_lock<std::mutex> hold(m);
+            changed.wait(hold, [&] { return flag; });
+          };
+          // The first transfer, a table of A imported from B's SRC, opens its source before the
+          // second begins: opening takes the database object.
+          TQorTable firstOwn, firstSource;
+          TTwoDatabases::Place(firstOwn, two.a, "FROM_B_IMPORT");
+          TTwoDatabases::Place(firstSource, two.b, "SRC");
+          firstSource.Open();
+          firstOwn.BeforeImport = [&](db::TDataSet&) { signal(firstStarting); };
+          // The second transfer: its own table in B, reading or writing a table of A.
+          TQorTable secondOwn, secondOther;
+          std::string secondLog, firstLog;
+          bool secondOk = false, firstOk = false;
+          bool parked = false;
+          const TQorProgressEvent park = [&](db::TDataSet&, int, bool&) {
+            if (parked) return;
+            parked = true;
+            signal(secondParked);
+            await(secondGoes);
+          };
+          std::thread second;
+          if (secondExports) {
+            TTwoDatabases::Place(secondOwn, two.b, "SRC");
+            TTwoDatabases::Place(secondOther, two.a, "FROM_B");
+            secondOwn.Open();
+            secondOwn.OnExportProgress = park;
+            second = std::thread([&] {
+              secondOk = secondOwn.ExportTable(
+                  secondOther, [&] { secondOther.CreateTable(); }, secondLog);
+            });
+          } else {
+            TTwoDatabases::Place(secondOwn, two.b, "FROM_A");
+            TTwoDatabases::Place(secondOther, two.a, "SRC");
+            secondOther.Open();
+            secondOwn.OnImportProgress = park;
+            second = std::thread(
+                [&] { secondOk = secondOwn.ImportTable(secondOther, secondLog, nullptr); });
           }
-        }
-        signal(secondGoes);
-        second.join();
-        first.join();
-        code = secondOk && firstOk ? 0 : 3;
-        if (code != 0) std::fprintf(stderr, "%s%s", secondLog.c_str(), firstLog.c_str());
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-      }
-      _exit(code);
-    }
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          await(secondParked);
+          const bool aFree = objectA.TryLock();
+          if (aFree) objectA.Unlock();
+          std::thread first(
+              [&] { firstOk = firstOwn.ImportTable(firstSource, firstLog, nullptr); });
+          if (aFree) {
+            // A is free while the second copies: the first takes it, right after its event.
+            await(firstStarting);
+            while (objectA.TryLock()) {
+              objectA.Unlock();
+              std::this_thread::yield();
+            }
+          }
+          signal(secondGoes);
+          second.join();
+          first.join();
+          code = secondOk && firstOk ? 0 : 3;
+          if (code != 0) std::fprintf(stderr, "%s%s", secondLog.c_str(), firstLog.c_str());
+          return code;
+        });
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
         << "the two transfers waited for each other";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;

@@ -28,6 +28,7 @@
 #include "engine/expr/ExprNodes.h"
 #include "engine/sql/Query.h"
 #include "engine/sql/SqlStatements.h"
+#include "tests/support/Process.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
@@ -705,101 +706,93 @@ bool ThreadAsleep(pid_t tid) {
 TEST(SessionThreadsTest, AFilterSubqueryConnectingAndADisconnectNeverWaitForEachOther) {
   testsupport::ScratchDir dir;
   const std::string file = dir.File("cycle.qdb");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(60);  // far beyond what the work needs; only threads that wait forever reach it
-    int code = 2;
-    try {
-      std::mutex m;
-      std::condition_variable changed;
-      bool closerParked = false, closerGoes = false, closerResumed = false;
-      bool readerParked = false, readerGoes = false;
-      auto signal = [&](bool& flag) {
-        std::lock_guard<std::mutex> hold(m);
-        flag = true;
-        changed.notify_all();
-      };
-      auto await = [&](const bool& flag) {
-        std::unique_lock<std::mutex> hold(m);
-        changed.wait(hold, [&] { return flag; });
-      };
-      TQorSession readerSession, closerSession;
-      readerSession.SetSessionName("CYCLE_READER");
-      readerSession.KeepConnections = false;
-      closerSession.SetSessionName("CYCLE_CLOSER");
-      auto on = [&](TQorSession& session, const std::string& name) {
-        auto database = std::make_unique<TQorDatabase>(&session);
-        database->SetDatabaseName(name);
-        database->SetDatabaseFileName(file);
-        return database;
-      };
-      std::unique_ptr<TQorDatabase> readerDb = on(readerSession, "CYCLE_R");
-      readerDb->CreateDatabase();
-      readerDb->Open();
-      TQorQuery q;
-      q.SetSessionName(readerSession.SessionName());
-      q.SetDatabaseName("CYCLE_R");
-      q.SetSQL("CREATE TABLE ROWS_T (k INTEGER)");
-      q.ExecSQL();
-      q.SetSQL("INSERT INTO ROWS_T (k) VALUES (1), (2), (3), (4)");
-      q.ExecSQL();
-      q.SetDatabaseName("MEMORY");
-      q.SetSQL("CREATE TABLE CYCLE_PICK (k INTEGER)");
-      q.ExecSQL();
-      q.SetSQL("INSERT INTO CYCLE_PICK (k) VALUES (2), (4)");
-      q.ExecSQL();
-      // The closing side: a database on the same file, and one adopting its handle.
-      std::unique_ptr<TQorDatabase> closerDb = on(closerSession, "CYCLE_C");
-      closerDb->Open();
-      TQorDatabase adopter(&closerSession);
-      adopter.SetDatabaseName("CYCLE_C2");
-      adopter.SetHandle(closerDb->Handle());
-      pid_t closerTid = 0;
-      closerSession.OnDBNotify = [&](TQorSession&, TQorDatabaseEvent event, TQorDatabase* d) {
-        if (event != TQorDatabaseEvent::dbClose || d != &adopter) return;
-        signal(closerParked);
-        await(closerGoes);
-        signal(closerResumed);
-      };
-      TParkingSubqueries subqueries;
-      subqueries.Park = [&] {
-        signal(readerParked);
-        await(readerGoes);
-      };
-      std::thread closer([&] {
-        closerTid = static_cast<pid_t>(::syscall(SYS_gettid));
-        closerDb->Close();
+  const int status = testsupport::RunUnderAlarm(
+      60, [&] {  // far beyond what the work needs; only threads that wait forever reach it
+        int code = 2;
+        std::mutex m;
+        std::condition_variable changed;
+        bool closerParked = false, closerGoes = false, closerResumed = false;
+        bool readerParked = false, readerGoes = false;
+        auto signal = [&](bool& flag) {
+          std::lock_guard<std::mutex> hold(m);
+          flag = true;
+          changed.notify_all();
+        };
+        auto await = [&](const bool& flag) {
+          std::unique_lock<std::mutex> hold(m);
+          changed.wait(hold, [&] { return flag; });
+        };
+        TQorSession readerSession, closerSession;
+        readerSession.SetSessionName("CYCLE_READER");
+        readerSession.KeepConnections = false;
+        closerSession.SetSessionName("CYCLE_CLOSER");
+        auto on = [&](TQorSession& session, const std::string& name) {
+          auto database = std::make_unique<TQorDatabase>(&session);
+          database->SetDatabaseName(name);
+          database->SetDatabaseFileName(file);
+          return database;
+        };
+        std::unique_ptr<TQorDatabase> readerDb = on(readerSession, "CYCLE_R");
+        readerDb->CreateDatabase();
+        readerDb->Open();
+        TQorQuery q;
+        q.SetSessionName(readerSession.SessionName());
+        q.SetDatabaseName("CYCLE_R");
+        q.SetSQL("CREATE TABLE ROWS_T (k INTEGER)");
+        q.ExecSQL();
+        q.SetSQL("INSERT INTO ROWS_T (k) VALUES (1), (2), (3), (4)");
+        q.ExecSQL();
+        q.SetDatabaseName("MEMORY");
+        q.SetSQL("CREATE TABLE CYCLE_PICK (k INTEGER)");
+        q.ExecSQL();
+        q.SetSQL("INSERT INTO CYCLE_PICK (k) VALUES (2), (4)");
+        q.ExecSQL();
+        // The closing side: a database on the same file, and one adopting its handle.
+        std::unique_ptr<TQorDatabase> closerDb = on(closerSession, "CYCLE_C");
+        closerDb->Open();
+        TQorDatabase adopter(&closerSession);
+        adopter.SetDatabaseName("CYCLE_C2");
+        adopter.SetHandle(closerDb->Handle());
+        pid_t closerTid = 0;
+        closerSession.OnDBNotify = [&](TQorSession&, TQorDatabaseEvent event, TQorDatabase* d) {
+          if (event != TQorDatabaseEvent::dbClose || d != &adopter) return;
+          signal(closerParked);
+          await(closerGoes);
+          signal(closerResumed);
+        };
+        TParkingSubqueries subqueries;
+        subqueries.Park = [&] {
+          signal(readerParked);
+          await(readerGoes);
+        };
+        std::thread closer([&] {
+          closerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+          closerDb->Close();
+        });
+        await(closerParked);
+        std::vector<int> seen;
+        std::thread reader([&] {
+          TQorTable t;
+          t.SetSessionName(readerSession.SessionName());
+          t.SetDatabaseName("CYCLE_R");
+          t.SetTableName("ROWS_T");
+          t.SetFilter("k IN (SELECT k FROM MEMORY CYCLE_PICK)");
+          t.SetFilteredValue(true);
+          t.Open();
+          for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("k").AsInteger());
+          t.Close();
+        });
+        await(readerParked);
+        signal(closerGoes);
+        await(closerResumed);
+        while (!ThreadAsleep(closerTid)) std::this_thread::yield();
+        signal(readerGoes);
+        reader.join();
+        closer.join();
+        code = seen == std::vector<int>{2, 4} ? 0 : 3;
+        readerDb->Close();
+        return code;
       });
-      await(closerParked);
-      std::vector<int> seen;
-      std::thread reader([&] {
-        TQorTable t;
-        t.SetSessionName(readerSession.SessionName());
-        t.SetDatabaseName("CYCLE_R");
-        t.SetTableName("ROWS_T");
-        t.SetFilter("k IN (SELECT k FROM MEMORY CYCLE_PICK)");
-        t.SetFilteredValue(true);
-        t.Open();
-        for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("k").AsInteger());
-        t.Close();
-      });
-      await(readerParked);
-      signal(closerGoes);
-      await(closerResumed);
-      while (!ThreadAsleep(closerTid)) std::this_thread::yield();
-      signal(readerGoes);
-      reader.join();
-      closer.join();
-      code = seen == std::vector<int>{2, 4} ? 0 : 3;
-      readerDb->Close();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s\n", e.what());
-    }
-    _exit(code);
-  }
-  ASSERT_GT(pid, 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
       << "the filter's subquery and the disconnect waited for each other";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
