@@ -279,14 +279,16 @@ bool TCTeEnvEvento::TratarResposta() {
   const std::string v = FPZefoCTe.LerVersaoDeParams(fiscal::LayCTeEvento);
   // The answer's item as the authority wrote it, but for blanks in front of its tags' '>'
   // ("</infEvento >", another writer's form): the tag reader finds plain tags only, and the
-  // canonical form, which its signature covers, holds none.
+  // canonical form, which its signature covers, holds none. Counted as the reader counted it,
+  // without comments: an item commented out before it is none, and copying by its position in
+  // the raw answer took the commented item (another event's protocol) in place of this one.
   const std::string proc =
       "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
       Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
-      ElementoComPrefixoDeclarado(
-          Grupo(fiscal::SemBrancosNoFimDasTags(RetWS), "infEvento", j + 1)) +
+      ElementoComPrefixoDeclarado(Grupo(
+          fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(RetWS)), "infEvento", j + 1)) +
       "</retEventoCTe></procEventoCTe>";
   const std::string arquivo = GravarEventoProcessado(item.InfEvento, proc);
   if (!arquivo.empty()) {

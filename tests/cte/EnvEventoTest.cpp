@@ -547,6 +547,63 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
   }
 }
 
+// The processed event holds the answer's item the answer was judged by: an item commented out
+// before it (another event's protocol, left by a server or a proxy) is none, and an answer
+// without comments has its item copied as written. In an answer sent as one CDATA section the
+// comments reach the event's reader, and the commented item was copied in place of the one read.
+TEST(EnvEventoSemServidor, TheProcessedEventHoldsTheItemReadNotACommentedOutOne) {
+  teste::Componente comp;
+  teste::ConfigurarAssinante(comp);
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
+                               "eventoCTe_v3.00.xsd");
+  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  const std::string chave = Chave(10);
+  const auto item = [](const std::string& k, const std::string& nProt) {
+    return "<infEvento Id=\"ID" + nProt +
+           "\"><tpAmb>2</tpAmb><verAplic>V</verAplic><cOrgao>35</cOrgao><cStat>135</cStat>"
+           "<xMotivo>Evento registrado</xMotivo><chCTe>" +
+           k +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
+           "<dhRegEvento>2026-12-12T10:21:00-03:00</dhRegEvento><nProt>" +
+           nProt + "</nProt></infEvento>";
+  };
+  const std::string nosso = item(chave, "135260000000009");
+  const std::string outro = item(Chave(11), "135260000000077");
+  const std::string raiz =
+      "<retEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">";
+  const std::string comentado = raiz + "<!-- " + outro + " -->" + nosso + "</retEventoCTe>";
+  const std::string respostaComentada = "<!-- <retEventoCTe versao=\"3.00\">" + outro +
+                                        "</retEventoCTe> -->" + raiz + nosso + "</retEventoCTe>";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    bool cdata;
+  } casos[] = {
+      {"plain", raiz + nosso + "</retEventoCTe>", false},
+      {"plain in CDATA", raiz + nosso + "</retEventoCTe>", true},
+      {"commented item before", comentado, false},
+      {"commented item before, in CDATA", comentado, true},
+      {"commented answer before", respostaComentada, false},
+      {"commented answer before, in CDATA", respostaComentada, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TEventoCTe& eventos = UmCancelamento(comp, chave);
+    auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
+    s->Resposta = RespostaSoap(caso.cdata ? "<![CDATA[" + caso.resposta + "]]>" : caso.resposta);
+    ASSERT_TRUE(s->Executar()) << s->Msg;
+    const std::string& proc = eventos.Evento.Items(0).RetInfEvento.XML;
+    EXPECT_NE(proc.find("<retEventoCTe versao=\"3.00\">" + nosso + "</retEventoCTe>"),
+              std::string::npos)
+        << proc;
+    EXPECT_EQ(proc.find("135260000000077"), std::string::npos) << proc;
+    TEventoCTe lido;
+    lido.LerXMLFromString(proc);
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.nProt, "135260000000009");
+  }
+}
+
 // An authority that writes every element of its answer under a prefix ("<ns2:infEvento>"): the
 // processed event made of the request and the answer's item is one well-formed document whose
 // item still reads as registered. The item was copied with its prefix and without the prefix's
