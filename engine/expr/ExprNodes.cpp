@@ -877,7 +877,12 @@ void TQorExprNodeAggregated::AddToSum(TQorVariant& sum, const TQorVariant& v, co
     sum.SetAsInt64(r);
     return;
   }
-  sum.Add(v);
+  // A money total past the range of money is an overflow as a 64-bit integer one is.
+  try {
+    sum.Add(v);
+  } catch (const rtl::EConvertError&) {
+    throw EQorException(err::ExprIntegerOverflow, msg::ExprIntegerOverflow, {name});
+  }
 }
 
 void TQorExprNodeAggregated::Accumulate() {

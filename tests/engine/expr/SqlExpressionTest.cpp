@@ -1042,6 +1042,27 @@ TEST(SqlExpressionTest, Aggregates) {
               run("SUM(CAST(Qtde AS LARGEINT) * 2147483648 * 2147483648)", {1, 1});
             }),
             40752);
+  // So do money totals past the range of money, plain or DISTINCT; totals up to its edge are
+  // still given.
+  const struct {
+    const char* text;
+    std::vector<std::optional<int32_t>> rows;
+    const char* sum;  // nullptr: the sum overflows
+  } moneySums[] = {
+      {"SUM(CAST(Qtde AS MONEY) / 10)", {1, 2}, "0.3"},
+      {"SUM(CAST(Qtde AS MONEY) * 100000000000000)", {4, 5}, "9e+14"},
+      {"SUM(CAST(Qtde AS MONEY) * 100000000000000)", {-4, -5}, "-9e+14"},
+      {"SUM(CAST(Qtde AS MONEY) * 100000000000000)", {9, 9, -9}, nullptr},
+      {"SUM(CAST(Qtde AS MONEY) * 100000000000000)", {-9, -1}, nullptr},
+      {"SUM DISTINCT (CAST(Qtde AS MONEY) * 100000000000000)", {5, 5, 5}, "5e+14"},
+      {"SUM DISTINCT (CAST(Qtde AS MONEY) * 100000000000000)", {5, 5, 6}, nullptr},
+  };
+  for (const auto& c : moneySums) {
+    if (c.sum != nullptr)
+      EXPECT_EQ(run(c.text, c.rows), c.sum) << c.text;
+    else
+      EXPECT_EQ(CodeOf([&] { run(c.text, c.rows); }), 40752) << c.text;
+  }
 
   // MIN and MAX compare texts ignoring case.
   TQorLexer lexer("MIN(Name)", nullptr, true);
