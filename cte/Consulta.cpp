@@ -461,16 +461,20 @@ void TCTeConsulta::AtualizarConhecimento() {
   doc->SetXMLOriginal(processado);
 
   RetCTeDFe.clear();
+  // The events are cut from the answer as the reader took them, without its comments: an event
+  // commented out (left inside an answer sent as one CDATA section) is none. CDATA sections stay
+  // as written, so an answer without comments is cut as it stands.
+  const std::string resposta = fiscal::SemComentariosXML(RetWS, false);
   // The answer may write its elements under a namespace prefix ("<ns2:procEventoCTe"), declared
   // on its root or its envelope: the events kept declare it themselves.
-  const TagDeElemento primeiroEvento = InicioDeElemento(RetWS, "procEventoCTe");
+  const TagDeElemento primeiroEvento = InicioDeElemento(resposta, "procEventoCTe");
   const size_t inicioEventos = primeiroEvento.pos;
   size_t fimEventos = inicioEventos == std::string::npos
                           ? inicioEventos
-                          : FimDeElemento(RetWS, "retConsSitCTe", inicioEventos).pos;
+                          : FimDeElemento(resposta, "retConsSitCTe", inicioEventos).pos;
   // What is kept and saved is bounded like what was read: the events past the last one read
   // stay out.
-  if (const auto lidos = ProcEventosExternos(RetWS);
+  if (const auto lidos = ProcEventosExternos(resposta);
       fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
     fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {
@@ -486,16 +490,16 @@ void TCTeConsulta::AtualizarConhecimento() {
             ? TagDeElemento()
             : FimDeElementoQualificado(
                   processado, envelope.NomeQualificado(os ? "cteOSProc" : "cteProc"), fimAbertura);
-    RetCTeDFe =
-        "<CTeDFe><procCTe versao=\"" + versao + "\">" +
-        (fimEnvelope.Achada()
-             ? processado.substr(fimAbertura + 1, fimEnvelope.pos - fimAbertura - 1)
-             : std::string()) +
-        "</procCTe><procEventoCTe versao=\"" + versao + "\"" +
-        (primeiroEvento.prefixo.empty()
-             ? std::string()
-             : " xmlns:" + std::string(primeiroEvento.prefixo) + "=\"" + kNamespaceCTe + "\"") +
-        ">" + RetWS.substr(inicioEventos, fimEventos - inicioEventos) + "</procEventoCTe></CTeDFe>";
+    RetCTeDFe = "<CTeDFe><procCTe versao=\"" + versao + "\">" +
+                (fimEnvelope.Achada()
+                     ? processado.substr(fimAbertura + 1, fimEnvelope.pos - fimAbertura - 1)
+                     : std::string()) +
+                "</procCTe><procEventoCTe versao=\"" + versao + "\"" +
+                (primeiroEvento.prefixo.empty() ? std::string()
+                                                : " xmlns:" + std::string(primeiroEvento.prefixo) +
+                                                      "=\"" + kNamespaceCTe + "\"") +
+                ">" + resposta.substr(inicioEventos, fimEventos - inicioEventos) +
+                "</procEventoCTe></CTeDFe>";
   }
 
   TArquivosConfCTe& arquivos = FPZefoCTe.Configuracoes().Arquivos();

@@ -311,7 +311,11 @@ std::string TCTeEnvEvento::GravarEventoProcessado(const TInfEvento& ev, const st
 
 std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt) {
   constexpr size_t npos = std::string::npos;
-  const std::string_view t = resposta;
+  // Searched as the consultation read it, without comments: an event commented out before
+  // (left inside an answer sent as one CDATA section) is none, though it holds the same number.
+  // CDATA sections stay as written, so an answer without comments is cut as it stands.
+  const std::string semComentarios = fiscal::SemComentariosXML(resposta, false);
+  const std::string_view t = semComentarios;
   // The document's own protocol comes before the events: the number is looked for in these.
   const TagDeElemento retorno = InicioDeElemento(t, "retEventoCTe");
   if (!retorno.Achada() || rtl::Trim(nProt).empty()) return {};
@@ -344,7 +348,7 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
   const TagDeElemento fim =
       FimDeElementoQualificado(t, inicio.NomeQualificado("procEventoCTe"), prot);
   if (!fim.Achada()) return {};
-  std::string proc = resposta.substr(inicio.pos, fim.pos + fim.tamanho - inicio.pos);
+  std::string proc = semComentarios.substr(inicio.pos, fim.pos + fim.tamanho - inicio.pos);
   // Its namespace may be declared on the answer's root: the event declares it itself, under
   // the prefix the answer wrote it with or as the default one.
   if (!inicio.prefixo.empty()) return ElementoComPrefixoDeclarado(proc);

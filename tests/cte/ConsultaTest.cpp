@@ -1069,6 +1069,78 @@ TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
   }
 }
 
+// The events kept beside the document are those the answer was read with: an event commented
+// out before them (another document's, left by a server or a proxy) is none, and an answer
+// without comments has its events copied as written. In an answer sent as one CDATA section the
+// comments reach the consultation, and the events were cut from it by position, the commented
+// one with them.
+TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string chave = ChaveExemplo();
+  const auto evento = [&](const std::string& nProt, const std::string& xMotivo) {
+    return "<procEventoCTe versao=\"3.00\"><procEventoCTe versao=\"3.00\"><eventoCTe "
+           "versao=\"3.00\"><infEvento Id=\"ID110110" +
+           chave + "01\"><chCTe>" + chave +
+           "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento></infEvento></eventoCTe>"
+           "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><xMotivo>" +
+           xMotivo + "</xMotivo><chCTe>" + chave + "</chCTe><tpEvento>110110</tpEvento><nProt>" +
+           nProt + "</nProt></infEvento></retEventoCTe></procEventoCTe></procEventoCTe>";
+  };
+  const std::string nosso = evento("135200000000009", "Evento registrado");
+  const std::string outro = evento("135200000000077", "Evento registrado");
+  const std::string comCDATA = evento("135200000000009", "<![CDATA[Evento & registrado]]>");
+  const auto situacao = [&](const std::string& eventos) {
+    return "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
+           "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
+           "<protCTe versao=\"3.00\"><infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb><chCTe>" +
+           chave +
+           "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe>" +
+           eventos + "</retConsSitCTe>";
+  };
+  const struct {
+    const char* nome;
+    std::string resposta;
+    bool cdata;
+    std::string esperado;
+  } casos[] = {
+      {"plain", situacao(nosso), false, nosso},
+      {"plain in CDATA", situacao(nosso), true, nosso},
+      {"text in CDATA inside the event", situacao(comCDATA), false, comCDATA},
+      {"commented event before", situacao("<!-- " + outro + " -->" + nosso), false, nosso},
+      {"commented event before, in CDATA", situacao("<!-- " + outro + " -->" + nosso), true, nosso},
+      {"commented event after, in CDATA", situacao(nosso + "<!-- " + outro + " -->"), true, nosso},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    teste::Componente comp;
+    ConfigurarSalvandoTudo(comp);
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        (caso.cdata ? "<![CDATA[" + caso.resposta + "]]>" : caso.resposta) +
+        "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    ASSERT_TRUE(s->Executar()) << s->Msg;
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    ASSERT_EQ(s->procEventoCTe().Count(), 1);
+    EXPECT_NE(s->RetCTeDFe.find("<procEventoCTe versao=\"3.00\">" + caso.esperado +
+                                "</procEventoCTe></CTeDFe>"),
+              std::string::npos)
+        << s->RetCTeDFe;
+    EXPECT_EQ(s->RetCTeDFe.find("135200000000077"), std::string::npos) << s->RetCTeDFe;
+    const std::string arquivo =
+        (fs::path(c.CalcularNomeArquivoCompleto()).parent_path() / (chave + "-CTeDFe.xml"))
+            .string();
+    ASSERT_TRUE(fs::exists(arquivo));
+    EXPECT_EQ(testsupport::ReadFile(arquivo).find("135200000000077"), std::string::npos);
+  }
+}
+
 // The events a consultation copies keep what they were read as: one of a type not known here
 // keeps the code it carried, and only a correction letter carries the conditions of use.
 TEST(ConsultaSemServidor, CopiedEventsKeepTheirTypeCodeAndConditionsOfUse) {

@@ -770,5 +770,54 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAPrefixedConsultationIsTakenAsTheB
   EXPECT_EQ(lidos[0].cStat, 135);
 }
 
+// The processed event taken from a consultation is the one the consultation read: an event
+// commented out before it, with the same protocol number, is none, and an answer without
+// comments gives its event as written. In an answer sent as one CDATA section the comments reach
+// this search, which took the commented event's text.
+TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne) {
+  const std::string ns = teste::kNamespaceCTe;
+  const std::string chave = Chave(31);
+  const auto evento = [&](const std::string& xJust) {
+    return "<procEventoCTe versao=\"3.00\" xmlns=\"" + ns +
+           "\"><eventoCTe versao=\"3.00\"><infEvento Id=\"ID110111" + chave + "01\"><chCTe>" +
+           chave +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+           "versaoEvento=\"3.00\"><evCancCTe><xJust>" +
+           xJust +
+           "</xJust></evCancCTe></detEvento></infEvento></eventoCTe><retEventoCTe "
+           "versao=\"3.00\"><infEvento><cStat>135</cStat><chCTe>" +
+           chave +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento>"
+           "<nProt>135260000000007</nProt></infEvento></retEventoCTe></procEventoCTe>";
+  };
+  const std::string nosso = evento("Justificativa do cancelamento");
+  const std::string outro = evento("Comentada por outro sistema");
+  const std::string comCDATA = evento("<![CDATA[Justificativa & <cancelamento>]]>");
+  const auto resposta = [&](const std::string& eventos) {
+    return "<retConsSitCTe xmlns=\"" + ns +
+           "\" versao=\"3.00\"><tpAmb>2</tpAmb><cStat>101</cStat><protCTe versao=\"3.00\">"
+           "<infProt><chCTe>" +
+           chave + "</chCTe><nProt>135260000000002</nProt><cStat>100</cStat></infProt></protCTe>" +
+           eventos + "</retConsSitCTe>";
+  };
+  const std::string abre = "<procEventoCTe versao=\"3.00\">";
+  const std::string fecha = "</procEventoCTe>";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    std::string esperado;
+  } casos[] = {
+      {"plain", resposta(abre + nosso + fecha), nosso},
+      {"text in CDATA", resposta(abre + comCDATA + fecha), comCDATA},
+      {"commented event before",
+       resposta("<!-- " + abre + outro + fecha + " -->" + abre + nosso + fecha), nosso},
+      {"commented event inside", resposta(abre + "<!-- " + outro + " -->" + nosso + fecha), nosso},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(ProcEventoDaConsulta(caso.resposta, "135260000000007"), caso.esperado);
+  }
+}
+
 }  // namespace
 }  // namespace cte
