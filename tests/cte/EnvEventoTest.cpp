@@ -442,6 +442,15 @@ std::string RespostaSoap(const std::string& resposta) {
 }
 
 // The text with the first `de` replaced by `para`.
+// A component that signs and sends events to an address nobody answers: the tests give it
+// the answers themselves.
+void SemServidorDeEventos(teste::Componente& comp) {
+  teste::ConfigurarAssinante(comp);
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
+                               "eventoCTe_v3.00.xsd");
+  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+}
+
 std::string Trocar(std::string texto, const std::string& de, const std::string& para) {
   return texto.replace(texto.find(de), de.size(), para);
 }
@@ -451,10 +460,7 @@ std::string Trocar(std::string texto, const std::string& de, const std::string& 
 // protocol number.
 TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSuccess) {
   teste::Componente comp;
-  teste::ConfigurarAssinante(comp);
-  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
-                               "eventoCTe_v3.00.xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  SemServidorDeEventos(comp);
   const std::string chave = Chave(10);
   const std::string item = "<infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic><cOrgao>35</cOrgao>";
   const auto registro = [&](const std::string& k, const std::string& nProt) {
@@ -553,10 +559,7 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
 // comments reach the event's reader, and the commented item was copied in place of the one read.
 TEST(EnvEventoSemServidor, TheProcessedEventHoldsTheItemReadNotACommentedOutOne) {
   teste::Componente comp;
-  teste::ConfigurarAssinante(comp);
-  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
-                               "eventoCTe_v3.00.xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  SemServidorDeEventos(comp);
   const std::string chave = Chave(10);
   const auto item = [](const std::string& k, const std::string& nProt) {
     return "<infEvento Id=\"ID" + nProt +
@@ -610,10 +613,7 @@ TEST(EnvEventoSemServidor, TheProcessedEventHoldsTheItemReadNotACommentedOutOne)
 // declaration, which stayed on the answer's root: the processed event saved did not parse.
 TEST(EnvEventoSemServidor, AProcessedEventOfAPrefixedAnswerIsWellFormed) {
   teste::Componente comp;
-  teste::ConfigurarAssinante(comp);
-  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
-                               "eventoCTe_v3.00.xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  SemServidorDeEventos(comp);
   const std::string chave = Chave(10);
   // Also with blanks in front of the '>' of its tags ("</ns2:infEvento\t>", another writer's
   // form): the item was not found in the answer, and the processed event went without it.
