@@ -51,7 +51,7 @@ std::unique_ptr<qor::TQorTable> AbrirTabela(const std::string& nome) {
 }
 
 TEST(PrimeiraPartida, CriaOArquivoAsTabelasETodosOsMunicipios) {
-  BancoDeTeste banco;
+  BancoDeTeste banco(BancoDeTeste::Origem::PrimeiraPartida);
   const fs::path arquivo = banco.Arquivo();
   ASSERT_TRUE(fs::is_regular_file(arquivo));
   // Built beside under another name, then given its own: nothing else is left in the folder.

@@ -1,8 +1,11 @@
 // The data module of a window test: app::DM1 on a database file in a scratch folder of its own,
-// made by the first start (tables and the whole municipality list), gone with the object.
+// gone with the object. The file is a copy of the one a first start made (tables and the whole
+// municipality list), made once by the test program: making it takes most of a window test's
+// time. A test of the first start itself asks for the module to make its own file.
 // Declare it before the window, so that the window goes first.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,7 +16,16 @@ namespace formulario {
 
 class BancoDeTeste {
  public:
-  BancoDeTeste() : dm_(std::make_unique<app::TDM1>(Arquivo())) { app::DM1 = dm_.get(); }
+  enum class Origem { CopiaDaPrimeiraPartida, PrimeiraPartida };
+
+  explicit BancoDeTeste(Origem origem = Origem::CopiaDaPrimeiraPartida) {
+    if (origem == Origem::CopiaDaPrimeiraPartida) {
+      std::filesystem::create_directories(std::filesystem::path(Arquivo()).parent_path());
+      std::filesystem::copy_file(DaPrimeiraPartida(), Arquivo());
+    }
+    dm_ = std::make_unique<app::TDM1>(Arquivo());
+    app::DM1 = dm_.get();
+  }
   ~BancoDeTeste() {
     if (app::DM1 == dm_.get()) app::DM1 = nullptr;
   }
@@ -31,6 +43,20 @@ class BancoDeTeste {
   }
 
  private:
+  // The file of a first start, made by the first module that asks and kept until the program
+  // ends.
+  static const std::filesystem::path& DaPrimeiraPartida() {
+    static testsupport::ScratchDir pasta;
+    static const std::filesystem::path arquivo = [] {
+      const std::filesystem::path a = pasta.Path() / "Dados/TrelmCTe.qor";
+      app::TDM1* anterior = app::DM1;
+      { app::TDM1 dm(a.string()); }
+      app::DM1 = anterior;
+      return a;
+    }();
+    return arquivo;
+  }
+
   testsupport::ScratchDir pasta_;
   std::unique_ptr<app::TDM1> dm_;
 };
