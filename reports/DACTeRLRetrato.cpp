@@ -644,7 +644,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     LinhaH(b, 0, 14, kWRetrato);
     Legenda(b, 2, 15, 100, "QUANTIDADE");
     Legenda(b, 150, 15, 400, "DESCRIÇÃO DOS SERVIÇOS PRESTADOS");
-    c.servico = &Memo(b, 2, 26, kWRetrato - 4, 49, 8);
+    c.servico = &Memo(b, 2, 26, kWRetrato - 4, 49, 8, kArial, false);
   }
   // 10. Values and taxes.
   {
@@ -1407,6 +1407,9 @@ void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool
   if (servico.qCarga != 0) linha += fiscal::FormatarComMascaraPadrao(7, servico.qCarga);
   linha += fiscal::Espacos(25) + servico.xDescServ;
   c_->servico->Lines = {linha};
+  // As high as the description takes, no higher than a sheet holds under its header: a longer
+  // one is set smaller, and cut at the foot of its box, rather than running off the sheet.
+  AjustarLista({c_->servico}, 8, 49, AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho) - 26 - 2);
 }
 
 void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& PrintIt) {

@@ -328,6 +328,19 @@ std::vector<Caso> Casos() {
        1,
        {"MG - RJ - ES", "PR - SC"},
        {"…"}},
+      // A service description longer than a sheet holds: set smaller in a box that keeps to a
+      // sheet of its own, every word printed, never run off the sheet's foot.
+      {"a4_cte_os_servico_maior_que_a_folha",
+       Layout::A4,
+       [os](fiscal::TCTe& c) {
+         os(c);
+         std::string descricao;
+         for (int i = 1; i <= 1500; ++i) descricao += "SERVICO" + std::to_string(i) + " ";
+         c.infCTeNorm().infServico().xDescServ = descricao;
+       },
+       3,
+       {"SERVICO1 ", "SERVICO1499", "SERVICO1500", "VALOR TOTAL DO SERVIÇO"},
+       {"…"}},
       // Doubled separators, as other systems write them, leave blank lines in the box.
       {"a4_obs_linhas_em_branco",
        Layout::A4,
