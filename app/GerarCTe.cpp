@@ -230,6 +230,13 @@ rtl::TDateTime ColData(db::TDataSet& t, const char* nome) {
   return f.IsNull() ? 0 : f.AsDateTime();
 }
 
+// A registration reading "isento" in any letter case, or between blanks, is the exemption, which
+// the layout writes "ISENTO": as typed, it held no number, so a party went without a registration
+// (a taker as a non-contributor) and a previous documents' issuer with an empty one.
+std::string InscricaoOuIsento(const std::string& ie) {
+  return rtl::AnsiUpperCase(rtl::Trim(ie)) == "ISENTO" ? std::string("ISENTO") : ie;
+}
+
 // The state of a previous documents' issuer as typed into its grid: in small letters or between
 // blanks it is that state, written as the layout takes it ("sp" went out as typed and the
 // authority refused the document). Where it goes with the issuer's IE, a text that names no
@@ -238,7 +245,7 @@ rtl::TDateTime ColData(db::TDataSet& t, const char* nome) {
 std::string UFDoEmissor(db::TDataSet& t) {
   const std::string texto = Col(t, "UF");
   const std::string sigla = rtl::UpperCase(rtl::Trim(texto));
-  const std::string ie = rtl::Trim(Col(t, "IE"));
+  const std::string ie = rtl::Trim(InscricaoOuIsento(Col(t, "IE")));
   if (!ie.empty() && ie != "ISENTO" && !fiscal::SiglaUFEhValida(sigla))
     throw rtl::EConvertError(
         "UF do emitente de documentos anteriores que não é a de um estado."
@@ -270,7 +277,7 @@ void GerarParte(const Leitor& l, const Parte& p, const ParteDoModelo& m) {
   const std::string cpfCnpj = l.Texto(E("CpfCnpj"));
   const bool valido = CNPJValido(cpfCnpj, p.rotulo);
   *m.CNPJCPF = RetirarPontuacao(cpfCnpj);
-  *m.IE = l.Doc(E("InscEstd"));
+  *m.IE = InscricaoOuIsento(l.Doc(E("InscEstd")));
   if (p.regra == RegraDoDocumento::Remetente && !valido) {
     Mensagem("CNPJ inválido. Favor conferir o CNPJ: " + cpfCnpj);
     if (m.IE->empty()) *m.IE = "ISENTO";
@@ -503,7 +510,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
       if (!emitidos.insert(Col(t, "CNPJCPF")).second) return;
       auto& emi = norm.docAnt().emiDocAnt().Add();
       emi.CNPJCPF = Col(t, "CNPJCPF");
-      emi.IE = Col(t, "IE");
+      emi.IE = InscricaoOuIsento(Col(t, "IE"));
       emi.UF = UFDoEmissor(t);
       emi.xNome = Col(t, "RazaoSocial");
       fiscal::TIdDocAntCollectionItem* papel = nullptr;

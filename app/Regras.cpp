@@ -130,6 +130,17 @@ QString Nome(const char* tipo, const ParteDaRegra& p, const char* campo = "") {
   return QRegra(tipo) + QRegra(p.prefixo) + QRegra(campo);
 }
 
+void RegraIsento(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
+  auto* isento = Achar<QCheckBox>(j, Nome("ChkBx", p, "Isento"));
+  if (isento == nullptr) return;
+  const QString ie = Nome("Edt", p, "InscEstd");
+  auto* edit = Achar<QLineEdit>(j, ie);
+  const bool tomador = std::string(p.prefixo) == "Tom";
+  // Only the tomador's registration reads "ISENTO"; the others keep what was typed.
+  if (tomador && edit != nullptr) edit->setText(isento->isChecked() ? QRegra("ISENTO") : QString());
+  HabilitarComRotulo(j, ie, !isento->isChecked());
+}
+
 void RegraDaParte(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
   const bool habilita = Texto(j, p.combo) == p.habilita;
   std::vector<QString> edits;
@@ -147,6 +158,10 @@ void RegraDaParte(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
     HabilitarComRotulo(j, Nome("CmbBx", p, "Pais"), true);
     Habilitar(isento, true);
     for (const QString& b : botoes) Habilitar(Achar<QWidget>(j, b), true);
+    // An exempt party's registration stays as its box makes it, greyed (the tomador's reading
+    // "ISENTO"): this rule runs again each time the tab is shown, and left it open to be typed
+    // over under the checked box.
+    if (isento != nullptr && isento->isChecked()) RegraIsento(j, p);
   } else {
     if (isento != nullptr) isento->setChecked(false);
     Habilitar(isento, false);
@@ -165,17 +180,6 @@ void RegraDaParte(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
   for (const auto& c : kCamposDaParte)
     if (c.obrigatorio) Obrigatorio(RotuloDe(j, Nome("Edt", p, c.campo)), habilita);
   Obrigatorio(RotuloDe(j, Nome("CmbBx", p, "Pais")), habilita);
-}
-
-void RegraIsento(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
-  auto* isento = Achar<QCheckBox>(j, Nome("ChkBx", p, "Isento"));
-  if (isento == nullptr) return;
-  const QString ie = Nome("Edt", p, "InscEstd");
-  auto* edit = Achar<QLineEdit>(j, ie);
-  const bool tomador = std::string(p.prefixo) == "Tom";
-  // Only the tomador's registration reads "ISENTO"; the others keep what was typed.
-  if (tomador && edit != nullptr) edit->setText(isento->isChecked() ? QRegra("ISENTO") : QString());
-  HabilitarComRotulo(j, ie, !isento->isChecked());
 }
 
 // The ICMS situation: per field, off, on, or on and mandatory.

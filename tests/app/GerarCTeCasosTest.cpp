@@ -780,6 +780,68 @@ TEST_F(Casos, TheTakersRegistrationIndicatorFollowsItsRegistration) {
   }
 }
 
+// "isento" typed in small letters, or between blanks, into a party's registration is its
+// exemption: the party goes with "ISENTO", and a taker as exempt. It went without a registration,
+// the taker as a non-contributor, and the authority took it so.
+TEST_F(Casos, AnExemptRegistrationTypedInSmallLettersGoesAsExempt) {
+  const struct {
+    const char* tomador;
+    const char* edit;
+    const char* grupo;
+    const char* ie;
+  } casos[] = {
+      {"Remetente", "EdtRemetInscEstd", "rem", "isento"},
+      {"Expedidor", "EdtExpedInscEstd", "exped", "Isento"},
+      {"Recebedor", "EdtRecebInscEstd", "receb", " isento "},
+      {"Destinatário", "EdtDestInscEstd", "dest", "iSeNtO"},
+      {"Outros", "EdtTomInscEstd", "toma4", "isento"},
+      {"Remetente", "EdtRemetInscEstd", "rem", "ISENTO"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tomador) + " [" + c.ie + "]");
+    Por(*janela_, "CmbBxTomador", c.tomador);
+    if (std::string(c.tomador) == "Outros")
+      for (const auto& [n, v] :
+           {std::pair<const char*, const char*>{"EdtTomRazSoc", "TOMADOR LTDA"},
+            {"EdtTomCpfCnpj", "12345678000195"},
+            {"EdtTomUF", "41"},
+            {"EdtTomCod", "4106902"}})
+        Por(*janela_, n, v);
+    const std::string antes = De(*janela_, c.edit);
+    Por(*janela_, c.edit, c.ie);
+    EXPECT_EQ(Gerar().ide().indIEToma, fiscal::inIsento);
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const std::string abre = std::string("<") + c.grupo + ">";
+    const std::string fecha = std::string("</") + c.grupo + ">";
+    const size_t i = xml.find(abre);
+    ASSERT_NE(i, std::string::npos);
+    const std::string grupo = xml.substr(i, xml.find(fecha, i) - i);
+    EXPECT_NE(grupo.find("<IE>ISENTO</IE>"), std::string::npos) << grupo;
+    EXPECT_NE(
+        xml.find("<indIEToma>" + fiscal::IndIEDestParaCodigo(fiscal::inIsento) + "</indIEToma>"),
+        std::string::npos);
+    Por(*janela_, c.edit, antes);
+  }
+  // A previous documents' issuer exempt so writes neither registration nor state, as one
+  // "ISENTO": its state, not needed, ended the generation as one that names no state.
+  app::TDM1& dm = janela_->DM();
+  for (const char* ie : {"isento", " Isento "}) {
+    SCOPED_TRACE(std::string("docAnt [") + ie + "]");
+    dm.EsvaziarTabela(dm.TbDocAnt());
+    Linha(dm.TbDocAnt(), {{"CNPJCPF", kCnpjDocAnt1}, {"IE", ie}, {"UF", ""}, {"RazaoSocial", "A"}});
+    Linha(dm.TbDocAnt2(), {{"Chave", kChaveCTe1}});
+    const fiscal::TCTe& cte = Gerar();
+    ASSERT_EQ(cte.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+    EXPECT_EQ(cte.infCTeNorm().docAnt().emiDocAnt()[0].IE, "ISENTO");
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const size_t i = xml.find("<emiDocAnt>");
+    ASSERT_NE(i, std::string::npos);
+    const std::string grupo = xml.substr(i, xml.find("</emiDocAnt>", i) - i);
+    EXPECT_EQ(grupo.find("<IE"), std::string::npos) << grupo;
+    EXPECT_EQ(grupo.find("<UF"), std::string::npos) << grupo;
+  }
+}
+
 // Filling: numbered pairs beyond the document's entries are emptied, a zero date stays empty,
 // ISENTO checks the box, the time kind keeps its entry. (A document with more observations than
 // the form holds is refused: ADocumentWithMoreRowsThanTheFormHoldsIsNotImported.)

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <iterator>
 
 #include "app/Caminhos.h"
 #include "app/Frm_CTe.h"
@@ -213,6 +214,51 @@ TEST_F(RegrasTest, IsentoMarksTheTomadorsRegistrationAndGreysTheOthers) {
     EXPECT_FALSE(chk->isChecked());
     EXPECT_EQ(Texto(ie), "");
   }
+}
+
+// The party's rule runs again each time its tab is shown: an exempt party's registration stays
+// greyed with what it holds, so that "ISENTO" is not typed over while the box says exempt.
+TEST_F(RegrasTest, AnExemptRegistrationStaysGreyWhenItsTabIsShownAgain) {
+  const char* folhas[] = {"TbShtEmisTomad", "TbShtEmisRemet", "TbShtEmisExped", "TbShtEmisReceb",
+                          "TbShtEmisDest"};
+  j_->show();
+  auto* abas = C<QTabWidget>("PgCtrlEmisCTe");
+  for (size_t i = 0; i < std::size(kPartes); ++i) {
+    const Parte& p = kPartes[i];
+    SCOPED_TRACE(p.prefixo);
+    abas->setCurrentIndex(abas->indexOf(C(folhas[i])));
+    Combo(p.combo.c_str(), p.habilita.c_str());
+    const std::string ie = "Edt" + p.prefixo + "InscEstd";
+    const std::string esperado = p.prefixo == "Tom" ? "ISENTO" : "123456";
+    E(ie)->setText("123456");
+    auto* chk = C<QCheckBox>("ChkBx" + p.prefixo + "Isento");
+    chk->click();
+    ASSERT_TRUE(chk->isChecked());
+    // Another tab and back to this one.
+    abas->setCurrentIndex(abas->indexOf(C(folhas[(i + 1) % std::size(folhas)])));
+    abas->setCurrentIndex(abas->indexOf(C(folhas[i])));
+    EXPECT_TRUE(chk->isChecked());
+    EXPECT_FALSE(Ativo(ie));
+    EXPECT_FALSE(Ativo("Lbl" + p.prefixo + "InscEstd"));
+    EXPECT_EQ(Texto(ie), esperado);
+    // The other fields of the party are the operator's to fill.
+    EXPECT_TRUE(Ativo("Edt" + p.prefixo + "RazSoc"));
+    EXPECT_TRUE(Ativo(chk->objectName().toStdString()));
+    // Emptied under the checked box, as "Limpar campos" empties it: shown again, the tomador's
+    // reads "ISENTO" as its box says, the others' stay as they are.
+    E(ie)->clear();
+    abas->setCurrentIndex(abas->indexOf(C(folhas[(i + 1) % std::size(folhas)])));
+    abas->setCurrentIndex(abas->indexOf(C(folhas[i])));
+    EXPECT_FALSE(Ativo(ie));
+    EXPECT_EQ(Texto(ie), p.prefixo == "Tom" ? "ISENTO" : "");
+    // Unchecked, the registration is the operator's again, and stays so on the next showing.
+    chk->click();
+    abas->setCurrentIndex(abas->indexOf(C(folhas[(i + 1) % std::size(folhas)])));
+    abas->setCurrentIndex(abas->indexOf(C(folhas[i])));
+    EXPECT_TRUE(Ativo(ie));
+    EXPECT_TRUE(Ativo("Lbl" + p.prefixo + "InscEstd"));
+  }
+  j_->hide();
 }
 
 TEST_F(RegrasTest, IcmsSituationTable) {
