@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -227,7 +228,11 @@ std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto) {
     std::string pessoa = GetCertExtensionName(contexto, "2.16.76.1.3.1");
     if (pessoa.size() > 8) cnpj = pessoa.substr(8, 11);
   }
-  return cnpj;
+  // Read from bytes anyone can put in a certificate: digits or nothing, as the OpenSSL back end
+  // reads them.
+  return std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })
+             ? cnpj
+             : std::string();
 }
 
 std::string GetCertBase64(const crypto::TCertContext& contexto) {

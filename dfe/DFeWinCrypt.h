@@ -88,7 +88,8 @@ crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto);
 // as text: its content when it is an OCTET STRING or a text string (however long: lengths are
 // the decoder's, never a byte taken on trust), else its encoding; trimmed. Empty when none.
 std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std::string& oid);
-// The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate.
+// The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate; empty
+// when what stands there is not all digits.
 std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto);
 std::string GetCertBase64(const crypto::TCertContext& contexto);
 // Imports the PFX into a memory store (`store`) and returns its certificate with a private key.

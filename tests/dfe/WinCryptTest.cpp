@@ -189,6 +189,19 @@ TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
       Aspas(pasta / "longo.key") + " -outform DER -out " + Aspas(pasta / "longo.der") +
       " -addext 'subjectAltName=otherName:2.16.76.1.3.3;OCTETSTRING:11222333000181" +
       std::string(186, '9') + "' 2>/dev/null");
+  // Numbers written with their punctuation, or bytes that are no digits, are no numbers: as in
+  // the OpenSSL back end, not their first characters taken for one.
+  for (const char* nome : {"formatado", "pessoa_formatada"}) {
+    const std::string outro = std::string(nome) == "formatado"
+                                  ? "2.16.76.1.3.3;UTF8:11.222.333/0001-81"
+                                  : "2.16.76.1.3.1;UTF8:01011980529.982.247-25";
+    ExecutarOk(
+        "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+        "/CN=FORMATADO -keyout " +
+        Aspas(pasta / "f.key") + " -outform DER -out " +
+        Aspas(pasta / (std::string(nome) + ".der")) +
+        " -addext 'subjectAltName=otherName:" + outro + "' 2>/dev/null");
+  }
   struct {
     std::string der;
     const char* cnpj;
@@ -198,13 +211,21 @@ TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
                {ArquivoPki("ee_cpf.der"), "52998224725"},
                {ArquivoPki("ee_truncado.der"), ""},
                {ArquivoPki("ee_lixo.der"), ""},
-               {pasta / "longo.der", "11222333000181"}};
+               {pasta / "longo.der", "11222333000181"},
+               {pasta / "formatado.der", ""},
+               {pasta / "pessoa_formatada.der", ""}};
   TDFeSSL ssl;
   ssl.SetSSLCryptLib(cryWinCrypt);
   for (const auto& c : casos) {
     ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(c.der)))) << c.der;
     EXPECT_EQ(ssl.DadosCertificado().CNPJ(), c.cnpj) << c.der;
     EXPECT_FALSE(ssl.CertificadoLido());
+  }
+  TDFeSSL openssl;
+  openssl.SetSSLCryptLib(cryOpenSSL);
+  for (const char* nome : {"formatado.der", "pessoa_formatada.der"}) {
+    ASSERT_TRUE(openssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(pasta / nome))));
+    EXPECT_EQ(openssl.DadosCertificado().CNPJ(), "") << nome;
   }
 
   // A signature of the OpenSSL back end checks against the public certificate alone.
