@@ -32,7 +32,8 @@ class TDFeWinCrypt : public TDFeSSLCryptClass {
   // Hash is raw: a digest (found anywhere in it) or a signature, most significant byte first.
   bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
                    bool Assinado) override;
-  // DadosPFX, else ArquivoPFX, else NumeroSerie in the configured store.
+  // DadosPFX, else ArquivoPFX, else NumeroSerie in the configured store. DadosPFX read here from
+  // ArquivoPFX is read again from the file at each loading.
   void CarregarCertificado() override;
   // Also withdraws a PIN this back end handed over.
   void DescarregarCertificado() override;
@@ -57,6 +58,9 @@ class TDFeWinCrypt : public TDFeSSLCryptClass {
  private:
   void Liberar();
   std::string pfxData_;
+  // The PFX file last read into the facade's DadosPFX, and the bytes read.
+  std::string arquivoLido_;
+  std::string dadosDoArquivo_;
 };
 
 // ---- functions of the unit ----

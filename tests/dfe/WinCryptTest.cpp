@@ -515,3 +515,49 @@ TEST_F(StoreDePastas, CapicomReadsCnpjAndCpfOfTheFixturesAndRefusesPfxData) {
 
 }  // namespace
 }  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// A certificate file replaced after it was read (a renewed certificate copied over the old one)
+// is read again at the next loading, as the OpenSSL back end does, and the whole description,
+// the certificate text the signers put in documents included, is the new certificate's.
+TEST(StoreBackEndPfxFile, AFileReplacedAfterItWasReadIsReadAgain) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "certificado.pfx";
+  ExecutarOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -in " +
+             Aspas(ArquivoPki("ee_san.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
+             " -passout pass:senha123 -out " + Aspas(pasta / "renovado.pfx"));
+  const std::string antigo64 = rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der")));
+  const std::string novo64 = rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_san.der")));
+  for (TSSLCryptLib lib : {cryWinCrypt, cryCapicom}) {
+    SCOPED_TRACE(lib);
+    teste::GravarArquivo(arquivo, LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(lib);
+    ssl.SetArquivoPFX(arquivo);
+    ssl.SetSenha("senha123");
+    ssl.CarregarCertificado();
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "1200AB");
+    EXPECT_EQ(ssl.DadosCertificado().DERBase64(), antigo64);
+    ssl.DescarregarCertificado();
+
+    teste::GravarArquivo(arquivo, LerArquivo(pasta / "renovado.pfx"));
+    ssl.CarregarCertificado();
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "00FF0012");
+    EXPECT_EQ(ssl.DadosCertificado().DERBase64(), novo64);
+    EXPECT_TRUE(ssl.DadosPFX() == LerArquivo(arquivo));
+    ASSERT_NE(ssl.CertContextWinApi(), nullptr);
+    EXPECT_EQ(GetCertBase64(*ssl.CertContextWinApi()), novo64);
+
+    // PFX data given by the caller still wins over the file.
+    ssl.SetDadosPFX(LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+    if (lib == cryWinCrypt) {
+      ssl.CarregarCertificado();
+      EXPECT_EQ(ssl.DadosCertificado().DERBase64(), antigo64);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dfe
