@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <istream>
@@ -227,7 +228,11 @@ std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto) {
     std::string pessoa = GetCertExtensionName(contexto, "2.16.76.1.3.1");
     if (pessoa.size() > 8) cnpj = pessoa.substr(8, 11);
   }
-  return cnpj;
+  // Read from bytes anyone can put in a certificate: digits or nothing, as the OpenSSL back end
+  // reads them.
+  return std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })
+             ? cnpj
+             : std::string();
 }
 
 std::string GetCertBase64(const crypto::TCertContext& contexto) {
@@ -359,12 +364,23 @@ void TDFeWinCrypt::CarregarCertificado() {
   DescarregarCertificado();
   Clear();
 
-  if (FpDFeSSL.DadosPFX().empty() && !FpDFeSSL.ArquivoPFX().empty()) {
-    const std::string& arquivo = FpDFeSSL.ArquivoPFX();
+  const std::string& arquivo = FpDFeSSL.ArquivoPFX();
+  // PFX data this back end read from the file stands for the file: it is read again, so that a
+  // file replaced since (a renewed certificate copied over the old one) is the one loaded, as at
+  // the first reading. Data the caller gave still wins, and a file gone leaves what was read.
+  const bool lidosDoArquivo = !arquivo.empty() && arquivo == arquivoLido_ &&
+                              !FpDFeSSL.DadosPFX().empty() &&
+                              FpDFeSSL.DadosPFX() == dadosDoArquivo_;
+  if ((FpDFeSSL.DadosPFX().empty() || lidosDoArquivo) && !arquivo.empty()) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(arquivo, ec))
+    if (std::filesystem::is_regular_file(arquivo, ec)) {
+      std::string lidos = LerArquivoPFX(arquivo);
+      arquivoLido_ = arquivo;
+      dadosDoArquivo_ = lidos;
+      FpDFeSSL.SetDadosPFX(lidos);
+    } else if (!lidosDoArquivo) {
       throw EZefoDFeException("Arquivo: " + arquivo + " não encontrado");
-    FpDFeSSL.SetDadosPFX(LerArquivoPFX(arquivo));
+    }
   }
 
   if (!FpDFeSSL.DadosPFX().empty()) {

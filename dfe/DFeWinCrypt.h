@@ -32,7 +32,8 @@ class TDFeWinCrypt : public TDFeSSLCryptClass {
   // Hash is raw: a digest (found anywhere in it) or a signature, most significant byte first.
   bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
                    bool Assinado) override;
-  // DadosPFX, else ArquivoPFX, else NumeroSerie in the configured store.
+  // DadosPFX, else ArquivoPFX, else NumeroSerie in the configured store. DadosPFX read here from
+  // ArquivoPFX is read again from the file at each loading.
   void CarregarCertificado() override;
   // Also withdraws a PIN this back end handed over.
   void DescarregarCertificado() override;
@@ -57,6 +58,9 @@ class TDFeWinCrypt : public TDFeSSLCryptClass {
  private:
   void Liberar();
   std::string pfxData_;
+  // The PFX file last read into the facade's DadosPFX, and the bytes read.
+  std::string arquivoLido_;
+  std::string dadosDoArquivo_;
 };
 
 // ---- functions of the unit ----
@@ -88,7 +92,8 @@ crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto);
 // as text: its content when it is an OCTET STRING or a text string (however long: lengths are
 // the decoder's, never a byte taken on trust), else its encoding; trimmed. Empty when none.
 std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std::string& oid);
-// The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate.
+// The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate; empty
+// when what stands there is not all digits.
 std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto);
 std::string GetCertBase64(const crypto::TCertContext& contexto);
 // Imports the PFX into a memory store (`store`) and returns its certificate with a private key.

@@ -31,6 +31,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/crypto/OpenSSLInit.h"
+#include "platform/crypto/Pkcs12.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
@@ -286,6 +287,16 @@ DSigCtxPtr TDFeSSLXmlSignXmlSec::CriarContextoAssinatura() {
     ChaveXmlSecPtr chave(
         xmlSecCryptoAppKeyLoadMemory(Bytes(pfx), static_cast<xmlSecSize>(pfx.size()),
                                      xmlSecKeyDataFormatPkcs12, senha.c_str(), nullptr, nullptr));
+    if (!chave) {
+      // xmlsec opens only a file whose MAC checks with the password as given; the certificate
+      // back ends also take one without a MAC, or with a MAC over no password. Such a file is
+      // handed over again in the form xmlsec opens, with the same key and certificates.
+      const std::string comMac = crypto::PKCS12ComMAC(pfx, senha);
+      if (!comMac.empty())
+        chave.reset(xmlSecCryptoAppKeyLoadMemory(
+            Bytes(comMac), static_cast<xmlSecSize>(comMac.size()), xmlSecKeyDataFormatPkcs12,
+            senha.c_str(), nullptr, nullptr));
+    }
     if (!chave) throw EZefoDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
     // The same key without the PFX's certificates: the signed text gets the signer's
     // certificate afterwards anyway, so xmlsec need not encode and write them first.

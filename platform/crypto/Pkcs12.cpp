@@ -216,6 +216,28 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
   return certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::SemCertificado;
 }
 
+std::string PKCS12ComMAC(std::string_view dados, const std::string& senha) {
+  ChavePtr chave;
+  X509Ptr certificado;
+  std::vector<X509Ptr> outros;
+  if (LerPKCS12(dados, senha, chave, certificado, &outros) != TResultadoPKCS12::Lido || !chave)
+    return "";
+  rtl::CHandle<STACK_OF(X509), [](STACK_OF(X509) * p) { sk_X509_free(p); }> pilha(
+      sk_X509_new_null());
+  if (!pilha) return "";
+  for (const X509Ptr& x : outros)
+    if (sk_X509_push(pilha.get(), x.get()) <= 0) return "";
+  PKCS12Ptr p12(PKCS12_create(senha.c_str(), nullptr, chave.get(), certificado.get(), pilha.get(),
+                              0, 0, 0, 0, 0));
+  unsigned char* der = nullptr;
+  const int n = p12 ? i2d_PKCS12(p12.get(), &der) : 0;
+  ERR_clear_error();
+  if (n <= 0) return "";
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return bytes;
+}
+
 bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha,
                         TResultadoPKCS12* motivo) {
   TResultadoPKCS12 r = TResultadoPKCS12::Ilegivel;

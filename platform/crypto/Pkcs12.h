@@ -34,6 +34,12 @@ enum class TResultadoPKCS12 {
 TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, ChavePtr& chave,
                            X509Ptr& certificado, std::vector<X509Ptr>* outros = nullptr);
 
+// The file's key, certificate and other certificates written again as PKCS#12 bytes under the
+// same password, with a MAC made with it: the one form that every PKCS#12 reader opens (some
+// refuse a file without a MAC, or with a MAC over no password where the password is empty). Empty
+// unless LerPKCS12 reads the file as Lido.
+std::string PKCS12ComMAC(std::string_view dados, const std::string& senha);
+
 // Whether the password opens the file: its MAC when it has one, else its contents. False for
 // bytes that are no PKCS#12 and for a file asking for too much work; `motivo`, when given, then
 // says which (Ilegivel, Recusado, or Falhou for a wrong password).

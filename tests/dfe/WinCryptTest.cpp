@@ -189,6 +189,19 @@ TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
       Aspas(pasta / "longo.key") + " -outform DER -out " + Aspas(pasta / "longo.der") +
       " -addext 'subjectAltName=otherName:2.16.76.1.3.3;OCTETSTRING:11222333000181" +
       std::string(186, '9') + "' 2>/dev/null");
+  // Numbers written with their punctuation, or bytes that are no digits, are no numbers: as in
+  // the OpenSSL back end, not their first characters taken for one.
+  for (const char* nome : {"formatado", "pessoa_formatada"}) {
+    const std::string outro = std::string(nome) == "formatado"
+                                  ? "2.16.76.1.3.3;UTF8:11.222.333/0001-81"
+                                  : "2.16.76.1.3.1;UTF8:01011980529.982.247-25";
+    ExecutarOk(
+        "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+        "/CN=FORMATADO -keyout " +
+        Aspas(pasta / "f.key") + " -outform DER -out " +
+        Aspas(pasta / (std::string(nome) + ".der")) +
+        " -addext 'subjectAltName=otherName:" + outro + "' 2>/dev/null");
+  }
   struct {
     std::string der;
     const char* cnpj;
@@ -198,13 +211,21 @@ TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
                {ArquivoPki("ee_cpf.der"), "52998224725"},
                {ArquivoPki("ee_truncado.der"), ""},
                {ArquivoPki("ee_lixo.der"), ""},
-               {pasta / "longo.der", "11222333000181"}};
+               {pasta / "longo.der", "11222333000181"},
+               {pasta / "formatado.der", ""},
+               {pasta / "pessoa_formatada.der", ""}};
   TDFeSSL ssl;
   ssl.SetSSLCryptLib(cryWinCrypt);
   for (const auto& c : casos) {
     ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(c.der)))) << c.der;
     EXPECT_EQ(ssl.DadosCertificado().CNPJ(), c.cnpj) << c.der;
     EXPECT_FALSE(ssl.CertificadoLido());
+  }
+  TDFeSSL openssl;
+  openssl.SetSSLCryptLib(cryOpenSSL);
+  for (const char* nome : {"formatado.der", "pessoa_formatada.der"}) {
+    ASSERT_TRUE(openssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(pasta / nome))));
+    EXPECT_EQ(openssl.DadosCertificado().CNPJ(), "") << nome;
   }
 
   // A signature of the OpenSSL back end checks against the public certificate alone.
@@ -490,6 +511,52 @@ TEST_F(StoreDePastas, CapicomReadsCnpjAndCpfOfTheFixturesAndRefusesPfxData) {
   ssl.SetNumeroSerie("1200AB");
   ssl.SetStoreLocation(slActiveDirectory);
   EXPECT_THROW(ssl.CarregarCertificado(), crypto::capicom::EComErro);
+}
+
+}  // namespace
+}  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// A certificate file replaced after it was read (a renewed certificate copied over the old one)
+// is read again at the next loading, as the OpenSSL back end does, and the whole description,
+// the certificate text the signers put in documents included, is the new certificate's.
+TEST(StoreBackEndPfxFile, AFileReplacedAfterItWasReadIsReadAgain) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "certificado.pfx";
+  ExecutarOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -in " +
+             Aspas(ArquivoPki("ee_san.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
+             " -passout pass:senha123 -out " + Aspas(pasta / "renovado.pfx"));
+  const std::string antigo64 = rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der")));
+  const std::string novo64 = rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_san.der")));
+  for (TSSLCryptLib lib : {cryWinCrypt, cryCapicom}) {
+    SCOPED_TRACE(lib);
+    teste::GravarArquivo(arquivo, LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(lib);
+    ssl.SetArquivoPFX(arquivo);
+    ssl.SetSenha("senha123");
+    ssl.CarregarCertificado();
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "1200AB");
+    EXPECT_EQ(ssl.DadosCertificado().DERBase64(), antigo64);
+    ssl.DescarregarCertificado();
+
+    teste::GravarArquivo(arquivo, LerArquivo(pasta / "renovado.pfx"));
+    ssl.CarregarCertificado();
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "00FF0012");
+    EXPECT_EQ(ssl.DadosCertificado().DERBase64(), novo64);
+    EXPECT_TRUE(ssl.DadosPFX() == LerArquivo(arquivo));
+    ASSERT_NE(ssl.CertContextWinApi(), nullptr);
+    EXPECT_EQ(GetCertBase64(*ssl.CertContextWinApi()), novo64);
+
+    // PFX data given by the caller still wins over the file.
+    ssl.SetDadosPFX(LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+    if (lib == cryWinCrypt) {
+      ssl.CarregarCertificado();
+      EXPECT_EQ(ssl.DadosCertificado().DERBase64(), antigo64);
+    }
+  }
 }
 
 }  // namespace

@@ -250,6 +250,50 @@ TEST(XmlSecSignerShapes, TheKeyFollowsThePfxDataAndThePassword) {
   RegistrarSSLCryptLib(cryCapicom, anterior);
 }
 
+// Every PFX the certificate back end reads signs with this signer too, as with the libxml2 one:
+// files exported without a MAC, with a password, with none, or with nothing encrypted at all.
+TEST(XmlSecSignerShapes, SignsWithEveryPfxTheCertificateBackEndReads) {
+  testsupport::ScratchDir scratch;
+  const std::string arquivo = scratch / "certificado.pfx";
+  const std::string xml = std::string("<CTe xmlns=\"") + kCTeNs +
+                          "\"><infCte versao=\"3.00\" Id=\"CTe12\"><ide/></infCte></CTe>";
+  const struct {
+    const char* nome;
+    const char* opcoes;
+    const char* senha;
+  } casos[] = {
+      {"no MAC", "-nomac -passout pass:senha123", "senha123"},
+      {"no MAC, legacy ciphers", "-nomac -legacy -passout pass:senha123", "senha123"},
+      {"no MAC, empty password", "-nomac -passout pass:", ""},
+      {"nothing encrypted, no MAC", "-nomac -keypbe NONE -certpbe NONE -passout pass:", "senha123"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_EQ(Executar("OPENSSL_CONF=/dev/null openssl pkcs12 -export " + std::string(c.opcoes) +
+                       " -in " + Aspas(ArquivoPki("ee_cn.crt")) + " -inkey " +
+                       Aspas(ArquivoPki("ee.key")) + " -out " + Aspas(arquivo))
+                  .status,
+              0);
+    std::string assinados[2];
+    for (TSSLXmlSignLib lib : {xsXmlSec, xsLibXml2}) {
+      TDFeSSL ssl;
+      ssl.SetSSLCryptLib(cryOpenSSL);
+      ssl.SetSSLXmlSignLib(lib);
+      ssl.SetArquivoPFX(arquivo);
+      ssl.SetSenha(c.senha);
+      EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
+      std::string& assinado = assinados[lib == xsXmlSec ? 0 : 1];
+      try {
+        assinado = ssl.Assinar(xml, "CTe", "infCte");
+      } catch (const fiscal::EZefoDFeException& e) {
+        ADD_FAILURE() << lib << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(VerificarComXmlsec1(assinados[0], "Id", "infCte"), 0);
+    EXPECT_EQ(assinados[0], assinados[1]);
+  }
+}
+
 // The key checked is the one of the certificate each document carries, whatever the document
 // verified before carried.
 TEST(XmlSecSignerShapes, EachDocumentIsCheckedWithItsOwnCertificate) {
