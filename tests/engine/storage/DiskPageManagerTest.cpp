@@ -813,6 +813,42 @@ TEST_F(DiskPageManagerTest, AnEncipheredPageWithABadChecksumIsRefused) {
   o.pm->Close();
 }
 
+// A page one opener holds in its cache and another opener changes is read again; when the new
+// image fails its checksum (damage, or bytes caught while being written), that fetch and every
+// later one is refused until the page is sound again. The failed bytes used to stay in the cache
+// under the new stamp, so the second fetch handed them out as the page.
+TEST_F(DiskPageManagerTest, APageReadAgainThatFailsItsChecksumIsRefusedAtEveryFetch) {
+  const TQorPassword pw{"segredo", TQorCryptoAlgorithm::craBlowfish};
+  CreateDb(fs_, name_, pw);
+  auto a = OpenDb(fs_, name_, pw);
+  auto b = OpenDb(fs_, name_, pw);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 1u);  // now cached in b
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  // One byte of the new image's enciphered data damaged on the disk.
+  {
+    auto h = fs_.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                      files::TCreateMode::OpenExisting);
+    ASSERT_NE(h, nullptr);
+    const uint64_t at = a.pm->GetPagePosition(n) + 100;
+    uint8_t byte = 0;
+    size_t done = 0;
+    ASSERT_TRUE(h->ReadAt(&byte, 1, at, done));
+    byte ^= 0x10;
+    ASSERT_TRUE(h->WriteAt(&byte, 1, at));
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(CodeOf([&] { ValueOf(*b.pm, Session(1), n); }), 30446) << "fetch " << i;
+  // Written whole again by the other opener: read as it now is.
+  SetValue(*a.pm, Session(1), n, 3);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 3u);
+  a.pm->Close();
+  b.pm->Close();
+}
+
 TEST_F(DiskPageManagerTest, APageReadPastTheEndFails) {
   OnePageFile(fs_, name_);
   auto o = OpenDb(fs_, name_);
