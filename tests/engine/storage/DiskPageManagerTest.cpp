@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -936,6 +937,36 @@ TEST(DiskPageManagerFileTest, AReadOnlyFileOpensReadsAndRefusesToWrite) {
   auto r = OpenDb(fs, name);
   EXPECT_EQ(ValueOf(*r.pm, Session(1), n), 5u);
   r.pm->Close();
+}
+
+// The journal holds images of the file's pages, plain ones for a file without a password: it is
+// made no more readable than the file (and as writable for a group that shares it), so a file
+// kept private keeps its rows private. It was made readable by every user of the machine, and an
+// exclusive opener keeps it, records and all, between its commits.
+TEST(DiskPageManagerFileTest, TheJournalTakesThePermissionsOfTheFile) {
+  namespace fsys = std::filesystem;
+  using P = fsys::perms;
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "private.qdb";
+  const std::string journal = TQorDiskPageManager::JournalName(name);
+  CreateDb(fs, name);
+  for (const P mode : {P::owner_read | P::owner_write,
+                       P::owner_read | P::owner_write | P::group_read | P::group_write}) {
+    SCOPED_TRACE(int(mode));
+    fsys::permissions(name, mode, fsys::perm_options::replace);
+    auto o = OpenDb(fs, name, {}, true, false);
+    const int32_t n = AddValue(*o.pm, Session(1), 9);
+    o.pm->ApplyChanges(Session(1));
+    ASSERT_TRUE(fsys::exists(journal)) << "kept by the exclusive opener";
+    EXPECT_EQ(fsys::status(journal).permissions(), mode);
+    SetValue(*o.pm, Session(1), n, 10);
+    o.pm->ApplyChanges(Session(1));
+    EXPECT_EQ(fsys::status(journal).permissions(), mode);
+    o.pm->Close();
+    o.pm->CloseDatabase();
+    EXPECT_FALSE(fsys::exists(journal));
+  }
 }
 
 // ---- several sessions against a model ----
