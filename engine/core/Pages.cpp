@@ -457,7 +457,15 @@ TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
       // A held page is never read again under its holder, who reads and changes that buffer.
       if (synchronizeAllowed == TQorSynchronize::Allowed && page->FUseCount == 0 &&
           !IsPageUpToDate(sessionID, *page)) {
-        page->Synchronize();
+        try {
+          page->Synchronize();
+        } catch (...) {
+          // The buffer holds what the failed read left, under the stamp the file now has: kept,
+          // the next fetch would take it for the page. Not held and clean (a changed page is on
+          // its session's list), it goes; the next fetch reads the file again.
+          Recycle(fSharedPages_->Delete(pageNo));
+          throw;
+        }
         MarkPageUpToDate(sessionID, *page);
       }
     } else {

@@ -348,6 +348,22 @@ void SyncFolder(const std::string& name) {
   }
 }
 
+// Gives the new file the permission bits of the one it is to replace, so that the users of a
+// group who share the database go on writing it and a private one stays private (a new file
+// takes the creator's defaults). Nothing when the target does not exist yet, or when neither
+// lies where the system's calls reach (a test's file system of its own).
+void KeepPermissions(const std::string& target, const std::string& newFile) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(target, ec);
+  if (ec || !fs::exists(st) || !fs::exists(newFile, ec)) return;
+  fs::permissions(newFile, st.permissions() & fs::perms::all,
+                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  if (ec)
+    throw EQorException(err::RebuildReplace, msg::RebuildReplace,
+                        {target, newFile, ec.value(), files::ErrorText(ec.value())});
+}
+
 void ReplaceFile(const std::string& from, const std::string& to) {
   files::IFileSystem& fs = Files();
   if (!fs.Rename(from, to)) {
@@ -556,6 +572,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
           // An object of this program that connected while the tables were copied.
           if (SharedWithOtherObjects(*this))
             throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
+          KeepPermissions(target, tmpName);
           // Durable before it takes the name; the name durable before the source goes.
           SyncFile(tmpName);
           SyncFolder(tmpName);

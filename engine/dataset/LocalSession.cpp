@@ -9,6 +9,7 @@
 #include "engine/dataset/Sessions.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -60,7 +61,9 @@ void StartEngineDatabases() {
 
 std::string PasswordToAnsi(std::string_view utf8) {
   std::string out;
-  for (char32_t cp : rtl::Utf8Decode(utf8)) {
+  // A letter typed or pasted decomposed ("c" U+0327) is the code page's one letter ("\xE7"), as
+  // everywhere text enters the engine: the same password however the keyboard spelled it.
+  for (char32_t cp : rtl::Utf8Decode(rtl::ComposeAccents(utf8))) {
     const int byte = rtl::UnicodeToCp1252(cp);
     if (byte < 0) throw EQorException(err::PasswordNotAnsi, msg::PasswordNotAnsi);
     out.push_back(static_cast<char>(byte));

@@ -22,9 +22,9 @@ namespace qor {
 // read through local cursors. Once per process; every lookup of a database object runs it.
 void StartEngineDatabases();
 
-// A password typed by a user (UTF-8) as the 8-bit Windows-1252 text the engine keys with. A
-// character the code page cannot hold raises 41202: turned into '?' it would make different
-// passwords one key.
+// A password typed by a user (UTF-8) as the 8-bit Windows-1252 text the engine keys with; a letter
+// followed by a combining accent is the code page's one letter. A character the code page cannot
+// hold raises 41202: turned into '?' it would make different passwords one key.
 std::string PasswordToAnsi(std::string_view utf8);
 
 class TQorLocalSession : public TQorBaseSession {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/core/Compression.h"
 #include "engine/storage/DiskErrors.h"
@@ -36,6 +38,20 @@ T GetLE(const uint8_t* p) {
 uint32_t Crc(uint32_t start, const void* p, size_t n) {
   return n == 0 ? start : CalculateCRC32(start, p, static_cast<int32_t>(n));
 }
+
+// The journal holds images of the file's pages (plain ones for a file without a password): it
+// takes the file's permission bits, so that it is no more readable than the file. Nothing when
+// the file lies where the system's calls do not reach (a file system of a test's own).
+bool KeepPermissionsOf(const std::string& databaseFile, const std::string& journal, int& error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(databaseFile, ec);
+  if (ec || !fs::exists(st) || !fs::exists(journal, ec)) return true;
+  fs::permissions(journal, st.permissions() & fs::perms::all,
+                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
+  error = ec.value();
+  return !ec;
+}
 }  // namespace
 
 TQorRollbackJournal::TQorRollbackJournal(TQorDiskPageManager& pageManager)
@@ -60,6 +76,12 @@ void TQorRollbackJournal::Begin(uint64_t fileLength, int32_t headState) {
     file_ = fs.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
                     files::TCreateMode::CreateAlways);
     if (!file_) Fail("create", fs.LastError());
+    int error = 0;
+    if (!KeepPermissionsOf(pm_.DatabaseFile().FileName(), name_, error)) {
+      file_.reset();
+      fs.Delete(name_);
+      Fail("create", error);
+    }
     folderSynced_ = false;
     salt_ = rtl::GetRandom().Random(0xFFFFFFFFu) ^ uint32_t(headState);
   }

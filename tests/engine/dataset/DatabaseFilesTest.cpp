@@ -296,6 +296,26 @@ TEST_F(DatabaseFilesTest, AnEncipheredFileRetriesItsPasswordThroughOnPassword) {
   EXPECT_EQ(DatabaseObjects().Count(), 2);
 }
 
+// A password typed with its accents decomposed (a letter, then a combining accent), as some
+// keyboards and pasted texts give them, opens the file made with the letters typed whole, and
+// a file made with it opens with them: it was refused as not fitting the code page.
+TEST_F(DatabaseFilesTest, AnEncipheredFileTakesItsPasswordWithAccentsTypedEitherWay) {
+  const std::string whole = "Senha \xC3\xA7\xC3\xA3o";                           // "Senha ção"
+  const std::string decomposed = "Senha c\xCC\xA7" + std::string("a\xCC\x83o");  // the same
+  for (const auto& [made, typed] : {std::pair{whole, decomposed}, std::pair{decomposed, whole}}) {
+    std::filesystem::remove(file);
+    MakeFileWithRows(made);
+    auto d = MakeDb("P");
+    d->SilentMode = true;
+    d->Password = typed;
+    d->Open();
+    EXPECT_EQ(RowCount(*d), 3);
+    d->Close();
+    d->Password = "Senha cao";
+    EXPECT_EQ(NativeError([&] { d->Open(); }), 30445);
+  }
+}
+
 // Renaming onto a file that exists (another database, say) replaces nothing: both files stay as
 // they were and the component stays on its own, as the platform the files come from has it.
 TEST_F(DatabaseFilesTest, RenamingOntoAnExistingFileReplacesNothing) {

@@ -664,6 +664,32 @@ TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced)
   EXPECT_NE(ErrorText([&] { d->Open(); }).find("does not exist"), std::string::npos);
 }
 
+// A rebuild in place keeps the permissions of the file it replaces: one the users of a group
+// share (group-writable) stays writable for them, one kept private stays private. The new file
+// took the creator's defaults, so after a password change, a compact or the repair an open asks
+// for, the other workstations could only read the database, or every user of the machine could.
+TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsOfTheFile) {
+  namespace fsys = std::filesystem;
+  using P = fsys::perms;
+  MakeFile("velha", 12);
+  const TSnapshot before = Snapshot("velha");
+  for (const P mode : {P::owner_read | P::owner_write,
+                       P::owner_read | P::owner_write | P::group_read | P::group_write}) {
+    SCOPED_TRACE(int(mode));
+    fsys::permissions(file, mode, fsys::perm_options::replace);
+    auto d = MakeDb("P", "velha");
+    EXPECT_EQ(d->ChangePassword("nova"), "");
+    EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed";
+    EXPECT_TRUE(d->CompactDatabase());
+    EXPECT_EQ(fsys::status(file).permissions(), mode) << "compacted";
+    EXPECT_EQ(d->RepairDatabase(), "");
+    EXPECT_EQ(fsys::status(file).permissions(), mode) << "repaired";
+    EXPECT_EQ(d->ChangePassword("velha"), "");
+    EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed back";
+    EXPECT_EQ(Snapshot("velha"), before);
+  }
+}
+
 TEST_F(DatabaseRebuildTest, YesToTheRepairQuestionRepairsAndShowsTheLog) {
   constexpr size_t kWriteChangesStateOffset = 42;
   const std::string question =

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/QorErrors.h"
@@ -340,6 +341,26 @@ TEST_F(SessionsTest, APasswordCharacterOutsideTheCodePageIsRefused) {
   EXPECT_EQ(NativeError([&] { d->Open(); }), 41202);
   EXPECT_EQ(NativeError([&] { d->CreateDatabase(); }), 41202);
   EXPECT_FALSE(d->Connected());
+}
+
+// A letter typed or pasted decomposed (the letter, then a combining accent) keys as the code
+// page's one letter, as the letter typed whole does. It was refused as a character the code page
+// cannot hold.
+TEST_F(SessionsTest, APasswordWithDecomposedAccentsKeysAsItsLetters) {
+  // Combining accents in UTF-8.
+  const std::string cedilla = "\xCC\xA7", tilde = "\xCC\x83", acute = "\xCC\x81";
+  const std::string grave = "\xCC\x80", diaeresis = "\xCC\x88", caron = "\xCC\x8C";
+  const std::string decomposed = "c" + cedilla + "a" + tilde + "o";  // "ção"
+  const std::pair<std::string, std::string> cases[] = {
+      {decomposed, "\xE7\xE3o"},
+      {"E" + acute + "e" + grave + "u" + diaeresis, "\xC9\xE8\xFC"},  // "Éèü"
+      {std::string("\xC3\xA7") + "a" + tilde, "\xE7\xE3"},            // one of each spelling
+      {"S" + caron, "\x8A"},                                          // "Š", of the 0x80 row
+  };
+  for (const auto& [typed, keyed] : cases) EXPECT_EQ(PasswordToAnsi(typed), keyed) << typed;
+  // An accent the code page has no letter for, or none at all before it, is still refused.
+  for (const std::string& bad : {"n" + caron, tilde, "a" + tilde + tilde})
+    EXPECT_EQ(NativeError([&] { PasswordToAnsi(bad); }), 41202) << bad;
 }
 
 TEST_F(SessionsTest, CreateRefusesAnOpenFileAndFreesItsObjectEitherWay) {

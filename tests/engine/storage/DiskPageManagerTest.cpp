@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <random>
@@ -813,6 +814,42 @@ TEST_F(DiskPageManagerTest, AnEncipheredPageWithABadChecksumIsRefused) {
   o.pm->Close();
 }
 
+// A page one opener holds in its cache and another opener changes is read again; when the new
+// image fails its checksum (damage, or bytes caught while being written), that fetch and every
+// later one is refused until the page is sound again. The failed bytes used to stay in the cache
+// under the new stamp, so the second fetch handed them out as the page.
+TEST_F(DiskPageManagerTest, APageReadAgainThatFailsItsChecksumIsRefusedAtEveryFetch) {
+  const TQorPassword pw{"segredo", TQorCryptoAlgorithm::craBlowfish};
+  CreateDb(fs_, name_, pw);
+  auto a = OpenDb(fs_, name_, pw);
+  auto b = OpenDb(fs_, name_, pw);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 1u);  // now cached in b
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  // One byte of the new image's enciphered data damaged on the disk.
+  {
+    auto h = fs_.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                      files::TCreateMode::OpenExisting);
+    ASSERT_NE(h, nullptr);
+    const uint64_t at = a.pm->GetPagePosition(n) + 100;
+    uint8_t byte = 0;
+    size_t done = 0;
+    ASSERT_TRUE(h->ReadAt(&byte, 1, at, done));
+    byte ^= 0x10;
+    ASSERT_TRUE(h->WriteAt(&byte, 1, at));
+  }
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(CodeOf([&] { ValueOf(*b.pm, Session(1), n); }), 30446) << "fetch " << i;
+  // Written whole again by the other opener: read as it now is.
+  SetValue(*a.pm, Session(1), n, 3);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 3u);
+  a.pm->Close();
+  b.pm->Close();
+}
+
 TEST_F(DiskPageManagerTest, APageReadPastTheEndFails) {
   OnePageFile(fs_, name_);
   auto o = OpenDb(fs_, name_);
@@ -900,6 +937,36 @@ TEST(DiskPageManagerFileTest, AReadOnlyFileOpensReadsAndRefusesToWrite) {
   auto r = OpenDb(fs, name);
   EXPECT_EQ(ValueOf(*r.pm, Session(1), n), 5u);
   r.pm->Close();
+}
+
+// The journal holds images of the file's pages, plain ones for a file without a password: it is
+// made no more readable than the file (and as writable for a group that shares it), so a file
+// kept private keeps its rows private. It was made readable by every user of the machine, and an
+// exclusive opener keeps it, records and all, between its commits.
+TEST(DiskPageManagerFileTest, TheJournalTakesThePermissionsOfTheFile) {
+  namespace fsys = std::filesystem;
+  using P = fsys::perms;
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "private.qdb";
+  const std::string journal = TQorDiskPageManager::JournalName(name);
+  CreateDb(fs, name);
+  for (const P mode : {P::owner_read | P::owner_write,
+                       P::owner_read | P::owner_write | P::group_read | P::group_write}) {
+    SCOPED_TRACE(int(mode));
+    fsys::permissions(name, mode, fsys::perm_options::replace);
+    auto o = OpenDb(fs, name, {}, true, false);
+    const int32_t n = AddValue(*o.pm, Session(1), 9);
+    o.pm->ApplyChanges(Session(1));
+    ASSERT_TRUE(fsys::exists(journal)) << "kept by the exclusive opener";
+    EXPECT_EQ(fsys::status(journal).permissions(), mode);
+    SetValue(*o.pm, Session(1), n, 10);
+    o.pm->ApplyChanges(Session(1));
+    EXPECT_EQ(fsys::status(journal).permissions(), mode);
+    o.pm->Close();
+    o.pm->CloseDatabase();
+    EXPECT_FALSE(fsys::exists(journal));
+  }
 }
 
 // ---- several sessions against a model ----
