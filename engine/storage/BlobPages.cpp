@@ -177,11 +177,18 @@ TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageN
   if (pageNo < 1 || pageNo >= filePages || LPageManager.IsSystemPageNo(pageNo)) Unreadable();
   TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
                                           TQorPageType::ptAny, TQorSynchronize::Allowed);
-  const TQorDiskPageHeader* h = page->PageHeader();
-  const uint16_t type = h->PageType;
-  const int32_t object = h->ObjectID;
-  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+  if (!IsOwnBlobPage(*page->PageHeader())) Unreadable();
   return page;
+}
+
+bool TQorDiskBlobManager::IsOwnBlobPage(const TQorDiskPageHeader& header) const {
+  const uint16_t type = header.PageType;
+  const int32_t object = header.ObjectID;
+  const int32_t state = header.State;
+  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) return false;
+  // A page released keeps its type and owner: what it holds is no value any more, and the
+  // page may be handed out again. Files of before 2.99 kept no such mark.
+  return state != PageStateReleased || LPageManager.DBHeader().Version < 2.99;
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreBlob(TQorSessionID sessionID, const uint8_t* data,
@@ -200,7 +207,14 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   TQorPagePin page;
   // A page with room is found and counted in one walk of the index; the count is taken back
   // when the page refuses the value.
-  const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  if (counted && !SmallPageUsable(sessionID, ToInt(pageNo))) {
+    // The directory names a page that holds no readable values of this table (released, or
+    // another's): it leaves the directory, and the value goes to a page of its own.
+    const int32_t held = FBlobPageIndex.GetBlobPageAllocatedSpace(sessionID, pageNo);
+    if (held > 0) FBlobPageIndex.DeleteBlob(sessionID, held, pageNo);
+    counted = false;
+  }
   int16_t item = 0;
   try {
     if (counted) {
@@ -219,6 +233,17 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   page.MarkDirty();
   if (!counted) FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
   return TQorPageItemID{page->PageNo(), static_cast<uint16_t>(item)};
+}
+
+bool TQorDiskBlobManager::SmallPageUsable(TQorSessionID sessionID, int32_t pageNo) {
+  try {
+    TQorPagePin page = BlobPage(sessionID, pageNo);
+    TQorSmallBlobPage view(*page);
+    return true;
+  } catch (const EQorException& e) {
+    if (e.NativeError() != err::BlobUnreadable.Code) throw;
+    return false;
+  }
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreLarge(TQorSessionID sessionID, const uint8_t* data,
@@ -358,9 +383,7 @@ void TQorDiskBlobManager::ReadLarge(TQorSessionID sessionID, int32_t firstPageNo
       for (int32_t k = 0; k < run; ++k) {
         const auto* h = reinterpret_cast<const TQorDiskPageHeader*>(
             headers.data() + size_t(k) * LPageManager.PageHeaderSize());
-        const uint16_t type = h->PageType;
-        const int32_t object = h->ObjectID;
-        if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+        if (!IsOwnBlobPage(*h)) Unreadable();
         done += sizes[k];
       }
       i += size_t(run);

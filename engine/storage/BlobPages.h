@@ -192,7 +192,11 @@ class TQorDiskBlobManager {
   TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo);
   // The same, with the file's page count already at hand (one value's many pages).
   TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo, int32_t filePages);
+  // A page of this table's BLOBs that is not released.
+  bool IsOwnBlobPage(const TQorDiskPageHeader& header) const;
   TQorPageItemID StoreSmall(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
+  // Whether a page the directory offers is one of this table's BLOB pages with readable entries.
+  bool SmallPageUsable(TQorSessionID sessionID, int32_t pageNo);
   TQorPageItemID StoreLarge(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
   // The header, locator and page list of a large value, all bounded by the file.
   void ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo, TLarge& large);

@@ -431,6 +431,99 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
   for (int32_t n : {first, second, chained}) EXPECT_FALSE(InUse(*t.db.pm, n)) << n;
 }
 
+// The pages of a large value as its locator and list name them.
+std::vector<int32_t> ListedPages(TBlobs& t, TQorPageItemID id) {
+  auto page = [&](int32_t n) {
+    return t.db.pm->GetPage(kS, No(n), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+  };
+  int32_t listPage = 0, count = 0;
+  uint16_t offset = 0;
+  {
+    qor::TQorPagePin f = page(qor::ToInt(id.PageNo));
+    std::memcpy(&listPage, f->PageData() + 22, 4);
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    std::memcpy(&count, f->PageData() + 28, 4);
+  }
+  std::vector<int32_t> pages(static_cast<size_t>(count));
+  qor::TQorPagePin l = page(listPage);
+  EXPECT_LE(offset + 4 * count, t.db.pm->PageDataSize()) << "the list fits behind the value";
+  std::memcpy(pages.data(), l->PageData() + offset, 4 * size_t(count));
+  return pages;
+}
+
+// Pages a deleted value gave back keep their type and owner. A page list or the directory of
+// small-value pages naming one (damage) is refused: a read does not hand the old bytes out as
+// the value, a delete does not give the page back once more, and a store does not put a value
+// on a page the file counts free (the next page taken would overwrite it).
+TEST(BlobPages, ReleasedPagesAreNoLongerTheTables) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(12);
+  // Four pages each, the list behind the value.
+  const auto gone = Bytes(g, static_cast<size_t>(3 * d));
+  const auto kept = Bytes(g, static_cast<size_t>(3 * d));
+  const TQorPageItemID goneID = t.bm->StoreBlob(kS, gone.data(), 3 * d, 1, 3 * d);
+  const TQorPageItemID keptID = t.bm->StoreBlob(kS, kept.data(), 3 * d, 1, 3 * d);
+  t.db.pm->ApplyChanges(kS);
+  const std::vector<int32_t> gonePages = ListedPages(t, goneID);
+  const std::vector<int32_t> keptPages = ListedPages(t, keptID);
+  ASSERT_EQ(gonePages.size(), 4u);
+  ASSERT_EQ(keptPages.size(), 4u);
+  t.bm->DeleteBlob(kS, goneID);
+  t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(InUse(*t.db.pm, gonePages[1]));
+  {
+    // The kept value's list names a released page in place of its second.
+    qor::TQorPagePin p = t.db.pm->GetPage(kS, No(keptPages[3]), qor::TQorPageType::ptAny,
+                                          qor::TQorSynchronize::Allowed);
+    uint16_t offset = 0;
+    qor::TQorPagePin f = t.db.pm->GetPage(kS, keptID.PageNo, qor::TQorPageType::ptAny,
+                                          qor::TQorSynchronize::Allowed);
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    std::memcpy(p->PageData() + offset + 4, &gonePages[1], 4);
+    p.MarkDirty();
+  }
+  auto read = [&] {
+    return CodeOf([&] {
+      TQorStoredBlob x;
+      t.bm->ReadBlob(kS, keptID, x);
+    });
+  };
+  EXPECT_EQ(read(), 20162) << "read from the file";
+  EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, keptID); }), 20162);
+  const qor::TQorSessionPageInfo* info = t.db.pm->FindSession(kS);
+  EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+  EXPECT_EQ(read(), 20162) << "read through the cache";
+  t.db.pm->CancelChanges(kS);
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, keptID, back);
+  EXPECT_TRUE(back.Data == kept);
+
+  // A small value's page goes with its last value; the directory then names it again.
+  const auto small = Bytes(g, 100);
+  const TQorPageItemID first = t.bm->StoreBlob(kS, small.data(), 100, 1, 100);
+  t.db.pm->ApplyChanges(kS);
+  t.bm->DeleteBlob(kS, first);
+  t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(InUse(*t.db.pm, qor::ToInt(first.PageNo)));
+  ASSERT_EQ(t.bm->BlobPageIndex().GetBlobPageAllocatedSpace(kS, first.PageNo), -1);
+  t.bm->BlobPageIndex().AddBlob(kS, 122, first.PageNo);
+  t.db.pm->ApplyChanges(kS);
+  std::vector<std::pair<TQorPageItemID, std::vector<uint8_t>>> stored;
+  for (int i = 0; i < 3; ++i) {
+    auto v = Bytes(g, 100);
+    stored.emplace_back(t.bm->StoreBlob(kS, v.data(), 100, 1, 100), v);
+    t.db.pm->ApplyChanges(kS);
+  }
+  for (const auto& [id, v] : stored) {
+    EXPECT_TRUE(InUse(*t.db.pm, qor::ToInt(id.PageNo))) << qor::ToInt(id.PageNo);
+    EXPECT_EQ(t.bm->BlobPageIndex().GetBlobPageAllocatedSpace(kS, id.PageNo), 3 * 122);
+    TQorStoredBlob x;
+    t.bm->ReadBlob(kS, id, x);
+    EXPECT_EQ(x.Data, v);
+  }
+}
+
 }  // namespace
 }  // namespace disktest
 
