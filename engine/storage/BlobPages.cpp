@@ -321,9 +321,13 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
     large.ListOffset = Get<uint16_t>(f + 26);
     large.PageCount = Get<int32_t>(f + 28);
   }
-  // The value fits its pages, the pages fit the file, the list starts within its page.
-  if (large.DataSize < 0 || large.PageCount < 1 || large.PageCount > filePages ||
-      large.DataSize > int64_t{large.PageCount} * d || large.ListOffset > d - 4)
+  // The value has as many pages as its size takes (a count beyond them would lead a delete
+  // into pages of other values), the pages fit the file, the list starts within its page.
+  const int64_t onFirst = d - 32;
+  const int64_t pagesForSize =
+      large.DataSize <= onFirst ? 1 : 1 + (large.DataSize - onFirst + d - 1) / d;
+  if (large.DataSize < 0 || large.PageCount != pagesForSize || large.PageCount > filePages ||
+      large.ListOffset > d - 4)
     Unreadable();
   large.DataPages.clear();
   large.ListPages.clear();

@@ -378,6 +378,11 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
     std::memcpy(p->PageData() + offset, &value, 4);
     p.MarkDirty();
   };
+  auto setInt64 = [&](int32_t n, int32_t offset, int64_t value) {
+    qor::TQorPagePin p = page(n);
+    std::memcpy(p->PageData() + offset, &value, 8);
+    p.MarkDirty();
+  };
   auto setNext = [&](int32_t n, int32_t next) {
     qor::TQorPagePin p = page(n);
     p->PageHeader()->NextPageNo = next;
@@ -394,11 +399,13 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
          setNext(second, second);
          setInt(second, 0, first);
        }},
-      // The list page chained back to the value's last page, with more pages claimed.
+      // The list page chained back to the value's last page, with more pages claimed (and the
+      // size that many pages hold).
       {"list chain looping over two pages",
        [&] {
          setNext(chained, second);
          setInt(first, 28, 1200);
+         setInt64(first, 6, int64_t{d - 32} + int64_t{1199} * d);
          for (int32_t off = 4; off + 4 <= d; off += 4) setInt(chained, off, 100000 + off);
        }},
       {"a data page listed twice", [&] { setInt(chained, 0, first); }},
@@ -522,6 +529,47 @@ TEST(BlobPages, ReleasedPagesAreNoLongerTheTables) {
     t.bm->ReadBlob(kS, id, x);
     EXPECT_EQ(x.Data, v);
   }
+}
+
+// A large value whose locator claims more pages than its size takes, the list naming another
+// value's page among them: reading and deleting are refused and the other value keeps its page.
+TEST(BlobPages, APageCountBeyondTheSizeIsRefused) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(13);
+  // Two pages, 100 bytes on the second, the list behind them with room for more numbers.
+  const auto v = Bytes(g, static_cast<size_t>(d - 32 + 100));
+  const auto other = Bytes(g, static_cast<size_t>(3 * d));
+  const TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), int64_t(v.size()), 1, int64_t(v.size()));
+  const TQorPageItemID otherID = t.bm->StoreBlob(kS, other.data(), 3 * d, 1, 3 * d);
+  t.db.pm->ApplyChanges(kS);
+  const std::vector<int32_t> pages = ListedPages(t, id);
+  const std::vector<int32_t> otherPages = ListedPages(t, otherID);
+  ASSERT_EQ(pages.size(), 2u);
+  {
+    qor::TQorPagePin f =
+        t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+    uint16_t offset = 0;
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    const int32_t three = 3;
+    std::memcpy(f->PageData() + 28, &three, 4);
+    f.MarkDirty();
+    qor::TQorPagePin l =
+        t.db.pm->GetPage(kS, No(pages[1]), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+    std::memcpy(l->PageData() + offset + 8, &otherPages[2], 4);
+    l.MarkDirty();
+  }
+  EXPECT_EQ(CodeOf([&] {
+              TQorStoredBlob x;
+              t.bm->ReadBlob(kS, id, x);
+            }),
+            20162);
+  EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, id); }), 20162);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_TRUE(InUse(*t.db.pm, otherPages[2]));
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, otherID, back);
+  EXPECT_TRUE(back.Data == other);
 }
 
 }  // namespace
