@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/core/CompressedBlobStream.h"
+#include "engine/storage/FreeSpaceManager.h"
 #include "engine/storage/LocalBLOBStream.h"
 
 namespace qor {
@@ -137,6 +138,8 @@ void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
     info.GetRecordMode = grmNext;
     info.FirstPosition = true;
     info.LastPosition = false;
+    // A value too damaged to follow is passed over; its pages are then found by their owner.
+    bool whole = true;
     for (;;) {
       LRecordManager->GetRecordBuffer(sessionID, info);
       if (info.GetRecordResult != grrOK) break;
@@ -144,9 +147,44 @@ void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
       for (int32_t i = 0; i < LFieldManager->Defs().Count(); ++i)
         if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
           SetCached(record.data(), LFieldManager->Defs().GetDef(i), 0);
-      DeleteBlobs(sessionID, record.data());
+      whole = DeleteBlobsPassingDamage(sessionID, record.data()) && whole;
+    }
+    if (!whole) ReleaseAllBlobPages(sessionID);
+  }
+  if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
+}
+
+bool TQorDiskBlobManager::DeleteBlobsPassingDamage(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  bool whole = true;
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i) {
+    if (!IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType)) continue;
+    try {
+      DeleteBlob(sessionID, recordBuffer, i);
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) throw;
+      whole = false;
     }
   }
+  return whole;
+}
+
+void TQorDiskBlobManager::ReleaseAllBlobPages(TQorSessionID sessionID) {
+  TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+  const int32_t count = LPageManager.PageCount();
+  for (int32_t n = 1; n < count; ++n) {
+    if (LPageManager.IsSystemPageNo(n)) continue;
+    try {
+      if (fsm != nullptr && !fsm->GetPageUsageFromPFS(n)) continue;
+      TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(n),
+                                              TQorPageType::ptAny, TQorSynchronize::Allowed);
+      if (!IsOwnBlobPage(*page->PageHeader())) continue;
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) throw;
+      continue;  // a page that cannot be read is left as it is
+    }
+    LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(n));
+  }
+  // The directory named some of them still (those of the values passed over).
   if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
 }
 

@@ -981,12 +981,16 @@ void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
   info.FirstPosition = true;
   info.LastPosition = false;
   // Every stored value of every record goes; the small-value pages go with their last entry.
+  // A value too damaged to follow does not keep the table from being emptied or dropped: the
+  // table's BLOB pages are then found by their owner in the file.
+  bool whole = true;
   for (;;) {
     FRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
-    FBlobManager->DeleteBlobs(sessionID, buffer.data());
+    whole = FBlobManager->DeleteBlobsPassingDamage(sessionID, buffer.data()) && whole;
     ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
   }
+  if (!whole) FBlobManager->ReleaseAllBlobPages(sessionID);
 }
 
 void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {

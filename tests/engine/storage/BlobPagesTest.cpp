@@ -938,5 +938,59 @@ TEST(BlobPages, EmptyAndDeleteGiveEveryPageBack) {
   EXPECT_EQ(CodeOf([&] { alone.Empty(kS); }), 41324);
 }
 
+// Values that cannot be followed to their pages (a small value's page whose entries run past it,
+// a large value's locator) do not stop Empty: it succeeds and every BLOB page of the table comes
+// back, while another table's values in the same file stay whole.
+TEST(BlobPages, EmptyPassesOverDamagedValuesAndGivesEveryPageBack) {
+  TBlobTable b;
+  std::mt19937 g(31);
+  TQorDiskBlobManager other(*b.t.db.pm, 6);
+  other.CreateBlobPageIndex();
+  b.t.db.pm->ApplyChanges(TQorSessionID::System);
+  std::vector<std::pair<TQorPageItemID, std::vector<uint8_t>>> others;
+  for (size_t n : {size_t{300}, size_t{20000}, size_t{500}}) {
+    auto v = Bytes(g, n);
+    others.emplace_back(other.StoreBlob(kS, v.data(), int64_t(n), 1, int64_t(n)), v);
+  }
+  b.t.db.pm->ApplyChanges(kS);
+  const auto afterOther = b.t.MapBits();
+  std::vector<TQorPageItemID> small, large;
+  for (int i = 0; i < 40; ++i) {
+    auto rec = b.NewRecord();
+    const size_t n = i % 8 == 0 ? 30000 : 200 + g() % 300;
+    auto v = Bytes(g, n);
+    b.bm->SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), int64_t(n), 1, int64_t(n));
+    b.bm->WriteBlobs(kS, rec.data());
+    const TQorPageItemID blob =
+        TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
+    (blob.PageItemNo == TQorDiskBlobManager::LargeItemNo ? large : small).push_back(blob);
+    TQorPageItemID id{};
+    ASSERT_TRUE(b.rm->AddRecord(kS, rec.data(), id));
+  }
+  b.t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  auto poke = [&](TQorPageItemID id, int32_t offset, auto value) {
+    qor::TQorPagePin p = b.t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptTableBlob,
+                                            qor::TQorSynchronize::Allowed);
+    std::memcpy(p->PageData() + offset, &value, sizeof value);
+    p.MarkDirty();
+  };
+  poke(small.front(), 2 + 6, int64_t{1} << 40);  // the first entry runs past its page
+  poke(large.back(), 28, int32_t{7});            // the locator counts pages the value has not
+  b.t.db.pm->ApplyChanges(kS);
+  EXPECT_EQ(CodeOf([&] { b.bm->Empty(kS); }), 0);
+  b.rm->Empty(kS);
+  b.t.db.pm->ApplyChanges(kS);
+  auto now = b.t.MapBits();
+  now.resize(afterOther.size(), false);
+  EXPECT_EQ(now, afterOther);
+  for (const auto& [id, v] : others) {
+    TQorStoredBlob x;
+    other.ReadBlob(kS, id, x);
+    EXPECT_TRUE(x.Data == v);
+  }
+}
+
 }  // namespace
 }  // namespace disktest
