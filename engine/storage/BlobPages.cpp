@@ -620,10 +620,17 @@ void TQorDiskBlobManager::WriteBlob(TQorSessionID sessionID, uint8_t* recordBuff
   if (cache->UncompressedSize > 0 || !cache->BlobData.empty())
     id = StoreBlob(sessionID, cache->BlobData.data(), static_cast<int64_t>(cache->BlobData.size()),
                    cache->NumBlocks, cache->UncompressedSize);
-  // The older value goes once the new one is stored: a failed store keeps it.
+  // The older value goes once the new one is stored: a failed store keeps it. An older value
+  // too damaged to be followed to its pages is left where it is: the new one replaces it all the
+  // same, or the damaged value could never be replaced.
   if (ToInt(old.PageNo) != 0 && ToInt(old.PageNo) != -1) {
     try {
       DeleteBlob(sessionID, old);
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) {
+        if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
+        throw;
+      }
     } catch (...) {
       if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
       throw;

@@ -1493,8 +1493,10 @@ bool TQorDiskTableData::DeleteRecord(TQorCursor& cursor) {
   try {
     if (own != nullptr && HasBlobFields()) {
       ClearModifiedBLOBFieldsInRecordBuffer(own);
+      // A value too damaged to be followed to its pages stays where it is: the row goes all
+      // the same, or it could never be deleted.
       if (ReadRecordByID(session, cursor.CurrentRecordID, own))
-        FBlobManager->DeleteBlobs(session, own);
+        FBlobManager->DeleteBlobsPassingDamage(session, own);
     }
     FIndexManager->DeleteRecord(cursor);
     TQorPageItemID id = cursor.CurrentRecordID;

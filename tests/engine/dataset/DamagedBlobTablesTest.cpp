@@ -1,6 +1,7 @@
 // Tables of real files one of whose BLOB pages is damaged: emptying and dropping them still
 // succeed, release every BLOB page of theirs and touch no page of another table; the other
-// table's rows and values read back as they were written.
+// table's rows and values read back as they were written. A row whose value is damaged can be
+// deleted or given a new value.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -176,6 +177,48 @@ TEST(DamagedBlobTablesTest, EmptyingAndDroppingATableWithADamagedValueSucceed) {
       s->SetConnected(false);
     }
   }
+}
+
+// Rows whose values lie on the damaged page: one is deleted, another given a new value; both
+// succeed, the new value reads back, and the rows of undamaged values are as they were.
+TEST(DamagedBlobTablesTest, ARowWithADamagedValueCanBeDeletedOrGivenANewValue) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  const std::string file = dir / "rows.qdb";
+  int32_t docs = -1;
+  {
+    auto s = SingleUserSession(file, "MAKER");
+    s->CreateDatabase();
+    s->SetConnected(true);
+    MakeTable(*s, "DOCS");
+    docs = Fill(*s, "DOCS", 1);
+    s->SetConnected(false);
+  }
+  DamageFirstBlobPage(file, docs);
+  auto s = SingleUserSession(file, "S");
+  s->SetConnected(true);
+  TOpenCursor c(*s, "DOCS");
+  // The first values went to the first page.
+  for (int32_t id : {1, 2}) {
+    ASSERT_TRUE(c.Find(id));
+    ASSERT_NE(CodeOf([&] { c.Blob(); }), 0) << "row " << id << " is on the damaged page";
+  }
+  ASSERT_TRUE(c.Find(1));
+  EXPECT_EQ(CodeOf([&] { c.Cursor->InternalDelete(); }), 0);
+  EXPECT_EQ(c.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(c.Find(2));
+  c.StartEdit();
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  c.WriteBlob("a new value");
+  EXPECT_EQ(CodeOf([&] { c.Cursor->InternalPost(false); }), 0);
+  EXPECT_EQ(c.Cursor->ErrorCode, 0);
+  EXPECT_FALSE(c.Find(1));
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Blob(), "a new value");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 29);
+  // The last rows' values lie on later pages.
+  ASSERT_TRUE(c.Find(30));
+  EXPECT_TRUE(c.Blob() == Value(1, 30));
 }
 
 }  // namespace
