@@ -526,8 +526,11 @@ int32_t TQorLocalCursor::CompareRecordsOrder(const TQorPageItemID& recordID1,
       return recordID1.PageItemNo < recordID2.PageItemNo ? -1 : 1;
     return 0;
   };
-  if (IndexID == -1 || FTableData == nullptr || FTableData->IndexManager() == nullptr)
-    return byId();
+  if (IndexID == -1 || FTableData == nullptr) return byId();
+  // Both records and the index are read under the table's lock, as every other read takes it:
+  // a writer in another thread changes the pages and the index meanwhile.
+  TTableScope lock(*this);
+  if (FTableData->IndexManager() == nullptr) return byId();
   const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
   std::vector<uint8_t> a(static_cast<size_t>(RecordBufferSize)), b(a.size());
   if (!FTableData->ReadRecordByID(session, recordID1, a.data())) return -1;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engine/core/CompressedBlobStream.h"
+#include "engine/storage/FreeSpaceManager.h"
 #include "engine/storage/LocalBLOBStream.h"
 
 namespace qor {
@@ -137,6 +138,8 @@ void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
     info.GetRecordMode = grmNext;
     info.FirstPosition = true;
     info.LastPosition = false;
+    // A value too damaged to follow is passed over; its pages are then found by their owner.
+    bool whole = true;
     for (;;) {
       LRecordManager->GetRecordBuffer(sessionID, info);
       if (info.GetRecordResult != grrOK) break;
@@ -144,9 +147,44 @@ void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
       for (int32_t i = 0; i < LFieldManager->Defs().Count(); ++i)
         if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
           SetCached(record.data(), LFieldManager->Defs().GetDef(i), 0);
-      DeleteBlobs(sessionID, record.data());
+      whole = DeleteBlobsPassingDamage(sessionID, record.data()) && whole;
+    }
+    if (!whole) ReleaseAllBlobPages(sessionID);
+  }
+  if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
+}
+
+bool TQorDiskBlobManager::DeleteBlobsPassingDamage(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  bool whole = true;
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i) {
+    if (!IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType)) continue;
+    try {
+      DeleteBlob(sessionID, recordBuffer, i);
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) throw;
+      whole = false;
     }
   }
+  return whole;
+}
+
+void TQorDiskBlobManager::ReleaseAllBlobPages(TQorSessionID sessionID) {
+  TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+  const int32_t count = LPageManager.PageCount();
+  for (int32_t n = 1; n < count; ++n) {
+    if (LPageManager.IsSystemPageNo(n)) continue;
+    try {
+      if (fsm != nullptr && !fsm->GetPageUsageFromPFS(n)) continue;
+      TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(n),
+                                              TQorPageType::ptAny, TQorSynchronize::Allowed);
+      if (!IsOwnBlobPage(*page->PageHeader())) continue;
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) throw;
+      continue;  // a page that cannot be read is left as it is
+    }
+    LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(n));
+  }
+  // The directory named some of them still (those of the values passed over).
   if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
 }
 
@@ -177,11 +215,18 @@ TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageN
   if (pageNo < 1 || pageNo >= filePages || LPageManager.IsSystemPageNo(pageNo)) Unreadable();
   TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
                                           TQorPageType::ptAny, TQorSynchronize::Allowed);
-  const TQorDiskPageHeader* h = page->PageHeader();
-  const uint16_t type = h->PageType;
-  const int32_t object = h->ObjectID;
-  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+  if (!IsOwnBlobPage(*page->PageHeader())) Unreadable();
   return page;
+}
+
+bool TQorDiskBlobManager::IsOwnBlobPage(const TQorDiskPageHeader& header) const {
+  const uint16_t type = header.PageType;
+  const int32_t object = header.ObjectID;
+  const int32_t state = header.State;
+  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) return false;
+  // A page released keeps its type and owner: what it holds is no value any more, and the
+  // page may be handed out again. Files of before 2.99 kept no such mark.
+  return state != PageStateReleased || LPageManager.DBHeader().Version < 2.99;
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreBlob(TQorSessionID sessionID, const uint8_t* data,
@@ -200,7 +245,14 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   TQorPagePin page;
   // A page with room is found and counted in one walk of the index; the count is taken back
   // when the page refuses the value.
-  const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  if (counted && !SmallPageUsable(sessionID, ToInt(pageNo))) {
+    // The directory names a page that holds no readable values of this table (released, or
+    // another's): it leaves the directory, and the value goes to a page of its own.
+    const int32_t held = FBlobPageIndex.GetBlobPageAllocatedSpace(sessionID, pageNo);
+    if (held > 0) FBlobPageIndex.DeleteBlob(sessionID, held, pageNo);
+    counted = false;
+  }
   int16_t item = 0;
   try {
     if (counted) {
@@ -219,6 +271,17 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   page.MarkDirty();
   if (!counted) FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
   return TQorPageItemID{page->PageNo(), static_cast<uint16_t>(item)};
+}
+
+bool TQorDiskBlobManager::SmallPageUsable(TQorSessionID sessionID, int32_t pageNo) {
+  try {
+    TQorPagePin page = BlobPage(sessionID, pageNo);
+    TQorSmallBlobPage view(*page);
+    return true;
+  } catch (const EQorException& e) {
+    if (e.NativeError() != err::BlobUnreadable.Code) throw;
+    return false;
+  }
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreLarge(TQorSessionID sessionID, const uint8_t* data,
@@ -296,9 +359,13 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
     large.ListOffset = Get<uint16_t>(f + 26);
     large.PageCount = Get<int32_t>(f + 28);
   }
-  // The value fits its pages, the pages fit the file, the list starts within its page.
-  if (large.DataSize < 0 || large.PageCount < 1 || large.PageCount > filePages ||
-      large.DataSize > int64_t{large.PageCount} * d || large.ListOffset > d - 4)
+  // The value has as many pages as its size takes (a count beyond them would lead a delete
+  // into pages of other values), the pages fit the file, the list starts within its page.
+  const int64_t onFirst = d - 32;
+  const int64_t pagesForSize =
+      large.DataSize <= onFirst ? 1 : 1 + (large.DataSize - onFirst + d - 1) / d;
+  if (large.DataSize < 0 || large.PageCount != pagesForSize || large.PageCount > filePages ||
+      large.ListOffset > d - 4)
     Unreadable();
   large.DataPages.clear();
   large.ListPages.clear();
@@ -358,9 +425,7 @@ void TQorDiskBlobManager::ReadLarge(TQorSessionID sessionID, int32_t firstPageNo
       for (int32_t k = 0; k < run; ++k) {
         const auto* h = reinterpret_cast<const TQorDiskPageHeader*>(
             headers.data() + size_t(k) * LPageManager.PageHeaderSize());
-        const uint16_t type = h->PageType;
-        const int32_t object = h->ObjectID;
-        if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+        if (!IsOwnBlobPage(*h)) Unreadable();
         done += sizes[k];
       }
       i += size_t(run);
@@ -555,10 +620,17 @@ void TQorDiskBlobManager::WriteBlob(TQorSessionID sessionID, uint8_t* recordBuff
   if (cache->UncompressedSize > 0 || !cache->BlobData.empty())
     id = StoreBlob(sessionID, cache->BlobData.data(), static_cast<int64_t>(cache->BlobData.size()),
                    cache->NumBlocks, cache->UncompressedSize);
-  // The older value goes once the new one is stored: a failed store keeps it.
+  // The older value goes once the new one is stored: a failed store keeps it. An older value
+  // too damaged to be followed to its pages is left where it is: the new one replaces it all the
+  // same, or the damaged value could never be replaced.
   if (ToInt(old.PageNo) != 0 && ToInt(old.PageNo) != -1) {
     try {
       DeleteBlob(sessionID, old);
+    } catch (const EQorException& e) {
+      if (e.Kind() != TQorErrorKind::Corruption) {
+        if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
+        throw;
+      }
     } catch (...) {
       if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
       throw;

@@ -155,11 +155,19 @@ class TQorDiskBlobManager {
 
   void CreateBlobPageIndex();
   // Deletes the BLOB values of every record of the record manager and empties the index
-  // (records and their pages stay: the record manager empties them). 41324 without a record
-  // manager.
+  // (records and their pages stay: the record manager empties them). A damaged value does not
+  // stop it: the table's BLOB pages are then released by a walk of the file. 41324 without a
+  // record manager.
   void Empty(TQorSessionID sessionID);
   // Empty, then the index dropped.
   void Delete(TQorSessionID sessionID);
+  // Deletes the record's stored values as DeleteBlobs does, passing over a value too damaged to
+  // be deleted (the rest still go); false when one was passed over. Other failures raise.
+  bool DeleteBlobsPassingDamage(TQorSessionID sessionID, uint8_t* recordBuffer);
+  // Releases every page of the file that is one of this table's BLOB pages, for a table all of
+  // whose values go when some of them could not be followed to their pages, and empties the
+  // directory of pages with room. Walks the whole file; pages that cannot be read are left.
+  void ReleaseAllBlobPages(TQorSessionID sessionID);
   void LoadMetadata(TQorStream& stream);
   void SaveMetadata(TQorStream& stream) const;
 
@@ -192,7 +200,11 @@ class TQorDiskBlobManager {
   TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo);
   // The same, with the file's page count already at hand (one value's many pages).
   TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo, int32_t filePages);
+  // A page of this table's BLOBs that is not released.
+  bool IsOwnBlobPage(const TQorDiskPageHeader& header) const;
   TQorPageItemID StoreSmall(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
+  // Whether a page the directory offers is one of this table's BLOB pages with readable entries.
+  bool SmallPageUsable(TQorSessionID sessionID, int32_t pageNo);
   TQorPageItemID StoreLarge(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
   // The header, locator and page list of a large value, all bounded by the file.
   void ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo, TLarge& large);

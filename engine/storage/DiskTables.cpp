@@ -981,12 +981,16 @@ void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
   info.FirstPosition = true;
   info.LastPosition = false;
   // Every stored value of every record goes; the small-value pages go with their last entry.
+  // A value too damaged to follow does not keep the table from being emptied or dropped: the
+  // table's BLOB pages are then found by their owner in the file.
+  bool whole = true;
   for (;;) {
     FRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
-    FBlobManager->DeleteBlobs(sessionID, buffer.data());
+    whole = FBlobManager->DeleteBlobsPassingDamage(sessionID, buffer.data()) && whole;
     ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
   }
+  if (!whole) FBlobManager->ReleaseAllBlobPages(sessionID);
 }
 
 void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
@@ -1489,8 +1493,10 @@ bool TQorDiskTableData::DeleteRecord(TQorCursor& cursor) {
   try {
     if (own != nullptr && HasBlobFields()) {
       ClearModifiedBLOBFieldsInRecordBuffer(own);
+      // A value too damaged to be followed to its pages stays where it is: the row goes all
+      // the same, or it could never be deleted.
       if (ReadRecordByID(session, cursor.CurrentRecordID, own))
-        FBlobManager->DeleteBlobs(session, own);
+        FBlobManager->DeleteBlobsPassingDamage(session, own);
     }
     FIndexManager->DeleteRecord(cursor);
     TQorPageItemID id = cursor.CurrentRecordID;

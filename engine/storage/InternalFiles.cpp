@@ -33,6 +33,11 @@ TQorPageNo No(int32_t n) {
   return static_cast<TQorPageNo>(n);
 }
 
+// The stamp of a page given back; files of before 2.99 kept no such mark.
+bool IsReleasedStamp(const TQorDiskPageManager& pm, int32_t state) {
+  return state == PageStateReleased && pm.DBHeader().Version >= 2.99;
+}
+
 // Table names are folded as everywhere above the list (accented letters too), by our own table
 // and not the process's locale, so that programs on one file agree about which table a name
 // means.
@@ -92,6 +97,10 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID ses
     if (type != static_cast<uint16_t>(FPageTypeID) && !LPageManager.IgnoreCRCErrors())
       throw EQorException(err::PageTypeMismatch, msg::InvalidPageType,
                           {static_cast<int32_t>(FPageTypeID), static_cast<int32_t>(type)});
+    // A page a deleted file gave back keeps its type: a write would put this file's bytes on a
+    // page the file counts free, and a delete would give it back once more.
+    if (IsReleasedStamp(LPageManager, page->PageHeader()->State) && !LPageManager.IgnoreCRCErrors())
+      throw EQorException(err::IFileChainBroken, kChainBroken, {index});
     n = page->PageHeader()->NextPageNo;
   }
   return pages;

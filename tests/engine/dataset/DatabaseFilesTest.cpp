@@ -1026,5 +1026,55 @@ TEST_F(DatabaseFilesTest, TheEndOfABatchOfChangesHoldsTheDatabaseAgainstOtherThr
   d->Close();
 }
 
+// A dataset comparing two bookmarks by its index reads both rows and the index. It did so
+// without the table's lock, which every other read takes: another thread sharing the file's
+// database object could change those pages while they were read. Every call the comparison
+// makes to the file finds the database object held against other threads.
+TEST_F(DatabaseFilesTest, OrderingTwoRowsByAnIndexHoldsTheDatabaseAgainstOtherThreads) {
+  MakeFileWithRows();
+  struct TRestore {
+    ~TRestore() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gObjectFiles = nullptr;
+    }
+  } restore;
+  THookedFiles hooked(files::SystemFileSystem());
+  gObjectFiles = &hooked;
+  SetDiskDatabaseMaker(&MakeOnTestFiles);
+  TQorPageItemID first{}, last{};
+  {
+    auto d = MakeDb("IDS");
+    d->Open();
+    TCursor c(*d, "ROWS");
+    ASSERT_TRUE(c.Find(1));
+    first = c.Cursor->CurrentRecordID;
+    ASSERT_TRUE(c.Find(3));
+    last = c.Cursor->CurrentRecordID;
+  }
+  // A database object of its own: nothing of the rows is cached yet.
+  auto d = MakeDb("ORDER");
+  d->Open();
+  TQorDatabaseData& object = *d->Handle()->DatabaseData();
+  int calls = 0, free = 0;
+  {
+    TCursor c(*d, "ROWS");
+    c.Cursor->SetIndexName("PK");
+    hooked.EveryCall = [&] {
+      ++calls;
+      std::thread([&] {
+        if (!object.TryLock()) return;
+        object.Unlock();
+        ++free;
+      }).join();
+    };
+    EXPECT_EQ(c.Cursor->CompareRecordsOrder(last, first), 1);
+    EXPECT_EQ(c.Cursor->CompareRecordsOrder(first, last), -1);
+    hooked.EveryCall = nullptr;
+  }
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(free, 0) << "calls to the file with the database free: " << free << " of " << calls;
+  d->Close();
+}
+
 }  // namespace
 }  // namespace qor

@@ -378,6 +378,11 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
     std::memcpy(p->PageData() + offset, &value, 4);
     p.MarkDirty();
   };
+  auto setInt64 = [&](int32_t n, int32_t offset, int64_t value) {
+    qor::TQorPagePin p = page(n);
+    std::memcpy(p->PageData() + offset, &value, 8);
+    p.MarkDirty();
+  };
   auto setNext = [&](int32_t n, int32_t next) {
     qor::TQorPagePin p = page(n);
     p->PageHeader()->NextPageNo = next;
@@ -394,11 +399,13 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
          setNext(second, second);
          setInt(second, 0, first);
        }},
-      // The list page chained back to the value's last page, with more pages claimed.
+      // The list page chained back to the value's last page, with more pages claimed (and the
+      // size that many pages hold).
       {"list chain looping over two pages",
        [&] {
          setNext(chained, second);
          setInt(first, 28, 1200);
+         setInt64(first, 6, int64_t{d - 32} + int64_t{1199} * d);
          for (int32_t off = 4; off + 4 <= d; off += 4) setInt(chained, off, 100000 + off);
        }},
       {"a data page listed twice", [&] { setInt(chained, 0, first); }},
@@ -429,6 +436,140 @@ TEST(BlobPages, DamagedPageListsAreRefused) {
   t.db.pm->ApplyChanges(kS);
   EXPECT_TRUE(InUse(*t.db.pm, foreign));
   for (int32_t n : {first, second, chained}) EXPECT_FALSE(InUse(*t.db.pm, n)) << n;
+}
+
+// The pages of a large value as its locator and list name them.
+std::vector<int32_t> ListedPages(TBlobs& t, TQorPageItemID id) {
+  auto page = [&](int32_t n) {
+    return t.db.pm->GetPage(kS, No(n), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+  };
+  int32_t listPage = 0, count = 0;
+  uint16_t offset = 0;
+  {
+    qor::TQorPagePin f = page(qor::ToInt(id.PageNo));
+    std::memcpy(&listPage, f->PageData() + 22, 4);
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    std::memcpy(&count, f->PageData() + 28, 4);
+  }
+  std::vector<int32_t> pages(static_cast<size_t>(count));
+  qor::TQorPagePin l = page(listPage);
+  EXPECT_LE(offset + 4 * count, t.db.pm->PageDataSize()) << "the list fits behind the value";
+  std::memcpy(pages.data(), l->PageData() + offset, 4 * size_t(count));
+  return pages;
+}
+
+// Pages a deleted value gave back keep their type and owner. A page list or the directory of
+// small-value pages naming one (damage) is refused: a read does not hand the old bytes out as
+// the value, a delete does not give the page back once more, and a store does not put a value
+// on a page the file counts free (the next page taken would overwrite it).
+TEST(BlobPages, ReleasedPagesAreNoLongerTheTables) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(12);
+  // Four pages each, the list behind the value.
+  const auto gone = Bytes(g, static_cast<size_t>(3 * d));
+  const auto kept = Bytes(g, static_cast<size_t>(3 * d));
+  const TQorPageItemID goneID = t.bm->StoreBlob(kS, gone.data(), 3 * d, 1, 3 * d);
+  const TQorPageItemID keptID = t.bm->StoreBlob(kS, kept.data(), 3 * d, 1, 3 * d);
+  t.db.pm->ApplyChanges(kS);
+  const std::vector<int32_t> gonePages = ListedPages(t, goneID);
+  const std::vector<int32_t> keptPages = ListedPages(t, keptID);
+  ASSERT_EQ(gonePages.size(), 4u);
+  ASSERT_EQ(keptPages.size(), 4u);
+  t.bm->DeleteBlob(kS, goneID);
+  t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(InUse(*t.db.pm, gonePages[1]));
+  {
+    // The kept value's list names a released page in place of its second.
+    qor::TQorPagePin p = t.db.pm->GetPage(kS, No(keptPages[3]), qor::TQorPageType::ptAny,
+                                          qor::TQorSynchronize::Allowed);
+    uint16_t offset = 0;
+    qor::TQorPagePin f = t.db.pm->GetPage(kS, keptID.PageNo, qor::TQorPageType::ptAny,
+                                          qor::TQorSynchronize::Allowed);
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    std::memcpy(p->PageData() + offset + 4, &gonePages[1], 4);
+    p.MarkDirty();
+  }
+  auto read = [&] {
+    return CodeOf([&] {
+      TQorStoredBlob x;
+      t.bm->ReadBlob(kS, keptID, x);
+    });
+  };
+  EXPECT_EQ(read(), 20162) << "read from the file";
+  EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, keptID); }), 20162);
+  const qor::TQorSessionPageInfo* info = t.db.pm->FindSession(kS);
+  EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+  EXPECT_EQ(read(), 20162) << "read through the cache";
+  t.db.pm->CancelChanges(kS);
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, keptID, back);
+  EXPECT_TRUE(back.Data == kept);
+
+  // A small value's page goes with its last value; the directory then names it again.
+  const auto small = Bytes(g, 100);
+  const TQorPageItemID first = t.bm->StoreBlob(kS, small.data(), 100, 1, 100);
+  t.db.pm->ApplyChanges(kS);
+  t.bm->DeleteBlob(kS, first);
+  t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(InUse(*t.db.pm, qor::ToInt(first.PageNo)));
+  ASSERT_EQ(t.bm->BlobPageIndex().GetBlobPageAllocatedSpace(kS, first.PageNo), -1);
+  t.bm->BlobPageIndex().AddBlob(kS, 122, first.PageNo);
+  t.db.pm->ApplyChanges(kS);
+  std::vector<std::pair<TQorPageItemID, std::vector<uint8_t>>> stored;
+  for (int i = 0; i < 3; ++i) {
+    auto v = Bytes(g, 100);
+    stored.emplace_back(t.bm->StoreBlob(kS, v.data(), 100, 1, 100), v);
+    t.db.pm->ApplyChanges(kS);
+  }
+  for (const auto& [id, v] : stored) {
+    EXPECT_TRUE(InUse(*t.db.pm, qor::ToInt(id.PageNo))) << qor::ToInt(id.PageNo);
+    EXPECT_EQ(t.bm->BlobPageIndex().GetBlobPageAllocatedSpace(kS, id.PageNo), 3 * 122);
+    TQorStoredBlob x;
+    t.bm->ReadBlob(kS, id, x);
+    EXPECT_EQ(x.Data, v);
+  }
+}
+
+// A large value whose locator claims more pages than its size takes, the list naming another
+// value's page among them: reading and deleting are refused and the other value keeps its page.
+TEST(BlobPages, APageCountBeyondTheSizeIsRefused) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(13);
+  // Two pages, 100 bytes on the second, the list behind them with room for more numbers.
+  const auto v = Bytes(g, static_cast<size_t>(d - 32 + 100));
+  const auto other = Bytes(g, static_cast<size_t>(3 * d));
+  const TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), int64_t(v.size()), 1, int64_t(v.size()));
+  const TQorPageItemID otherID = t.bm->StoreBlob(kS, other.data(), 3 * d, 1, 3 * d);
+  t.db.pm->ApplyChanges(kS);
+  const std::vector<int32_t> pages = ListedPages(t, id);
+  const std::vector<int32_t> otherPages = ListedPages(t, otherID);
+  ASSERT_EQ(pages.size(), 2u);
+  {
+    qor::TQorPagePin f =
+        t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+    uint16_t offset = 0;
+    std::memcpy(&offset, f->PageData() + 26, 2);
+    const int32_t three = 3;
+    std::memcpy(f->PageData() + 28, &three, 4);
+    f.MarkDirty();
+    qor::TQorPagePin l =
+        t.db.pm->GetPage(kS, No(pages[1]), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+    std::memcpy(l->PageData() + offset + 8, &otherPages[2], 4);
+    l.MarkDirty();
+  }
+  EXPECT_EQ(CodeOf([&] {
+              TQorStoredBlob x;
+              t.bm->ReadBlob(kS, id, x);
+            }),
+            20162);
+  EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, id); }), 20162);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_TRUE(InUse(*t.db.pm, otherPages[2]));
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, otherID, back);
+  EXPECT_TRUE(back.Data == other);
 }
 
 }  // namespace
@@ -795,6 +936,60 @@ TEST(BlobPages, EmptyAndDeleteGiveEveryPageBack) {
   }
   TQorDiskBlobManager alone(*b.t.db.pm, 5, &b.fields);
   EXPECT_EQ(CodeOf([&] { alone.Empty(kS); }), 41324);
+}
+
+// Values that cannot be followed to their pages (a small value's page whose entries run past it,
+// a large value's locator) do not stop Empty: it succeeds and every BLOB page of the table comes
+// back, while another table's values in the same file stay whole.
+TEST(BlobPages, EmptyPassesOverDamagedValuesAndGivesEveryPageBack) {
+  TBlobTable b;
+  std::mt19937 g(31);
+  TQorDiskBlobManager other(*b.t.db.pm, 6);
+  other.CreateBlobPageIndex();
+  b.t.db.pm->ApplyChanges(TQorSessionID::System);
+  std::vector<std::pair<TQorPageItemID, std::vector<uint8_t>>> others;
+  for (size_t n : {size_t{300}, size_t{20000}, size_t{500}}) {
+    auto v = Bytes(g, n);
+    others.emplace_back(other.StoreBlob(kS, v.data(), int64_t(n), 1, int64_t(n)), v);
+  }
+  b.t.db.pm->ApplyChanges(kS);
+  const auto afterOther = b.t.MapBits();
+  std::vector<TQorPageItemID> small, large;
+  for (int i = 0; i < 40; ++i) {
+    auto rec = b.NewRecord();
+    const size_t n = i % 8 == 0 ? 30000 : 200 + g() % 300;
+    auto v = Bytes(g, n);
+    b.bm->SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), int64_t(n), 1, int64_t(n));
+    b.bm->WriteBlobs(kS, rec.data());
+    const TQorPageItemID blob =
+        TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
+    (blob.PageItemNo == TQorDiskBlobManager::LargeItemNo ? large : small).push_back(blob);
+    TQorPageItemID id{};
+    ASSERT_TRUE(b.rm->AddRecord(kS, rec.data(), id));
+  }
+  b.t.db.pm->ApplyChanges(kS);
+  ASSERT_FALSE(small.empty());
+  ASSERT_FALSE(large.empty());
+  auto poke = [&](TQorPageItemID id, int32_t offset, auto value) {
+    qor::TQorPagePin p = b.t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptTableBlob,
+                                            qor::TQorSynchronize::Allowed);
+    std::memcpy(p->PageData() + offset, &value, sizeof value);
+    p.MarkDirty();
+  };
+  poke(small.front(), 2 + 6, int64_t{1} << 40);  // the first entry runs past its page
+  poke(large.back(), 28, int32_t{7});            // the locator counts pages the value has not
+  b.t.db.pm->ApplyChanges(kS);
+  EXPECT_EQ(CodeOf([&] { b.bm->Empty(kS); }), 0);
+  b.rm->Empty(kS);
+  b.t.db.pm->ApplyChanges(kS);
+  auto now = b.t.MapBits();
+  now.resize(afterOther.size(), false);
+  EXPECT_EQ(now, afterOther);
+  for (const auto& [id, v] : others) {
+    TQorStoredBlob x;
+    other.ReadBlob(kS, id, x);
+    EXPECT_TRUE(x.Data == v);
+  }
 }
 
 }  // namespace

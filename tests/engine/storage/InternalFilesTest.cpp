@@ -237,6 +237,41 @@ TEST_F(InternalFilesTest, AChainIntoAnotherFilesCachedPageIsRefused) {
   EXPECT_EQ(back, kept);
 }
 
+// A chain that leads into a page a deleted file of the same kind gave back (damage) is refused:
+// a write put this file's bytes on a page the file counts free, for the next page taken to
+// overwrite, and a delete gave it back once more.
+TEST_F(InternalFilesTest, AChainIntoAReleasedPageIsRefused) {
+  TQorInternalDBTransactedAccessFile gone(*db_.pm, kMeta);
+  gone.CreateFile(kSys);
+  const std::vector<uint8_t> two(6000, 2);
+  gone.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0);
+  // Made after the other, so that the pages given back are not cut off the file's end.
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMeta);
+  f.CreateFile(kSys);
+  const std::vector<uint8_t> one(100, 1);
+  f.WriteFile(kSys, one.data(), 100, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  const auto goneChain = gone.Chain(kSys, gone.StartPageNo(), true);
+  ASSERT_EQ(goneChain.size(), 2u);
+  gone.DeleteFile(kSys, gone.StartPageNo());
+  db_.pm->ApplyChanges(kSys);
+  ASSERT_FALSE(InUse(*db_.pm, goneChain[1]));
+  ASSERT_LT(goneChain[1], db_.pm->PageCount());
+  {
+    qor::TQorPagePin p =
+        db_.pm->GetPage(kSys, No(f.StartPageNo()), kMeta, qor::TQorSynchronize::Allowed);
+    p->PageHeader()->NextPageNo = goneChain[1];
+    p.MarkDirty();
+  }
+  db_.pm->ApplyChanges(kSys);
+  EXPECT_EQ(CodeOf([&] { f.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0); }), 20300);
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(kSys, f.StartPageNo()); }), 20300);
+  const qor::TQorSessionPageInfo* info = db_.pm->FindSession(kSys);
+  EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+  db_.pm->CancelChanges(kSys);
+  EXPECT_FALSE(InUse(*db_.pm, goneChain[1]));
+}
+
 TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
   const int32_t start = f.CreateFile(9000);
