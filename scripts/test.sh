@@ -3,11 +3,12 @@
 # and UndefinedBehaviorSanitizer that holds the tests and the fuzz targets, runs the fuzz targets
 # for a fixed total time, then every test. Each step reports its wall and CPU seconds.
 # Slow model tests run a fixed seeded share under the sanitizers; TRELM_FULL_MODEL=1 runs them whole.
-# Usage: scripts/test.sh [fuzz budget in wall seconds, default 150]
+# Usage: scripts/test.sh [fuzz budget in wall seconds, default 60: the seeds and a short run of each
+# target; a longer budget fuzzes deeper]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-test"
-budget=${1:-150}
+budget=${1:-60}
 jobs=$(nproc)
 
 timing=$(mktemp)

@@ -1,0 +1,42 @@
+# Seconds the longest test suites took, each alone on one core of a two-core machine under the
+# sanitizers (the test command's tree). ctest starts the costliest tests first; without these, on
+# a fresh machine with no record of earlier runs, a suite of minutes started last would run alone
+# at the end of the step. Only the order matters: measure again when a suite grows or shrinks
+# much (`/usr/bin/time ctest -R '^<name>$'`).
+set(TRELM_SUITE_COSTS
+  "engine_sql_tests.Settings/WritePathModel 237"
+  "engine_dataset_tests.CopyTableTest 68"
+  "engine_sql_tests.Statements/MemoryTransactionSqlTest 62"
+  "engine_dataset_tests.Rebuilds/DatabaseRebuildCrashTest 51"
+  "engine_sql_tests.Stores/LiveModelTest 46"
+  "engine_storage_tests.BlobPages 45"
+  "fiscal_tests.CTeRMalformedTest 43"
+  "app_tests.Casos 43"
+  "dfe_tests.SignedDocumentAttacks 41"
+  "engine_core_tests.PPM 40"
+  "engine_core_tests.Keys/BTreeRecordIndexModel 37"
+  "cte_tests.Falhas 34"
+  "engine_sql_tests.Stores/LivePartialIndexTest 34"
+  "app_tests.CicloDaJanela 33"
+  "engine_dataset_tests.DiskProcessesTest 32"
+  "engine_dataset_tests.DiskIndexWalkTest 32"
+  "engine_storage_tests.Modes/CrashTest 30"
+  "cte_tests.Envio 29"
+  "engine_sql_tests.Stores/DataChangesTest 27"
+  "engine_core_tests.BTreeRecordIndex 26"
+  "app_tests.Pesquisas 25"
+  "fiscal_tests.FastChecks 23"
+  "reports_tests.Documentos/DACTeRetrato 22"
+  "cte_tests.ConhecimentoIniGrande 21"
+  "app_tests.GerarCTe 21"
+  "app_tests.ConfiguracaoTest 21"
+  "engine_dataset_tests.Changes/MemoryTransactionTest 19"
+  "mail_tests.SmtpSend 17"
+  "app_tests.AcoesComSimulador 17"
+  "app_tests.Importacao 17"
+  "app_tests.Estacoes 17"
+  "engine_sql_tests.SessionThreadsTest 16"
+  "engine_core_tests.PagesModelTest 15"
+  "engine_core_tests.BTreeModel 14"
+  "app_tests.ProximaPartida 14"
+)
