@@ -381,6 +381,26 @@ std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
   return saida;
 }
 
+std::string AtributoDaTag(std::string_view tag, std::string_view nome) {
+  size_t p = 0;
+  for (;;) {
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] == '>' || tag[p] == '/') return {};
+    const size_t inicioNome = p;
+    while (p < tag.size() && !BrancoDeTag(tag[p]) && tag[p] != '=' && tag[p] != '>') ++p;
+    const std::string_view atributo = tag.substr(inicioNome, p - inicioNome);
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] != '=') return {};
+    ++p;
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) return {};
+    const size_t fim = tag.find(tag[p], p + 1);
+    if (fim == std::string_view::npos) return {};
+    if (atributo == nome) return std::string(tag.substr(p + 1, fim - p - 1));
+    p = fim + 1;
+  }
+}
+
 bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo) {
   const std::string atributo = prefixo.empty() ? "xmlns" : "xmlns:" + std::string(prefixo);
   for (size_t p = tag.find(atributo); p != std::string_view::npos; p = tag.find(atributo, p + 1)) {
