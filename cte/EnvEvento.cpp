@@ -315,7 +315,10 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
   // (left inside an answer sent as one CDATA section) is none, though it holds the same number.
   // CDATA sections stay as written, so an answer without comments is cut as it stands.
   const std::string semComentarios = fiscal::SemComentariosXML(resposta, false);
-  const std::string_view t = semComentarios;
+  // Tags are looked for outside the CDATA sections, whose markup the consultation took as text:
+  // a number quoted in a reason is no event's.
+  const std::string tags = fiscal::SemMarcacaoEmCDATA(semComentarios);
+  const std::string_view t = tags;
   // The document's own protocol comes before the events: the number is looked for in these.
   const TagDeElemento retorno = InicioDeElemento(t, "retEventoCTe");
   if (!retorno.Achada() || rtl::Trim(nProt).empty()) return {};
@@ -327,7 +330,8 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
     if (t[fimTag - 1] == '/') continue;
     const TagDeElemento fim = FimDeElementoQualificado(t, n.NomeQualificado("nProt"), fimTag + 1);
     if (!fim.Achada()) break;
-    if (rtl::TrimView(t.substr(fimTag + 1, fim.pos - fimTag - 1)) == nProt) {
+    if (rtl::TrimView(std::string_view(semComentarios).substr(fimTag + 1, fim.pos - fimTag - 1)) ==
+        nProt) {
       prot = n.pos;
       break;
     }

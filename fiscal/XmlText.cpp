@@ -1,6 +1,7 @@
 #include "fiscal/XmlText.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -377,6 +378,21 @@ std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
       saida.append(resto.substr(0, m.tamanho));
     }
     i = abre + m.tamanho;
+  }
+  return saida;
+}
+
+std::string SemMarcacaoEmCDATA(std::string_view xml) {
+  constexpr std::string_view kAbre = "<![CDATA[";
+  constexpr std::string_view kFecha = "]]>";
+  std::string saida(xml);
+  for (size_t p = xml.find(kAbre); p != std::string_view::npos;) {
+    const size_t inicio = p + kAbre.size();
+    const size_t fim = std::min(xml.find(kFecha, inicio), xml.size());
+    std::fill(saida.begin() + static_cast<std::ptrdiff_t>(inicio),
+              saida.begin() + static_cast<std::ptrdiff_t>(fim), ' ');
+    if (fim == xml.size()) break;
+    p = xml.find(kAbre, fim + kFecha.size());
   }
   return saida;
 }

@@ -1089,6 +1089,9 @@ TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
   const std::string nosso = evento("135200000000009", "Evento registrado");
   const std::string outro = evento("135200000000077", "Evento registrado");
   const std::string comCDATA = evento("135200000000009", "<![CDATA[Evento & registrado]]>");
+  // Markup a CDATA section holds is text: the answer's end tag found in one cut the events short.
+  const std::string comMarcacao =
+      evento("135200000000009", "<![CDATA[Igual a </retConsSitCTe> <procEventoCTe> anterior]]>");
   const auto situacao = [&](const std::string& eventos) {
     return "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
            "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
@@ -1108,6 +1111,7 @@ TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
       {"plain", situacao(nosso), false, nosso},
       {"plain in CDATA", situacao(nosso), true, nosso},
       {"text in CDATA inside the event", situacao(comCDATA), false, comCDATA},
+      {"markup in CDATA inside the event", situacao(comMarcacao), false, comMarcacao},
       {"commented event before", situacao("<!-- " + outro + " -->" + nosso), false, nosso},
       {"commented event before, in CDATA", situacao("<!-- " + outro + " -->" + nosso), true, nosso},
       {"commented event after, in CDATA", situacao(nosso + "<!-- " + outro + " -->"), true, nosso},

@@ -793,6 +793,9 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
   const std::string nosso = evento("Justificativa do cancelamento");
   const std::string outro = evento("Comentada por outro sistema");
   const std::string comCDATA = evento("<![CDATA[Justificativa & <cancelamento>]]>");
+  // Markup a CDATA section holds is text: the event's start found in one cut the event there.
+  const std::string comMarcacao =
+      evento("<![CDATA[Igual ao <procEventoCTe><eventoCTe> anterior]]>");
   const auto resposta = [&](const std::string& eventos) {
     return "<retConsSitCTe xmlns=\"" + ns +
            "\" versao=\"3.00\"><tpAmb>2</tpAmb><cStat>101</cStat><protCTe versao=\"3.00\">"
@@ -809,6 +812,7 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
   } casos[] = {
       {"plain", resposta(abre + nosso + fecha), nosso},
       {"text in CDATA", resposta(abre + comCDATA + fecha), comCDATA},
+      {"markup in CDATA", resposta(abre + comMarcacao + fecha), comMarcacao},
       {"commented event before",
        resposta("<!-- " + abre + outro + fecha + " -->" + abre + nosso + fecha), nosso},
       {"commented event inside", resposta(abre + "<!-- " + outro + " -->" + nosso + fecha), nosso},
