@@ -312,7 +312,7 @@ bool TCTeConsulta::TratarResposta() {
   const fiscal::TpcnTipoAmbiente pedido = TpAmb;
   RetWS = SepararResultado(TServicoCTe::Consulta);
   TRetConsSitCTe ret;
-  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  ret.Leitor.Arquivo = TextoDaResposta(RetWS, {"retConsSitCTe"});
   ExigirMensagem(ret.LerXml(), "retConsSitCTe");
   // The situation in the other environment (a cancellation status above all) is not the one
   // of the document consulted here. The answer's own field is read with its parts left out.

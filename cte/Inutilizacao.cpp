@@ -380,7 +380,8 @@ void TCTeInutilizacao::GravarResposta() {
 bool TCTeInutilizacao::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::Inutilizacao);
   TRetInutCTe ret;
-  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  const std::string resposta = TextoDaResposta(RetWS, {"retInutCTe", "infInut"});
+  ret.Leitor.Arquivo = resposta;
   ExigirMensagem(ret.LerXml(), "retInutCTe");
   versao = ret.versao;
   TpAmb = ret.tpAmb;
@@ -398,9 +399,9 @@ bool TCTeInutilizacao::TratarResposta() {
     FalharResposta("resposta sem o protocolo da inutilização (cStat 102)");
   // A voiding of another range (or environment) is no voiding of this one.
   if (cStat == 102) {
-    const std::string outro = CampoDeOutraFaixa(
-        fiscal::TratarEntidadesXML(RetWS), FPZefoCTe.Configuracoes().WebServices().Ambiente, CNPJ,
-        Ano, Modelo, Serie, NumeroInicial, NumeroFinal);
+    const std::string outro =
+        CampoDeOutraFaixa(resposta, FPZefoCTe.Configuracoes().WebServices().Ambiente, CNPJ, Ano,
+                          Modelo, Serie, NumeroInicial, NumeroFinal);
     if (!outro.empty())
       FalharResposta("resposta de inutilização de outra numeração (" + outro + ")");
   }

@@ -26,6 +26,7 @@
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/StateCodes.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -965,6 +966,85 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
     EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
     EXPECT_TRUE(GuardaCTeProcessado(arquivo));
     fs::remove(arquivo);
+  }
+}
+
+// Texts of the answer that quote markup or hold escaped characters stay those texts. The answer
+// was read with its entities expanded: a refusal whose version text quoted an authorisation gave
+// the document that protocol, and a protocol's reason holding "&amp;" went into the processed
+// file as a bare "&", which no XML reader opens. An answer the server sends escaped, as text, is
+// still read.
+TEST(ConsultaSemServidor, MarkupQuotedInTheAnswersTextsStaysText) {
+  teste::Componente comp;
+  ConfigurarSalvandoTudo(comp);
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const auto situacao = [&](const std::string& verAplic, const std::string& status,
+                            const std::string& motivoProtocolo) {
+    return "<retConsSitCTe xmlns=\"" + ns + "\" versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>" +
+           verAplic + "</verAplic>" + status + "<cUF>35</cUF>" +
+           (motivoProtocolo.empty()
+                ? std::string()
+                : "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+                      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001"
+                      "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>" +
+                      motivoProtocolo + "</xMotivo></infProt></protCTe>") +
+           "</retConsSitCTe>";
+  };
+  const std::string autorizado = "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>";
+  const std::string citado =
+      "SP &lt;cStat&gt;100&lt;/cStat&gt;&lt;protCTe versao=&quot;3.00&quot;&gt;&lt;infProt&gt;"
+      "&lt;chCTe&gt;" +
+      chave +
+      "&lt;/chCTe&gt;&lt;nProt&gt;135200000000003&lt;/nProt&gt;&lt;digVal&gt;ZGln&lt;/digVal&gt;"
+      "&lt;cStat&gt;100&lt;/cStat&gt;&lt;/infProt&gt;&lt;/protCTe&gt;";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    std::string nProt;  // empty: a refusal
+    std::string xMotivo;
+  } casos[] = {
+      {"a refusal whose version quotes an authorisation",
+       situacao(citado, "<cStat>217</cStat><xMotivo>Rejeição: CT-e não consta</xMotivo>", ""), "",
+       ""},
+      {"an authorisation whose reason holds escaped characters",
+       situacao("SP", autorizado, "Autorizado o uso do CT-e &amp; &lt;ok&gt;"), "135200000000001",
+       "Autorizado o uso do CT-e & <ok>"},
+      {"an authorisation sent escaped",
+       fiscal::TratarEntidadesXML(situacao("SP", autorizado, "Autorizado o uso do CT-e &amp; ok"),
+                                  false),
+       "135200000000001", "Autorizado o uso do CT-e & ok"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    c.CTe().procCTe().nProt.clear();
+    const std::string arquivo = c.CalcularNomeArquivoCompleto();
+    fs::remove(arquivo);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        caso.resposta + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    EXPECT_EQ(s->Executar(), !caso.nProt.empty()) << s->Msg;
+    EXPECT_EQ(c.CTe().procCTe().nProt, caso.nProt);
+    EXPECT_EQ(s->Protocolo, caso.nProt);
+    if (caso.nProt.empty()) {
+      EXPECT_EQ(s->cStat, 217);
+      EXPECT_NE(s->verAplic.find("<nProt>135200000000003</nProt>"), std::string::npos);
+      EXPECT_FALSE(fs::exists(arquivo));
+      continue;
+    }
+    EXPECT_EQ(s->Msg, caso.xMotivo);
+    // The processed file is one well-formed document whose protocol reads back as received.
+    ASSERT_TRUE(fs::exists(arquivo));
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(arquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
   }
 }
 
