@@ -542,8 +542,12 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
       EXPECT_EQ(s->Executar(), caso.sucesso);
       EXPECT_FALSE(s->Msg.empty());
     }
-    // The processed pair is kept only for a range voided with its protocol.
+    // The processed pair is kept only for a range voided with its protocol, and holds the
+    // answer's elements also when the answer came escaped.
     EXPECT_EQ(std::filesystem::exists(s->NomeArquivo), caso.sucesso) << s->NomeArquivo;
+    if (caso.sucesso && caso.escapado)
+      EXPECT_NE(testsupport::ReadFile(s->NomeArquivo).find("<nProt>135260000000009</nProt>"),
+                std::string::npos);
   }
 }
 
