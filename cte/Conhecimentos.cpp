@@ -186,34 +186,6 @@ bool SoProtocoloDepois(std::string_view X, size_t fim) {
   return true;
 }
 
-// The text the tag reader cuts the document from: the named entities of accented letters
-// decoded, but not the escapes of quotes, "<", ">" and "&". Decoded before the text is cut, a
-// quote would end an attribute's value early and a ">" its start tag, losing the rest of the
-// value; and the reader decodes every field and attribute it reads itself, so an "&amp;" decoded
-// here would be decoded twice (a text holding "&lt;" as it stands, written "&amp;lt;", would come
-// back as "<"). "&apos;" is kept as "&#39;", the form the reader knows.
-std::string TextoParaOLeitor(const std::string& texto) {
-  static constexpr std::pair<std::string_view, std::string_view> kMantidos[] = {
-      {"&lt;", "&lt;"},   {"&gt;", "&gt;"},    {"&quot;", "&quot;"},
-      {"&#39;", "&#39;"}, {"&apos;", "&#39;"}, {"&amp;", "&amp;"},
-  };
-  std::string saida;
-  saida.reserve(texto.size());
-  size_t de = 0;
-  for (size_t p = texto.find('&'); p != std::string::npos; p = texto.find('&', p + 1)) {
-    const std::string_view resto = std::string_view(texto).substr(p);
-    for (const auto& [escape, escrito] : kMantidos) {
-      if (!resto.starts_with(escape)) continue;
-      saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de, p - de), true, true);
-      saida += escrito;
-      de = p + escape.size();
-      break;
-    }
-  }
-  saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de), true, true);
-  return saida;
-}
-
 }  // namespace
 
 // ---- Conhecimento ----

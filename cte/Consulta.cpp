@@ -312,7 +312,7 @@ bool TCTeConsulta::TratarResposta() {
   const fiscal::TpcnTipoAmbiente pedido = TpAmb;
   RetWS = SepararResultado(TServicoCTe::Consulta);
   TRetConsSitCTe ret;
-  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  ret.Leitor.Arquivo = TextoDaResposta(RetWS, {"retConsSitCTe"});
   ExigirMensagem(ret.LerXml(), "retConsSitCTe");
   // The situation in the other environment (a cancellation status above all) is not the one
   // of the document consulted here. The answer's own field is read with its parts left out.
@@ -465,16 +465,19 @@ void TCTeConsulta::AtualizarConhecimento() {
   // commented out (left inside an answer sent as one CDATA section) is none. CDATA sections stay
   // as written, so an answer without comments is cut as it stands.
   const std::string resposta = fiscal::SemComentariosXML(RetWS, false);
+  // Their tags are looked for outside the CDATA sections, whose markup the reader took as text
+  // ("</retConsSitCTe>" quoted in a reason): found there, the events were cut at the wrong place.
+  const std::string tags = fiscal::SemMarcacaoEmCDATA(resposta);
   // The answer may write its elements under a namespace prefix ("<ns2:procEventoCTe"), declared
   // on its root or its envelope: the events kept declare it themselves.
-  const TagDeElemento primeiroEvento = InicioDeElemento(resposta, "procEventoCTe");
+  const TagDeElemento primeiroEvento = InicioDeElemento(tags, "procEventoCTe");
   const size_t inicioEventos = primeiroEvento.pos;
   size_t fimEventos = inicioEventos == std::string::npos
                           ? inicioEventos
-                          : FimDeElemento(resposta, "retConsSitCTe", inicioEventos).pos;
+                          : FimDeElemento(tags, "retConsSitCTe", inicioEventos).pos;
   // What is kept and saved is bounded like what was read: the events past the last one read
   // stay out.
-  if (const auto lidos = ProcEventosExternos(resposta);
+  if (const auto lidos = ProcEventosExternos(tags);
       fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
     fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {

@@ -164,7 +164,7 @@ std::string TCTeConsultaCadastro::MontarUFSoap() {
 
 bool TCTeConsultaCadastro::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::ConsultaCadastro);
-  retConsCad_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  retConsCad_->Leitor.Arquivo = TextoDaResposta(RetWS, {"retConsCad", "infCons"});
   ExigirMensagem(retConsCad_->LerXML(), "retConsCad");
   // A registry found for another state or identification than the one asked is another
   // taxpayer's. What it does not echo names nobody; a refusal (which may write the authority's

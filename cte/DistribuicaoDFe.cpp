@@ -183,9 +183,12 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   // is read and kept in UTF-8, as the declaration put before the processed document says. The
   // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.
   // Its comments are no content: an element commented out (another document's Id, the root's
-  // end tag) would name the file or end the document kept. The signatures leave them out.
+  // end tag) would name the file or end the document kept. The signatures leave them out, and
+  // blanks in front of a tag's '>' ("</cteProc >", another writer's form), which the tag reader
+  // does not take, are no part of the canonical form either.
   fiscal::TLeitor doc;
-  doc.Arquivo = fiscal::SemComentariosXML(fiscal::TextoDoXML(item.InfZip));
+  doc.Arquivo =
+      fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(fiscal::TextoDoXML(item.InfZip)));
   doc.Grupo = doc.Arquivo;
   if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
     LerProcCTe(doc, item);

@@ -216,7 +216,8 @@ bool TCTeEnvEvento::TratarResposta() {
   evento_.idLote = idLote;
   const std::string ambientePedido = fiscal::TipoAmbienteParaCodigo(TpAmb);
   RetWS = SepararResultado(TServicoCTe::EnvEvento);
-  eventoRetorno_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  eventoRetorno_->Leitor.Arquivo =
+      TextoDaResposta(RetWS, {"retEnvEvento", "retEventoCTe", "retEvento"});
   ExigirMensagem(eventoRetorno_->LerXml(), "retEventoCTe");
   cStat = eventoRetorno_->cStat;
   xMotivo = eventoRetorno_->xMotivo;
@@ -277,19 +278,17 @@ bool TCTeEnvEvento::TratarResposta() {
   ret.chCTe = resposta.chCTe;
 
   const std::string v = FPZefoCTe.LerVersaoDeParams(fiscal::LayCTeEvento);
-  // The answer's item as the authority wrote it, but for blanks in front of its tags' '>'
-  // ("</infEvento >", another writer's form): the tag reader finds plain tags only, and the
-  // canonical form, which its signature covers, holds none. Counted as the reader counted it,
-  // without comments: an item commented out before it is none, and copying by its position in
-  // the raw answer took the commented item (another event's protocol) in place of this one.
+  // The answer's item as the reader took it: as the authority wrote it, but for comments and
+  // blanks in front of its tags' '>' ("</infEvento >", another writer's form), which the
+  // canonical form its signature covers holds neither. Cut again from the answer by its
+  // position, it could be another item: one commented out before it, or none at all when the
+  // answer came escaped and was read decoded.
   const std::string proc =
       "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
       Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
-      ElementoComPrefixoDeclarado(Grupo(
-          fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(RetWS)), "infEvento", j + 1)) +
-      "</retEventoCTe></procEventoCTe>";
+      ElementoComPrefixoDeclarado(resposta.XML) + "</retEventoCTe></procEventoCTe>";
   const std::string arquivo = GravarEventoProcessado(item.InfEvento, proc);
   if (!arquivo.empty()) {
     ret.NomeArquivo = arquivo;
@@ -315,7 +314,10 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
   // (left inside an answer sent as one CDATA section) is none, though it holds the same number.
   // CDATA sections stay as written, so an answer without comments is cut as it stands.
   const std::string semComentarios = fiscal::SemComentariosXML(resposta, false);
-  const std::string_view t = semComentarios;
+  // Tags are looked for outside the CDATA sections, whose markup the consultation took as text:
+  // a number quoted in a reason is no event's.
+  const std::string tags = fiscal::SemMarcacaoEmCDATA(semComentarios);
+  const std::string_view t = tags;
   // The document's own protocol comes before the events: the number is looked for in these.
   const TagDeElemento retorno = InicioDeElemento(t, "retEventoCTe");
   if (!retorno.Achada() || rtl::Trim(nProt).empty()) return {};
@@ -327,7 +329,8 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
     if (t[fimTag - 1] == '/') continue;
     const TagDeElemento fim = FimDeElementoQualificado(t, n.NomeQualificado("nProt"), fimTag + 1);
     if (!fim.Achada()) break;
-    if (rtl::TrimView(t.substr(fimTag + 1, fim.pos - fimTag - 1)) == nProt) {
+    if (rtl::TrimView(std::string_view(semComentarios).substr(fimTag + 1, fim.pos - fimTag - 1)) ==
+        nProt) {
       prot = n.pos;
       break;
     }

@@ -6,6 +6,7 @@
 
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
 #include "fiscal/StateCodes.h"
@@ -380,7 +381,8 @@ void TCTeInutilizacao::GravarResposta() {
 bool TCTeInutilizacao::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::Inutilizacao);
   TRetInutCTe ret;
-  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  const std::string resposta = TextoDaResposta(RetWS, {"retInutCTe", "infInut"});
+  ret.Leitor.Arquivo = resposta;
   ExigirMensagem(ret.LerXml(), "retInutCTe");
   versao = ret.versao;
   TpAmb = ret.tpAmb;
@@ -398,18 +400,22 @@ bool TCTeInutilizacao::TratarResposta() {
     FalharResposta("resposta sem o protocolo da inutilização (cStat 102)");
   // A voiding of another range (or environment) is no voiding of this one.
   if (cStat == 102) {
-    const std::string outro = CampoDeOutraFaixa(
-        fiscal::TratarEntidadesXML(RetWS), FPZefoCTe.Configuracoes().WebServices().Ambiente, CNPJ,
-        Ano, Modelo, Serie, NumeroInicial, NumeroFinal);
+    const std::string outro =
+        CampoDeOutraFaixa(resposta, FPZefoCTe.Configuracoes().WebServices().Ambiente, CNPJ, Ano,
+                          Modelo, Serie, NumeroInicial, NumeroFinal);
     if (!outro.empty())
       FalharResposta("resposta de inutilização de outra numeração (" + outro + ")");
   }
   if (cStat == 102 || cStat == 682) {
     // The pair's root is the one its schema names; the request and the answer go in without
-    // their own declarations, so the file is one well-formed document.
+    // their own declarations, so the file is one well-formed document. The answer as the
+    // authority wrote it or, when it came escaped, as text, the message it carried: kept as
+    // that text, the pair held no answer, and a later refusal of the range took its place.
+    const std::string mensagem =
+        resposta == TextoParaOLeitor(fiscal::UTF8ParaTexto(RetWS)) ? RetWS : resposta;
     XML_procInutCTe = std::string(kDeclaracao) + "<procInutCTe versao=\"" + VersaoServico +
                       "\" xmlns=\"" + kNamespaceCTe + "\">" + fiscal::XMLSemDeclaracao(DadosMsg) +
-                      fiscal::XMLSemDeclaracao(RetWS) + "</procInutCTe>";
+                      fiscal::XMLSemDeclaracao(mensagem) + "</procInutCTe>";
     const std::string pasta = PastaInutilizacao();
     const std::string nome = MontarPrefixoArquivo() + "-procInutCTe.xml";
     NomeArquivo = files::CaminhoComBarra(pasta) + nome;

@@ -135,7 +135,7 @@ std::string PedidoRecibo(const TCTeWebService& servico, fiscal::TpcnTipoAmbiente
 // (the receipt polling and the single receipt query keep the same fields).
 template <class TServico>
 void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(servico.RetWS);
+  r.Leitor.Arquivo = TextoDaResposta(servico.RetWS, {"retConsReciCTe"});
   servico.ExigirMensagem(r.LerXML(), "retConsReciCTe");
   servico.versao = r.versao;
   servico.TpAmb = r.tpAmb;
@@ -369,7 +369,7 @@ void TCTeRecepcao::DefinirDadosMsg() {
 bool TCTeRecepcao::TratarResposta() {
   RetWS = SepararResultado(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
   if (!OS()) {
-    retEnvCTe_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+    retEnvCTe_->Leitor.Arquivo = TextoDaResposta(RetWS, {"retEnviCte"});
     ExigirMensagem(retEnvCTe_->LerXml(), "retEnviCte");
     versao = retEnvCTe_->versao;
     TpAmb = retEnvCTe_->tpAmb;
@@ -391,7 +391,7 @@ bool TCTeRecepcao::TratarResposta() {
       break;
     }
   TRetConsSitCTe& r = *cteRetornoOS_;
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(texto);
+  r.Leitor.Arquivo = TextoDaResposta(texto, {"retConsSitCTe"});
   ExigirMensagem(r.LerXml(), "retCTeOS");
   versao = r.versao;
   TpAmb = r.tpAmb;

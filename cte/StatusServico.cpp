@@ -115,7 +115,7 @@ void TCTeStatusServico::DefinirDadosMsg() {
 bool TCTeStatusServico::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::StatusServico);
   TRetConsStatServ ret;
-  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  ret.Leitor.Arquivo = TextoDaResposta(RetWS, {"retConsStatServCte"});
   ExigirMensagem(ret.LerXml(), "retConsStatServCte");
   // The status of the other environment's service says nothing of the one asked about.
   const std::string pedido =

@@ -1,6 +1,9 @@
 #include "cte/TextoCTe.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "fiscal/CodePageUtil.h"
 
 namespace cte {
 
@@ -22,6 +25,38 @@ bool DeclaraNamespaceDoDocumento(std::string_view tag) {
 
 std::string ElementoComPrefixoDeclarado(const std::string& elemento) {
   return fiscal::ElementoComPrefixoDeclarado(elemento, kNamespaceCTe);
+}
+
+std::string TextoParaOLeitor(const std::string& texto) {
+  static constexpr std::pair<std::string_view, std::string_view> kMantidos[] = {
+      {"&lt;", "&lt;"},   {"&gt;", "&gt;"},    {"&quot;", "&quot;"},
+      {"&#39;", "&#39;"}, {"&apos;", "&#39;"}, {"&amp;", "&amp;"},
+  };
+  std::string saida;
+  saida.reserve(texto.size());
+  size_t de = 0;
+  for (size_t p = texto.find('&'); p != std::string::npos; p = texto.find('&', p + 1)) {
+    const std::string_view resto = std::string_view(texto).substr(p);
+    for (const auto& [escape, escrito] : kMantidos) {
+      if (!resto.starts_with(escape)) continue;
+      saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de, p - de), true, true);
+      saida += escrito;
+      de = p + escape.size();
+      break;
+    }
+  }
+  saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de), true, true);
+  return saida;
+}
+
+std::string TextoDaResposta(const std::string& resposta,
+                            std::initializer_list<std::string_view> raizes) {
+  // Decoded as one text: its pieces between references could each pass for UTF-8 alone.
+  std::string texto = TextoParaOLeitor(fiscal::UTF8ParaTexto(resposta));
+  const std::string lido = fiscal::SemComentariosXML(texto);
+  for (const std::string_view raiz : raizes)
+    if (InicioDeElemento(lido, raiz).Achada()) return texto;
+  return fiscal::TratarEntidadesXML(resposta);
 }
 
 std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes) {

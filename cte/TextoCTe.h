@@ -44,6 +44,22 @@ std::string ElementoComPrefixoDeclarado(const std::string& elemento);
 // An element left open takes the rest of the text with it. Names are matched as written.
 std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes);
 
+// The text the tag reader cuts a document or an answer from: the named entities of accented
+// letters decoded, but not the escapes of quotes, "<", ">" and "&". Decoded before the text is
+// cut, a quote would end an attribute's value early and a ">" its start tag, losing the rest of
+// the value, and markup a text quotes would become elements; and the reader decodes every field
+// and attribute it reads itself, so an "&amp;" decoded here would be decoded twice (a text
+// holding "&lt;" as it stands, written "&amp;lt;", would come back as "<"). "&apos;" is kept as
+// "&#39;", the form the reader knows. The text is UTF-8, invalid bytes taken as the code page's.
+std::string TextoParaOLeitor(const std::string& texto);
+
+// The text of a service's answer for its reader: TextoParaOLeitor's when the answer holds one of
+// its root elements `raizes` (outside comments and CDATA sections), so that markup a text of the
+// server quotes ("&lt;cStat&gt;107&lt;/cStat&gt;" in a reason) stays that text; otherwise (a
+// server that sends the whole message escaped, as text) with every entity expanded.
+std::string TextoDaResposta(const std::string& resposta,
+                            std::initializer_list<std::string_view> raizes);
+
 // The field `tag` of the reader's current group, as text (empty when missing).
 inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();

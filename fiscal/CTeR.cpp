@@ -71,24 +71,8 @@ std::string XCampo(const std::string& grupo, const std::string& elemento) {
       aspas = 0;
   }
   if (fimTag >= grupo.size()) return {};
-  const std::string_view tag = std::string_view(grupo).substr(fimNome, fimTag - fimNome);
-  size_t k = 0;
-  while (k < tag.size()) {
-    while (k < tag.size() && branco(tag[k])) ++k;
-    const size_t inicioNome = k;
-    while (k < tag.size() && !branco(tag[k]) && tag[k] != '=') ++k;
-    const std::string_view nome = tag.substr(inicioNome, k - inicioNome);
-    while (k < tag.size() && branco(tag[k])) ++k;
-    if (k >= tag.size() || tag[k] != '=') return {};
-    ++k;
-    while (k < tag.size() && branco(tag[k])) ++k;
-    if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\'')) return {};
-    const size_t fecha = tag.find(tag[k], k + 1);
-    if (fecha == std::string_view::npos) return {};
-    if (nome == "xCampo") return DecodificarEntidadesXML(tag.substr(k + 1, fecha - k - 1));
-    k = fecha + 1;
-  }
-  return {};
+  return DecodificarEntidadesXML(
+      AtributoDaTag(std::string_view(grupo).substr(fimNome, fimTag - fimNome), "xCampo"));
 }
 
 }  // namespace

@@ -49,29 +49,6 @@ std::string ChaveDoDocumento(const std::string& xml) {
   return {};
 }
 
-// The value of the attribute `nome` of a start tag, as written (its references kept), from the
-// text of the tag after its name: in either kind of quotes, blanks allowed around the "=", in
-// any place among the others. Empty when the tag has none.
-std::string AtributoDaTag(std::string_view tag, std::string_view nome) {
-  size_t p = 0;
-  for (;;) {
-    while (p < tag.size() && Branco(tag[p])) ++p;
-    if (p >= tag.size() || tag[p] == '>' || tag[p] == '/') return {};
-    const size_t inicioNome = p;
-    while (p < tag.size() && !Branco(tag[p]) && tag[p] != '=' && tag[p] != '>') ++p;
-    const std::string_view atributo = tag.substr(inicioNome, p - inicioNome);
-    while (p < tag.size() && Branco(tag[p])) ++p;
-    if (p >= tag.size() || tag[p] != '=') return {};
-    ++p;
-    while (p < tag.size() && Branco(tag[p])) ++p;
-    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) return {};
-    const size_t fim = tag.find(tag[p], p + 1);
-    if (fim == std::string_view::npos) return {};
-    if (atributo == nome) return std::string(tag.substr(p + 1, fim - p - 1));
-    p = fim + 1;
-  }
-}
-
 // The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
 // none or its start tag declares no namespace for it (the default one, or the prefix it is written
 // under: another system's "<cte:CTe xmlns:cte=...>"). Its attributes may come in any order and

@@ -1,6 +1,7 @@
 #include "fiscal/XmlText.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 #include <utility>
@@ -379,6 +380,41 @@ std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto) {
     i = abre + m.tamanho;
   }
   return saida;
+}
+
+std::string SemMarcacaoEmCDATA(std::string_view xml) {
+  constexpr std::string_view kAbre = "<![CDATA[";
+  constexpr std::string_view kFecha = "]]>";
+  std::string saida(xml);
+  for (size_t p = xml.find(kAbre); p != std::string_view::npos;) {
+    const size_t inicio = p + kAbre.size();
+    const size_t fim = std::min(xml.find(kFecha, inicio), xml.size());
+    std::fill(saida.begin() + static_cast<std::ptrdiff_t>(inicio),
+              saida.begin() + static_cast<std::ptrdiff_t>(fim), ' ');
+    if (fim == xml.size()) break;
+    p = xml.find(kAbre, fim + kFecha.size());
+  }
+  return saida;
+}
+
+std::string AtributoDaTag(std::string_view tag, std::string_view nome) {
+  size_t p = 0;
+  for (;;) {
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] == '>' || tag[p] == '/') return {};
+    const size_t inicioNome = p;
+    while (p < tag.size() && !BrancoDeTag(tag[p]) && tag[p] != '=' && tag[p] != '>') ++p;
+    const std::string_view atributo = tag.substr(inicioNome, p - inicioNome);
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || tag[p] != '=') return {};
+    ++p;
+    while (p < tag.size() && BrancoDeTag(tag[p])) ++p;
+    if (p >= tag.size() || (tag[p] != '"' && tag[p] != '\'')) return {};
+    const size_t fim = tag.find(tag[p], p + 1);
+    if (fim == std::string_view::npos) return {};
+    if (atributo == nome) return std::string(tag.substr(p + 1, fim - p - 1));
+    p = fim + 1;
+  }
 }
 
 bool DeclaraPrefixo(std::string_view tag, std::string_view prefixo) {

@@ -78,6 +78,18 @@ std::string SemBrancosNoFimDasTags(std::string_view xml);
 // they stand, so the same characters inside them stay.
 std::string SemComentariosXML(std::string_view xml, bool cdataComoTexto = true);
 
+// The value of the attribute `nome` of a start tag, as written (its references kept), from the
+// text of the tag after its name (its '>' and what follows may come along): in either kind of
+// quotes, blanks allowed around the "=", in any place among the others. Empty when the tag has
+// none before its end.
+std::string AtributoDaTag(std::string_view tag, std::string_view nome);
+
+// The text with the characters inside every CDATA section (to the end of the text when one is
+// never closed) made blanks, its markers kept: as long as the text, so that a position found in
+// it cuts the text as it stands, while markup a section holds as text ("</retConsSitCTe>" in a
+// reason) is no tag to a search. Comments are taken as they stand: leave them out first.
+std::string SemMarcacaoEmCDATA(std::string_view xml);
+
 // Whether a start tag (its text from "<" up to, not including, its ">") declares the namespace
 // prefix `prefixo` ("xmlns:ns2", blanks allowed around "="); with an empty prefix, whether it
 // declares the default namespace.

@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   else
     Require(read == xml);
   fiscal::TrocarSeExistir(xml, tag, marker);
+  // CDATA sections blanked: every position kept, the text outside them as it was.
+  const std::string blanked = fiscal::SemMarcacaoEmCDATA(xml);
+  Require(blanked.size() == xml.size());
+  if (xml.find("<![CDATA[") == std::string::npos) Require(blanked == xml);
 
   // Byte forms.
   const std::string hex = fiscal::BinarioParaHex(all);

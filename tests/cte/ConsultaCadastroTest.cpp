@@ -10,6 +10,7 @@
 #include "cte/ConsultaCadastro.h"
 #include "cte/EnvioWebService.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 
 namespace cte {
@@ -134,6 +135,58 @@ TEST_F(ConsultaCadastro, TheRegistryOfAnotherTaxpayerIsNotTakenAsTheOneAsked) {
       EXPECT_TRUE(Cad().Executar()) << Cad().Msg;
       EXPECT_EQ(Cad().RetConsCad().InfCad.Items(0).xNome, "Transportes Andrade");
     }
+  }
+}
+
+// A text of the answer that quotes markup, escaped as XML asks, stays that text: the answer was
+// read with its entities expanded, so a refusal whose version text quoted a status of a registry
+// found was taken as one. An answer the server sends escaped, as text, is still read.
+TEST(ConsultaCadastroSemServidor, MarkupQuotedInATextIsNoStatus) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeConsultaCadastro_2.00=https://127.0.0.1:1/x\n",
+                               "consCad_v2.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeConsultaCadastro>>(*comp.cte);
+  const auto ret = [](const std::string& verAplic, const std::string& status,
+                      const std::string& entrada) {
+    return "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><infCons>"
+           "<verAplic>" +
+           verAplic + "</verAplic>" + status +
+           "<UF>SP</UF><CNPJ>11222333000181</CNPJ><cUF>35</cUF>" + entrada +
+           "</infCons></retConsCad>";
+  };
+  const std::string entrada =
+      "<infCad><IE>110042490114</IE><CNPJ>11222333000181</CNPJ><UF>SP</UF><cSit>1</cSit>"
+      "<xNome>Transportes A &amp;amp; B</xNome></infCad>";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    int cStat;
+    std::string xNome;
+  } casos[] = {
+      {"a refusal quoting a registry found",
+       ret("SP &lt;cStat&gt;111&lt;/cStat&gt;", "<cStat>259</cStat><xMotivo>Rejeição</xMotivo>",
+           ""),
+       259, ""},
+      {"a registry whose name holds an escape", ret("SP", "<cStat>111</cStat>", entrada), 111,
+       "Transportes A &amp; B"},
+      {"a registry sent escaped",
+       fiscal::TratarEntidadesXML(ret("SP", "<cStat>111</cStat>", entrada), false), 111,
+       "Transportes A &amp; B"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    s->SetCNPJ("11222333000181");
+    s->UF = "SP";
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<consultaCadastro2Result>" +
+        c.resposta + "</consultaCadastro2Result></soap:Body></soap:Envelope>";
+    EXPECT_EQ(s->Executar(), c.cStat == 111) << s->Msg;
+    EXPECT_EQ(s->cStat, c.cStat);
+    ASSERT_EQ(s->RetConsCad().InfCad.Count(), 1u);
+    EXPECT_EQ(s->RetConsCad().InfCad.Items(0).xNome, c.xNome);
   }
 }
 

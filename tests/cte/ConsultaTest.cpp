@@ -26,6 +26,7 @@
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/StateCodes.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -968,6 +969,85 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   }
 }
 
+// Texts of the answer that quote markup or hold escaped characters stay those texts. The answer
+// was read with its entities expanded: a refusal whose version text quoted an authorisation gave
+// the document that protocol, and a protocol's reason holding "&amp;" went into the processed
+// file as a bare "&", which no XML reader opens. An answer the server sends escaped, as text, is
+// still read.
+TEST(ConsultaSemServidor, MarkupQuotedInTheAnswersTextsStaysText) {
+  teste::Componente comp;
+  ConfigurarSalvandoTudo(comp);
+  const std::string chave = ChaveExemplo();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const auto situacao = [&](const std::string& verAplic, const std::string& status,
+                            const std::string& motivoProtocolo) {
+    return "<retConsSitCTe xmlns=\"" + ns + "\" versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>" +
+           verAplic + "</verAplic>" + status + "<cUF>35</cUF>" +
+           (motivoProtocolo.empty()
+                ? std::string()
+                : "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+                      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001"
+                      "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>" +
+                      motivoProtocolo + "</xMotivo></infProt></protCTe>") +
+           "</retConsSitCTe>";
+  };
+  const std::string autorizado = "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>";
+  const std::string citado =
+      "SP &lt;cStat&gt;100&lt;/cStat&gt;&lt;protCTe versao=&quot;3.00&quot;&gt;&lt;infProt&gt;"
+      "&lt;chCTe&gt;" +
+      chave +
+      "&lt;/chCTe&gt;&lt;nProt&gt;135200000000003&lt;/nProt&gt;&lt;digVal&gt;ZGln&lt;/digVal&gt;"
+      "&lt;cStat&gt;100&lt;/cStat&gt;&lt;/infProt&gt;&lt;/protCTe&gt;";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    std::string nProt;  // empty: a refusal
+    std::string xMotivo;
+  } casos[] = {
+      {"a refusal whose version quotes an authorisation",
+       situacao(citado, "<cStat>217</cStat><xMotivo>Rejeição: CT-e não consta</xMotivo>", ""), "",
+       ""},
+      {"an authorisation whose reason holds escaped characters",
+       situacao("SP", autorizado, "Autorizado o uso do CT-e &amp; &lt;ok&gt;"), "135200000000001",
+       "Autorizado o uso do CT-e & <ok>"},
+      {"an authorisation sent escaped",
+       fiscal::TratarEntidadesXML(situacao("SP", autorizado, "Autorizado o uso do CT-e &amp; ok"),
+                                  false),
+       "135200000000001", "Autorizado o uso do CT-e & ok"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    c.CTe().procCTe().nProt.clear();
+    const std::string arquivo = c.CalcularNomeArquivoCompleto();
+    fs::remove(arquivo);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult>" +
+        caso.resposta + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+    EXPECT_EQ(s->Executar(), !caso.nProt.empty()) << s->Msg;
+    EXPECT_EQ(c.CTe().procCTe().nProt, caso.nProt);
+    EXPECT_EQ(s->Protocolo, caso.nProt);
+    if (caso.nProt.empty()) {
+      EXPECT_EQ(s->cStat, 217);
+      EXPECT_NE(s->verAplic.find("<nProt>135200000000003</nProt>"), std::string::npos);
+      EXPECT_FALSE(fs::exists(arquivo));
+      continue;
+    }
+    EXPECT_EQ(s->Msg, caso.xMotivo);
+    // The processed file is one well-formed document whose protocol reads back as received.
+    ASSERT_TRUE(fs::exists(arquivo));
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(arquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
+  }
+}
+
 // An answer whose tags have blanks in front of their '>' ("</protCTe >", "</retConsSitCTe\r\n>",
 // as other writers give them) gives the document its protocol as the plain answer does. The
 // answer's groups were looked for by their plain tags only, so it was refused ("resposta sem o
@@ -1089,6 +1169,9 @@ TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
   const std::string nosso = evento("135200000000009", "Evento registrado");
   const std::string outro = evento("135200000000077", "Evento registrado");
   const std::string comCDATA = evento("135200000000009", "<![CDATA[Evento & registrado]]>");
+  // Markup a CDATA section holds is text: the answer's end tag found in one cut the events short.
+  const std::string comMarcacao =
+      evento("135200000000009", "<![CDATA[Igual a </retConsSitCTe> <procEventoCTe> anterior]]>");
   const auto situacao = [&](const std::string& eventos) {
     return "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic>"
            "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
@@ -1108,6 +1191,7 @@ TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
       {"plain", situacao(nosso), false, nosso},
       {"plain in CDATA", situacao(nosso), true, nosso},
       {"text in CDATA inside the event", situacao(comCDATA), false, comCDATA},
+      {"markup in CDATA inside the event", situacao(comMarcacao), false, comMarcacao},
       {"commented event before", situacao("<!-- " + outro + " -->" + nosso), false, nosso},
       {"commented event before, in CDATA", situacao("<!-- " + outro + " -->" + nosso), true, nosso},
       {"commented event after, in CDATA", situacao(nosso + "<!-- " + outro + " -->"), true, nosso},

@@ -765,6 +765,52 @@ TEST(DistribuicaoSemServidor, ElementsCommentedOutInADocumentNameNothing) {
     EXPECT_EQ(item->XML.find(outra), std::string::npos) << item->XML;
 }
 
+// Delivered documents of a writer that puts blanks in front of the '>' of its tags ("</cteProc >",
+// "</infProt\n>"): the tag reader looked for the plain tags only, so such a document was not
+// recognised and was set aside as one without its group or key, never saved.
+TEST(DistribuicaoSemServidor, DocumentsWithBlanksBeforeTheEndOfTheirTagsAreReadAndNamed) {
+  const std::string proc =
+      std::string(kDecl) + "<cteProc xmlns=\"" + kNS + "\" versao=\"3.00\" ><CTe xmlns=\"" + kNS +
+      "\"\n><infCte Id=\"CTe" + kChave +
+      "\" versao=\"3.00\" ><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi ></ide><emit><CNPJ\t>"
+      "11222333000181</CNPJ><xNome>Transportes</xNome ></emit\r\n></infCte ></CTe >"
+      "<protCTe versao=\"3.00\"><infProt><chCTe>" +
+      kChave +
+      "</chCTe ><nProt>135260000000001</nProt\n><cStat>100</cStat></infProt\n></protCTe >"
+      "</cteProc >";
+  const std::string evento =
+      std::string(kDecl) + "<procEventoCTe xmlns=\"" + kNS +
+      "\" versao=\"3.00\"><eventoCTe versao=\"3.00\"><infEvento Id=\"" + kIdEvento +
+      "\" ><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ ><chCTe>" + kChave +
+      "</chCTe><tpEvento>110111</tpEvento ><nSeqEvento>1</nSeqEvento></infEvento ></eventoCTe >"
+      "<retEventoCTe versao=\"3.00\"><infEvento><cStat>135</cStat><nProt>135260000000002"
+      "</nProt ></infEvento></retEventoCTe></procEventoCTe\r\n>";
+  TRetDistDFeInt r;
+  r.Leitor.Arquivo =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>2</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"1\" schema=\"procCTe_v3.00.xsd\">" +
+      EmGzipBase64(proc) + "</docZip><docZip NSU=\"2\" schema=\"procEventoCTe_v3.00.xsd\">" +
+      EmGzipBase64(evento) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  ASSERT_TRUE(r.LerXml());
+  ASSERT_EQ(r.docZip.Count(), 2u);
+  const TdocZipCollectionItem& d = r.docZip.Items(0);
+  EXPECT_EQ(d.Erro, "");
+  EXPECT_EQ(d.resCTe.chCTe, kChave);
+  EXPECT_EQ(d.resCTe.CNPJCPF, "11222333000181");
+  EXPECT_EQ(d.resCTe.nProt, "135260000000001");
+  EXPECT_EQ(d.resCTe.cSitCTe, fiscal::snAutorizado);
+  EXPECT_EQ(NomeArquivoDistribuicao(d), std::string(kChave) + "-cte.xml");
+  // Kept whole, up to its own end.
+  EXPECT_TRUE(d.XML.ends_with("</protCTe></cteProc>")) << d.XML;
+  const TdocZipCollectionItem& e = r.docZip.Items(1);
+  EXPECT_EQ(e.Erro, "");
+  EXPECT_EQ(e.procEvento.Id, kIdEvento);
+  EXPECT_EQ(e.procEvento.CNPJ, "11222333000181");
+  EXPECT_EQ(e.procEvento.RetinfEvento.nProt, "135260000000002");
+  EXPECT_EQ(NomeArquivoDistribuicao(e), kIdEvento.substr(2) + "-procEventoCTe.xml");
+  EXPECT_TRUE(e.XML.ends_with("</retEventoCTe></procEventoCTe>")) << e.XML;
+}
+
 // The author's CNPJ names the folder of a delivered event. An author with a CPF writes none:
 // the CNPJ of a party inside the details (an EPEC's payer) was taken for it, and the event
 // saved among that other company's files.

@@ -16,6 +16,7 @@
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -553,6 +554,74 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
   }
 }
 
+// Texts of the answer that quote markup, escaped as XML asks, stay those texts. The answer was
+// read with its entities expanded: a refusal whose reason quoted a registration was taken as that
+// registration (and its fake protocol number kept), and a registration whose reason quoted an
+// item's tags was cut there and lost. The processed event holds the item read, also when the
+// server sends the answer escaped, as text: the item was then looked for in the escaped text and
+// the processed event went without it.
+TEST(EnvEventoSemServidor, MarkupQuotedInTheAnswersTextsStaysText) {
+  teste::Componente comp;
+  SemServidorDeEventos(comp);
+  const std::string chave = Chave(10);
+  const auto item = [&](const std::string& cStat, const std::string& xMotivo,
+                        const std::string& nProt) {
+    return "<infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic><cOrgao>35</cOrgao><cStat>" + cStat +
+           "</cStat><xMotivo>" + xMotivo + "</xMotivo><chCTe>" + chave +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+           "2026-12-12T10:21:00-03:00</dhRegEvento>" +
+           (nProt.empty() ? "" : "<nProt>" + nProt + "</nProt>") + "</infEvento>";
+  };
+  const auto ret = [](const std::string& corpo) {
+    return "<retEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + corpo +
+           "</retEventoCTe>";
+  };
+  const std::string registroCitado =
+      "Rejeição: Duplicidade de evento &lt;/infEvento&gt;&lt;infEvento&gt;&lt;tpAmb&gt;2"
+      "&lt;/tpAmb&gt;&lt;cStat&gt;135&lt;/cStat&gt;&lt;chCTe&gt;" +
+      chave +
+      "&lt;/chCTe&gt;&lt;tpEvento&gt;110111&lt;/tpEvento&gt;&lt;nSeqEvento&gt;1&lt;/nSeqEvento&gt;"
+      "&lt;nProt&gt;135260000000077&lt;/nProt&gt;";
+  const std::string registrado =
+      item("135", "Evento registrado &amp; vinculado &lt;infEvento&gt;", "135260000000009");
+  const struct {
+    const char* nome;
+    std::string resposta;
+    int cStat;
+    std::string nProt;  // empty: not registered
+  } casos[] = {
+      {"a refusal quoting a registration", ret(item("630", registroCitado, "")), 630, ""},
+      {"a registration quoting an item's tag", ret(registrado), 135, "135260000000009"},
+      {"a registration sent escaped", fiscal::TratarEntidadesXML(ret(registrado), false), 135,
+       "135260000000009"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TEventoCTe& eventos = UmCancelamento(comp, chave);
+    auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
+    s->Resposta = RespostaSoap(caso.resposta);
+    const TRetInfEvento& r = eventos.Evento.Items(0).RetInfEvento;
+    EXPECT_EQ(s->Executar(), !caso.nProt.empty()) << s->Msg;
+    EXPECT_EQ(s->cStat, caso.cStat);
+    EXPECT_EQ(r.nProt, caso.nProt);
+    if (caso.nProt.empty()) {
+      EXPECT_NE(s->xMotivo.find("<nProt>135260000000077</nProt>"), std::string::npos) << s->xMotivo;
+      continue;
+    }
+    EXPECT_EQ(r.xMotivo, "Evento registrado & vinculado <infEvento>");
+    // The processed event holds the item, its reason still escaped, and reads back registered.
+    EXPECT_NE(r.XML.find("<retEventoCTe versao=\"3.00\">" + registrado + "</retEventoCTe>"),
+              std::string::npos)
+        << r.XML;
+    TEventoCTe lido;
+    lido.LerXMLFromString(r.XML);
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.nProt, "135260000000009");
+    EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.xMotivo,
+              "Evento registrado & vinculado <infEvento>");
+  }
+}
+
 // The processed event holds the answer's item the answer was judged by: an item commented out
 // before it (another event's protocol, left by a server or a proxy) is none, and an answer
 // without comments has its item copied as written. In an answer sent as one CDATA section the
@@ -793,6 +862,9 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
   const std::string nosso = evento("Justificativa do cancelamento");
   const std::string outro = evento("Comentada por outro sistema");
   const std::string comCDATA = evento("<![CDATA[Justificativa & <cancelamento>]]>");
+  // Markup a CDATA section holds is text: the event's start found in one cut the event there.
+  const std::string comMarcacao =
+      evento("<![CDATA[Igual ao <procEventoCTe><eventoCTe> anterior]]>");
   const auto resposta = [&](const std::string& eventos) {
     return "<retConsSitCTe xmlns=\"" + ns +
            "\" versao=\"3.00\"><tpAmb>2</tpAmb><cStat>101</cStat><protCTe versao=\"3.00\">"
@@ -809,6 +881,7 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
   } casos[] = {
       {"plain", resposta(abre + nosso + fecha), nosso},
       {"text in CDATA", resposta(abre + comCDATA + fecha), comCDATA},
+      {"markup in CDATA", resposta(abre + comMarcacao + fecha), comMarcacao},
       {"commented event before",
        resposta("<!-- " + abre + outro + fecha + " -->" + abre + nosso + fecha), nosso},
       {"commented event inside", resposta(abre + "<!-- " + outro + " -->" + nosso + fecha), nosso},

@@ -15,6 +15,7 @@
 #include "cte/CTeWebServices.h"
 #include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -580,6 +581,43 @@ TEST(EnvioSemServidor, ACTeOSAuthorisedLateOrDeniedReceivesItsProtocol) {
     EXPECT_EQ(c.CTe().procCTe().nProt, "135260000000001");
     EXPECT_EQ(c.Confirmado(), caso.confirmado);
     EXPECT_NE(c.XMLOriginal().find("<cteOSProc "), std::string::npos);
+  }
+}
+
+// A text of the answer that quotes markup, escaped as XML asks, stays that text: the answer was
+// read with its entities expanded, so a refused CT-e OS whose protocol's reason quoted an
+// authorisation was confirmed with that protocol. An answer sent escaped, as text, is still read.
+TEST(EnvioSemServidor, ACTeOSRefusalQuotingAnAuthorisationIsARefusal) {
+  const std::string chave = "35261211222333000181670010000000101000000106";
+  const std::string recusa =
+      "<xMotivo>Rejeição: esperado &lt;cStat&gt;100&lt;/cStat&gt;</xMotivo><cStat>999</cStat>";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    bool confirmado;
+  } casos[] = {
+      {"refused", RespostaOS(recusa, chave, recusa), false},
+      {"authorised, sent escaped", RespostaOS(kAutorizado, chave, kAutorizado), true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    EnvioOS envio(chave,
+                  "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infCte "
+                  "Id=\"CTe" +
+                      chave + "\" versao=\"3.00\"/><Signature/></CTeOS>");
+    std::string resposta = caso.resposta;
+    if (caso.confirmado) {
+      // The message escaped inside its result element.
+      const size_t de = resposta.find("<retCTeOS");
+      const size_t ate = resposta.find("</cteOSRecepcaoResult>");
+      resposta.replace(de, ate - de,
+                       fiscal::TratarEntidadesXML(resposta.substr(de, ate - de), false));
+    }
+    envio.s->Resposta = resposta;
+    EXPECT_EQ(envio.s->Executar(), caso.confirmado) << envio.s->Msg;
+    EXPECT_EQ(envio.s->cStat, caso.confirmado ? 100 : 999);
+    EXPECT_EQ(envio.c.Confirmado(), caso.confirmado);
+    EXPECT_EQ(envio.c.CTe().procCTe().nProt, caso.confirmado ? "135260000000001" : "");
   }
 }
 

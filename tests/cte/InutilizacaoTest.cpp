@@ -461,7 +461,8 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
     std::string infInut;
     const char* erro;  // null: the call returns
     bool sucesso;
-    bool brancos = false;  // the answer's tags written with a blank in front of their '>'
+    bool brancos = false;   // the answer's tags written with a blank in front of their '>'
+    bool escapado = false;  // the answer sent escaped, as text
   } casos[] = {
       {"voided",
        comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa +
@@ -481,6 +482,13 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
       {"refused",
        comum + "<cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi "
                "utilizado</xMotivo><cUF>35</cUF>",
+       nullptr, false},
+      // Markup a text quotes, escaped as XML asks, is that text: read with the answer's entities
+      // expanded, a refusal whose version and reason quoted a voiding was taken as the voiding.
+      {"refused, its texts quoting a voiding",
+       "<tpAmb>2</tpAmb><verAplic>V &lt;cStat&gt;102&lt;/cStat&gt;</verAplic><cStat>241</cStat>"
+       "<xMotivo>Rejeição: já usado &lt;nProt&gt;135260000000009&lt;/nProt&gt;</xMotivo>"
+       "<cUF>35</cUF>",
        nullptr, false},
       // The range's fields are optional: a voiding that leaves them out names no other range.
       {"voided, without the range",
@@ -511,16 +519,22 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
   }
   // Another writer's form of the tags ("</cStat >") voids the range as the plain one does.
   todos.push_back({"voided, blanks before '>'", casos[0].infInut, nullptr, true, true});
+  todos.push_back({"voided, sent escaped", casos[0].infInut, nullptr, true, false, true});
+  todos.push_back(
+      {"another series, sent escaped",
+       std::string(casos[0].infInut).replace(casos[0].infInut.find("<serie>1"), 8, "<serie>2"),
+       "resposta de inutilização de outra numeração", false, false, true});
   for (const Caso& caso : todos) {
     SCOPED_TRACE(caso.nome);
     std::filesystem::remove_all(comp.pasta / "inu");
     std::string ret = "<infInut>" + caso.infInut + "</infInut></retInutCTe>";
     if (caso.brancos) ret = std::regex_replace(ret, std::regex(">"), " >");
     SCOPED_TRACE(ret);
+    ret = "<retInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + ret;
+    if (caso.escapado) ret = fiscal::TratarEntidadesXML(ret, false);
     s->Resposta =
         "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-        "<cteInutilizacaoCTResult><retInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" "
-        "versao=\"3.00\">" +
+        "<cteInutilizacaoCTResult>" +
         ret + "</cteInutilizacaoCTResult></soap:Body></soap:Envelope>";
     if (caso.erro) {
       EXPECT_NE(teste::Erro([&] { s->Executar(); }).find(caso.erro), std::string::npos);
@@ -528,8 +542,12 @@ TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusF
       EXPECT_EQ(s->Executar(), caso.sucesso);
       EXPECT_FALSE(s->Msg.empty());
     }
-    // The processed pair is kept only for a range voided with its protocol.
+    // The processed pair is kept only for a range voided with its protocol, and holds the
+    // answer's elements also when the answer came escaped.
     EXPECT_EQ(std::filesystem::exists(s->NomeArquivo), caso.sucesso) << s->NomeArquivo;
+    if (caso.sucesso && caso.escapado)
+      EXPECT_NE(testsupport::ReadFile(s->NomeArquivo).find("<nProt>135260000000009</nProt>"),
+                std::string::npos);
   }
 }
 

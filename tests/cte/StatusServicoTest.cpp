@@ -17,6 +17,7 @@
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
@@ -361,6 +362,57 @@ TEST(StatusServicoSemServidor, TheStatusOfTheOtherEnvironmentIsNotThisOnes) {
     s->Resposta = resposta(proprio);
     EXPECT_TRUE(s->Executar());
     EXPECT_EQ(s->cStat, 107);
+  }
+}
+
+// A text of the answer that quotes markup, escaped as XML asks, stays that text: the answer was
+// read with its entities expanded, so a version text quoting a status stood for the answer's
+// own, and a stopped service was taken as running. An answer the server sends escaped, as text,
+// and the named entities of accented letters still read as before.
+TEST(StatusServicoSemServidor, MarkupQuotedInATextIsNoStatus) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  const auto ret = [](const std::string& verAplic, const std::string& status) {
+    return "<retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
+           "<tpAmb>2</tpAmb><verAplic>" +
+           verAplic + "</verAplic>" + status + "<cUF>35</cUF></retConsStatServCte>";
+  };
+  const std::string parado = "<cStat>108</cStat><xMotivo>Servi&ccedil;o Paralisado</xMotivo>";
+  const std::string ativo =
+      "<cStat>107</cStat><xMotivo>Servi&ccedil;o em Opera&ccedil;&atilde;o</xMotivo>";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    int cStat;
+    std::string verAplic;
+    std::string xMotivo;
+  } casos[] = {
+      {"a status quoted before the answer's own",
+       ret("SP-3 &lt;cStat&gt;107&lt;/cStat&gt;", parado), 108, "SP-3 <cStat>107</cStat>",
+       "Serviço Paralisado"},
+      {"a status quoted in a reason of no status",
+       ret("SP-3", "<xMotivo>Falha &lt;cStat&gt;107&lt;/cStat&gt;</xMotivo>"), 0, "SP-3",
+       "Falha <cStat>107</cStat>"},
+      {"plain", ret("SP-3", ativo), 107, "SP-3", "Serviço em Operação"},
+      {"sent escaped",
+       fiscal::TratarEntidadesXML(
+           ret("SP-3 &amp; 4", "<cStat>107</cStat><xMotivo>Em operacao</xMotivo>"), false),
+       107, "SP-3 & 4", "Em operacao"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteStatusServicoCTResult>" +
+        c.resposta + "</cteStatusServicoCTResult></soap:Body></soap:Envelope>";
+    EXPECT_EQ(s->Executar(), c.cStat == 107);
+    EXPECT_EQ(s->cStat, c.cStat);
+    EXPECT_EQ(s->verAplic, c.verAplic);
+    EXPECT_EQ(s->xMotivo, c.xMotivo);
   }
 }
 
