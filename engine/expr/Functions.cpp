@@ -62,6 +62,16 @@ TQorBaseFieldType NegatedBaseType(TQorBaseFieldType t) {
   }
 }
 
+// A whole number's negation in its own type; the most negative 8- or 16-bit number, whose
+// negation the type cannot hold, raises as the 32- and 64-bit ones do instead of staying
+// negative.
+void Negate(TQorVariant& value) {
+  const bool whole = !value.IsNull() && IsIntegerBaseFieldType(value.DataType());
+  const int64_t before = whole ? value.AsInt64() : 0;
+  value.InvertValue();
+  if (whole && before < 0 && value.AsInt64() < 0) throw EIntOverflow();
+}
+
 void SetDouble(TQorVariant& v, double d) {
   if (v.DataType() != bftDouble || v.IsNull()) v.Clear(bftDouble);
   v.SetAsDouble(d);
@@ -275,6 +285,10 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
             IsIntegerBaseFieldType(FSubtrahend.DataType())) {
           Value.Sub(FSubtrahend);
         } else {
+          // Taken from a number of another type the result has that type: the subtrahend
+          // is negated wide enough to hold its negation (1.5 - a SMALLINT -32768 is 32769.5).
+          if (FSubtrahend.DataType() == bftSignedInt8 || FSubtrahend.DataType() == bftSignedInt16)
+            FSubtrahend.Cast(bftSignedInt32);
           FSubtrahend.InvertValue();
           Value.Add(FSubtrahend);
         }
@@ -284,7 +298,7 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       // a - b is a + (-b): an unsigned b takes a sign first, or 10 - 5 would wrap around.
       Value.Assign(Children[0]->GetDataValue(), true);
       Value.Cast(NegatedBaseType(Value.DataType()));
-      Value.InvertValue();
+      Negate(Value);
       return Value;
     case doMUL:
       Value.Assign(Children[0]->GetDataValue(), true);
@@ -300,7 +314,7 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       if (!v.IsNull()) {
         TQorVariant zero(bftSignedInt32);
         zero.SetAsInteger(0);
-        if (v.Compare(zero, false, false, false) == cmprLower) Value.InvertValue();
+        if (v.Compare(zero, false, false, false) == cmprLower) Negate(Value);
       }
       return Value;
     }

@@ -355,6 +355,30 @@ TEST(SqlExpressionTest, IntegerArithmeticThatLeavesTheRangeRaises) {
   EXPECT_EQ(EvalValue("1.5 - 2"), "-0.5");
 }
 
+// The negation of the most negative SHORTINT or SMALLINT, which its type cannot hold, raises
+// as the INTEGER's and the LARGEINT's do: ABS and the unary minus never answer a negative
+// number. Taken from a number of another type, such a value is negated wide enough.
+TEST(SqlExpressionTest, NegationOfTheMostNegativeNarrowIntegerRaises) {
+  for (const char* text :
+       {"ABS(CAST(-32768 AS SMALLINT))", "ABS(CAST(-128 AS SHORTINT))", "-CAST(-32768 AS SMALLINT)",
+        "-CAST(-128 AS SHORTINT)", "ABS(CAST(-2147483647 - 1 AS INTEGER))"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"ABS(CAST(-32767 AS SMALLINT))", "32767"},
+      {"ABS(CAST(-127 AS SHORTINT))", "127"},
+      {"-CAST(-32767 AS SMALLINT)", "32767"},
+      {"-CAST(32767 AS SMALLINT)", "-32767"},
+      {"-CAST(0 AS SMALLINT)", "0"},
+      {"1.5 - CAST(-32768 AS SMALLINT)", "32769.5"},
+      {"0.5 - CAST(-128 AS SHORTINT)", "128.5"},
+      {"CAST(1 AS MONEY) - CAST(-32768 AS SMALLINT)", "32769"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+}
+
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is
 // money's own arithmetic, so that sums of cents compare equal to the amount they make.
 TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
