@@ -379,6 +379,38 @@ TEST(SqlExpressionTest, NegationOfTheMostNegativeNarrowIntegerRaises) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
+// Whole numbers narrower than INTEGER and the unsigned ones are summed, subtracted and
+// multiplied in their common type; a result past its ends raises as an INTEGER's does instead
+// of wrapping to a number of another sign or size, and results up to the ends are kept.
+TEST(SqlExpressionTest, NarrowIntegerArithmeticThatLeavesItsTypeRaises) {
+  for (const char* text :
+       {"CAST(30000 AS SMALLINT) + CAST(30000 AS SMALLINT)",
+        "CAST(-30000 AS SMALLINT) - CAST(30000 AS SMALLINT)",
+        "CAST(200 AS SMALLINT) * CAST(200 AS SMALLINT)", "SQR(CAST(200 AS SMALLINT))",
+        "CAST(100 AS SHORTINT) + CAST(100 AS SHORTINT)",
+        "CAST(-128 AS SHORTINT) * CAST(-1 AS SHORTINT)", "CAST(200 AS BYTE) + CAST(100 AS BYTE)",
+        "CAST(65535 AS WORD) * CAST(65535 AS WORD)",
+        "CAST(4000000000 AS CARDINAL) + CAST(4000000000 AS CARDINAL)",
+        "CAST(4000000000 AS CARDINAL) * CAST(4000000000 AS CARDINAL)",
+        "CAST(255 AS BYTE) * CAST(-128 AS SHORTINT) * CAST(2 AS SHORTINT)"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"CAST(16384 AS SMALLINT) + CAST(16383 AS SMALLINT)", "32767"},
+      {"CAST(-16384 AS SMALLINT) * CAST(2 AS SMALLINT)", "-32768"},
+      {"CAST(-16384 AS SMALLINT) - CAST(16384 AS SMALLINT)", "-32768"},
+      {"SQR(CAST(181 AS SMALLINT))", "32761"},
+      {"CAST(255 AS BYTE) * CAST(1 AS BYTE)", "255"},
+      {"CAST(65535 AS WORD) - CAST(65535 AS WORD)", "0"},
+      {"CAST(2000000000 AS CARDINAL) + CAST(2000000000 AS CARDINAL)", "4000000000"},
+      {"CAST(65535 AS CARDINAL) * CAST(65535 AS CARDINAL)", "4294836225"},
+      {"CAST(30000 AS SMALLINT) + 30000", "60000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+}
+
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is
 // money's own arithmetic, so that sums of cents compare equal to the amount they make.
 TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
