@@ -1,6 +1,7 @@
 // The expression parser, nodes and function library: trees in their printed form, values,
 // conditions over a record of the cursor double, errors, aggregates and column defaults.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "engine/core/LikePattern.h"
@@ -1132,6 +1133,33 @@ TEST(SqlExpressionTest, Aggregates) {
     e.Accumulate();
   }
   EXPECT_EQ(Show(e.GetValue(true)), "'A'");
+}
+
+// Faults met while an aggregate takes its rows (a real total past the range of reals, a row's
+// value past its type) raise the engine's error, as the same faults of a value do.
+TEST(SqlExpressionTest, AggregateFaultsRaiseTheEnginesError) {
+  TTable t;
+  const auto run = [&](const char* text, const std::function<void()>& row) {
+    TQorLexer lexer(text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&t.cursor, nullptr, nullptr);
+    e.Init();
+    for (int i = 0; i < 2; ++i) {
+      row();
+      e.Accumulate();
+    }
+    return Show(e.GetValue(true));
+  };
+  const auto largeReals = [&] { t.SetDouble(2, 1e308); };
+  const auto largeInts = [&] { t.SetInt(1, INT32_MAX); };
+  for (const char* text : {"SUM(Price)", "AVG(Price)", "SUM(Price * 10)", "MAX(Price + Price)"})
+    EXPECT_EQ(CodeOf([&] { run(text, largeReals); }), 40762) << text;
+  for (const char* text : {"SUM(Qtde * Qtde)", "MIN(Qtde + 1)", "COUNT(Qtde + 1)"})
+    EXPECT_EQ(CodeOf([&] { run(text, largeInts); }), 40762) << text;
+  EXPECT_EQ(run("MAX(Price / 10)", largeReals), "1e+307");
+  EXPECT_EQ(run("SUM(CAST(Qtde AS LARGEINT) * Qtde)", largeInts), "9223372028264841218");
 }
 
 TEST(SqlExpressionTest, TypesAndSizes) {
