@@ -212,6 +212,8 @@ inline constexpr const char* InvalidBlockCount =
 inline constexpr const char* InvalidStoredValueType = "Invalid stored value type = %d";
 inline constexpr const char* InvalidStoredValueSize =
     "Invalid stored value size = %d. Bytes left in the stream = %d";
+inline constexpr const char* BlobValueTooLarge =
+    "BLOB value of %d bytes is larger than a value can hold (%d bytes)";
 
 inline constexpr const char* StoredCountInvalid = "Invalid stored count = %d, bytes left = %d";
 inline constexpr const char* StoredTextInvalid =
@@ -743,6 +745,8 @@ inline constexpr TQorError FileSeekFailed{40210, TQorErrorKind::IO};
 inline constexpr TQorError FileSyncFailed{40211, TQorErrorKind::IO};
 // A write whose end would pass the largest position a stream can count.
 inline constexpr TQorError StreamWriteEndTooLarge{40212, TQorErrorKind::Misuse};
+// A BLOB or memo read whole into a value whose size passes a value's signed 32-bit size.
+inline constexpr TQorError BlobValueTooLarge{40213, TQorErrorKind::Resource};
 
 // Checks of stored metadata this engine adds.
 inline constexpr TQorError StoredMetadataCountInvalid{

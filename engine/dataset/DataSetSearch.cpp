@@ -363,6 +363,11 @@ void TQorDataSet::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool direct
     TQorBLOBStream stream(*field, db::TBlobStreamMode::bmRead);
     const int64_t size = stream.GetSize();
     if (size <= 0) return;
+    // A value's size is a signed 32-bit count, a text's zero after its bytes: a larger value
+    // is refused before anything is read, never cut to the low bits of its size.
+    constexpr int64_t kLargest = INT32_MAX - 2;
+    if (size > kLargest)
+      throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge, {size, kLargest});
     stream.Seek(0, TSeekOrigin::soBeginning);
     // The room grows with the bytes read: the size is what the stored value states, and a
     // damaged value may state more than any memory holds before its first block fails.

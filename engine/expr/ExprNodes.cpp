@@ -328,10 +328,20 @@ void TQorExprNodeField::ReadClob() {
     // A damaged value that fails part way gives its stream back too: left open, the stream would
     // hold its copy of the stored value until the table closes, one more at each evaluation.
     try {
+      // A value's size is a signed 32-bit count, a text's zero (two for a wide text) after its
+      // bytes: a larger value is refused, before reading what it states and as soon as its
+      // stream gives more, never cut to the low bits of its size.
+      constexpr int64_t kLargest = INT32_MAX - 2;
+      const auto refuse = [&](int64_t size) {
+        throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge, {size, kLargest});
+      };
+      if (stream->GetSize() > kLargest) refuse(stream->GetSize());
       char buf[4096];
       for (;;) {
         const int32_t n = stream->Read(buf, sizeof buf);
         if (n <= 0) break;
+        if (static_cast<int64_t>(bytes.size()) + n > kLargest)
+          refuse(static_cast<int64_t>(bytes.size()) + n);
         bytes.append(buf, static_cast<size_t>(n));
       }
     } catch (...) {

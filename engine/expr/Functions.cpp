@@ -62,6 +62,46 @@ TQorBaseFieldType NegatedBaseType(TQorBaseFieldType t) {
   }
 }
 
+// Whole numbers narrower than 32 bits and the unsigned ones wrap in their width as values; in an
+// expression a sum, difference or product their common type cannot hold raises the integer
+// overflow, as a 32- or 64-bit one does, instead of giving a number of another size or sign
+// (30000 + 30000 in two SMALLINT columns is no -5536).
+enum class TWholeOp { Add, Sub, Mul };
+void Arithmetic(TQorVariant& value, const TQorVariant& operand, TWholeOp op) {
+  const bool whole = !value.IsNull() && !operand.IsNull() &&
+                     IsIntegerBaseFieldType(value.DataType()) &&
+                     IsIntegerBaseFieldType(operand.DataType());
+  const int64_t a = whole ? value.AsInt64() : 0;
+  const int64_t b = whole ? operand.AsInt64() : 0;
+  switch (op) {
+    case TWholeOp::Add:
+      value.Add(operand);
+      break;
+    case TWholeOp::Sub:
+      value.Sub(operand);
+      break;
+    case TWholeOp::Mul:
+      value.Mul(operand);
+      break;
+  }
+  if (!whole || !IsIntegerBaseFieldType(value.DataType())) return;
+  int64_t exact = 0;
+  const bool past64 = op == TWholeOp::Add   ? __builtin_add_overflow(a, b, &exact)
+                      : op == TWholeOp::Sub ? __builtin_sub_overflow(a, b, &exact)
+                                            : __builtin_mul_overflow(a, b, &exact);
+  if (past64 || value.AsInt64() != exact) throw EIntOverflow();
+}
+
+// A whole number's negation in its own type; the most negative 8- or 16-bit number, whose
+// negation the type cannot hold, raises as the 32- and 64-bit ones do instead of staying
+// negative.
+void Negate(TQorVariant& value) {
+  const bool whole = !value.IsNull() && IsIntegerBaseFieldType(value.DataType());
+  const int64_t before = whole ? value.AsInt64() : 0;
+  value.InvertValue();
+  if (whole && before < 0 && value.AsInt64() < 0) throw EIntOverflow();
+}
+
 void SetDouble(TQorVariant& v, double d) {
   if (v.DataType() != bftDouble || v.IsNull()) v.Clear(bftDouble);
   v.SetAsDouble(d);
@@ -266,15 +306,19 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
         // a - b may fit where -b does not (-1 - (-9223372036854775807 - 1)).
         TQorExprNode& term = *Children[i];
         if (term.Operator != doSUB || term.ChildCount() != 1) {
-          Value.Add(term.GetDataValue());
+          Arithmetic(Value, term.GetDataValue(), TWholeOp::Add);
           continue;
         }
         FSubtrahend.Assign(term.Child(0).GetDataValue(), true);
         FSubtrahend.Cast(NegatedBaseType(FSubtrahend.DataType()));
         if (!Value.IsNull() && !FSubtrahend.IsNull() && IsIntegerBaseFieldType(Value.DataType()) &&
             IsIntegerBaseFieldType(FSubtrahend.DataType())) {
-          Value.Sub(FSubtrahend);
+          Arithmetic(Value, FSubtrahend, TWholeOp::Sub);
         } else {
+          // Taken from a number of another type the result has that type: the subtrahend
+          // is negated wide enough to hold its negation (1.5 - a SMALLINT -32768 is 32769.5).
+          if (FSubtrahend.DataType() == bftSignedInt8 || FSubtrahend.DataType() == bftSignedInt16)
+            FSubtrahend.Cast(bftSignedInt32);
           FSubtrahend.InvertValue();
           Value.Add(FSubtrahend);
         }
@@ -284,11 +328,12 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       // a - b is a + (-b): an unsigned b takes a sign first, or 10 - 5 would wrap around.
       Value.Assign(Children[0]->GetDataValue(), true);
       Value.Cast(NegatedBaseType(Value.DataType()));
-      Value.InvertValue();
+      Negate(Value);
       return Value;
     case doMUL:
       Value.Assign(Children[0]->GetDataValue(), true);
-      for (size_t i = 1; i < Children.size(); ++i) Value.Mul(Children[i]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i)
+        Arithmetic(Value, Children[i]->GetDataValue(), TWholeOp::Mul);
       return Value;
     case doDIV:
       Value.Assign(Children[0]->GetDataValue(), true);
@@ -300,14 +345,14 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       if (!v.IsNull()) {
         TQorVariant zero(bftSignedInt32);
         zero.SetAsInteger(0);
-        if (v.Compare(zero, false, false, false) == cmprLower) Value.InvertValue();
+        if (v.Compare(zero, false, false, false) == cmprLower) Negate(Value);
       }
       return Value;
     }
     case doSQR: {
       TQorVariant& v = Children[0]->GetDataValue();
       Value.Assign(v, true);
-      Value.Mul(v);
+      Arithmetic(Value, v, TWholeOp::Mul);
       return Value;
     }
     case doCEIL:

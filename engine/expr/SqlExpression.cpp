@@ -242,7 +242,16 @@ void TQorSQLExpression::Init() {
   if (FRootExprNode) FRootExprNode->Init();
 }
 void TQorSQLExpression::Accumulate() {
-  if (FRootExprNode) FRootExprNode->Accumulate();
+  if (!FRootExprNode) return;
+  // A row's value is computed here, not in GetValue: its faults (an integer overflow, a real
+  // sum past the range of reals) reach the engine's callers as the same family.
+  try {
+    FRootExprNode->Accumulate();
+  } catch (const EQorException&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    throw EQorException(err::ExprEvaluationFailed, msg::ExprEvaluationFailed, {e.what()});
+  }
 }
 void TQorSQLExpression::SetCountAll(int64_t recordCount) {
   if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);

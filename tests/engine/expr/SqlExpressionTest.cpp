@@ -1,6 +1,7 @@
 // The expression parser, nodes and function library: trees in their printed form, values,
 // conditions over a record of the cursor double, errors, aggregates and column defaults.
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "engine/core/LikePattern.h"
@@ -353,6 +354,62 @@ TEST(SqlExpressionTest, IntegerArithmeticThatLeavesTheRangeRaises) {
   EXPECT_EQ(EvalValue("5 - CAST(7 AS WORD)"), "-2");
   EXPECT_EQ(EvalValue("5 - Price", &t.cursor), "NULL");
   EXPECT_EQ(EvalValue("1.5 - 2"), "-0.5");
+}
+
+// The negation of the most negative SHORTINT or SMALLINT, which its type cannot hold, raises
+// as the INTEGER's and the LARGEINT's do: ABS and the unary minus never answer a negative
+// number. Taken from a number of another type, such a value is negated wide enough.
+TEST(SqlExpressionTest, NegationOfTheMostNegativeNarrowIntegerRaises) {
+  for (const char* text :
+       {"ABS(CAST(-32768 AS SMALLINT))", "ABS(CAST(-128 AS SHORTINT))", "-CAST(-32768 AS SMALLINT)",
+        "-CAST(-128 AS SHORTINT)", "ABS(CAST(-2147483647 - 1 AS INTEGER))"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"ABS(CAST(-32767 AS SMALLINT))", "32767"},
+      {"ABS(CAST(-127 AS SHORTINT))", "127"},
+      {"-CAST(-32767 AS SMALLINT)", "32767"},
+      {"-CAST(32767 AS SMALLINT)", "-32767"},
+      {"-CAST(0 AS SMALLINT)", "0"},
+      {"1.5 - CAST(-32768 AS SMALLINT)", "32769.5"},
+      {"0.5 - CAST(-128 AS SHORTINT)", "128.5"},
+      {"CAST(1 AS MONEY) - CAST(-32768 AS SMALLINT)", "32769"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+}
+
+// Whole numbers narrower than INTEGER and the unsigned ones are summed, subtracted and
+// multiplied in their common type; a result past its ends raises as an INTEGER's does instead
+// of wrapping to a number of another sign or size, and results up to the ends are kept.
+TEST(SqlExpressionTest, NarrowIntegerArithmeticThatLeavesItsTypeRaises) {
+  for (const char* text :
+       {"CAST(30000 AS SMALLINT) + CAST(30000 AS SMALLINT)",
+        "CAST(-30000 AS SMALLINT) - CAST(30000 AS SMALLINT)",
+        "CAST(200 AS SMALLINT) * CAST(200 AS SMALLINT)", "SQR(CAST(200 AS SMALLINT))",
+        "CAST(100 AS SHORTINT) + CAST(100 AS SHORTINT)",
+        "CAST(-128 AS SHORTINT) * CAST(-1 AS SHORTINT)", "CAST(200 AS BYTE) + CAST(100 AS BYTE)",
+        "CAST(65535 AS WORD) * CAST(65535 AS WORD)",
+        "CAST(4000000000 AS CARDINAL) + CAST(4000000000 AS CARDINAL)",
+        "CAST(4000000000 AS CARDINAL) * CAST(4000000000 AS CARDINAL)",
+        "CAST(255 AS BYTE) * CAST(-128 AS SHORTINT) * CAST(2 AS SHORTINT)"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"CAST(16384 AS SMALLINT) + CAST(16383 AS SMALLINT)", "32767"},
+      {"CAST(-16384 AS SMALLINT) * CAST(2 AS SMALLINT)", "-32768"},
+      {"CAST(-16384 AS SMALLINT) - CAST(16384 AS SMALLINT)", "-32768"},
+      {"SQR(CAST(181 AS SMALLINT))", "32761"},
+      {"CAST(255 AS BYTE) * CAST(1 AS BYTE)", "255"},
+      {"CAST(65535 AS WORD) - CAST(65535 AS WORD)", "0"},
+      {"CAST(2000000000 AS CARDINAL) + CAST(2000000000 AS CARDINAL)", "4000000000"},
+      {"CAST(65535 AS CARDINAL) * CAST(65535 AS CARDINAL)", "4294836225"},
+      {"CAST(30000 AS SMALLINT) + 30000", "60000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
 // Money holds four decimals: a real made money is rounded to them (half to even), and so is
@@ -1076,6 +1133,33 @@ TEST(SqlExpressionTest, Aggregates) {
     e.Accumulate();
   }
   EXPECT_EQ(Show(e.GetValue(true)), "'A'");
+}
+
+// Faults met while an aggregate takes its rows (a real total past the range of reals, a row's
+// value past its type) raise the engine's error, as the same faults of a value do.
+TEST(SqlExpressionTest, AggregateFaultsRaiseTheEnginesError) {
+  TTable t;
+  const auto run = [&](const char* text, const std::function<void()>& row) {
+    TQorLexer lexer(text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&t.cursor, nullptr, nullptr);
+    e.Init();
+    for (int i = 0; i < 2; ++i) {
+      row();
+      e.Accumulate();
+    }
+    return Show(e.GetValue(true));
+  };
+  const auto largeReals = [&] { t.SetDouble(2, 1e308); };
+  const auto largeInts = [&] { t.SetInt(1, INT32_MAX); };
+  for (const char* text : {"SUM(Price)", "AVG(Price)", "SUM(Price * 10)", "MAX(Price + Price)"})
+    EXPECT_EQ(CodeOf([&] { run(text, largeReals); }), 40762) << text;
+  for (const char* text : {"SUM(Qtde * Qtde)", "MIN(Qtde + 1)", "COUNT(Qtde + 1)"})
+    EXPECT_EQ(CodeOf([&] { run(text, largeInts); }), 40762) << text;
+  EXPECT_EQ(run("MAX(Price / 10)", largeReals), "1e+307");
+  EXPECT_EQ(run("SUM(CAST(Qtde AS LARGEINT) * Qtde)", largeInts), "9223372028264841218");
 }
 
 TEST(SqlExpressionTest, TypesAndSizes) {

@@ -1,7 +1,8 @@
 // BLOB values of a database file whose stored form was damaged: whatever size a damaged value
 // states, reading it through its field, its stream, the dataset or a query raises the engine's
-// error for its first bad block, without first asking for the memory the value states; a
-// condition failing on such a value leaves no stream open behind it.
+// error for its first bad block, or refuses a size that no value holds, without first asking
+// for the memory the value states; a condition failing on such a value leaves no stream open
+// behind it.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -169,9 +170,11 @@ TEST_F(DamagedBlobRead, AValueStatingMoreThanMemoryHoldsFailsAtItsFirstBlock) {
          query.Open();
        }},
   };
+  // Read whole into one value, more than a value's 32-bit size holds is refused before any
+  // block is read.
   for (const Road& road : roads) {
     SCOPED_TRACE(road.what);
-    EXPECT_EQ(CodeOf(road.read), 10087);
+    EXPECT_EQ(CodeOf(road.read), 40213);
   }
   query.Close();
 }
@@ -199,6 +202,22 @@ TEST_F(DamagedBlobRead, AValueReadThroughItsFieldTakesNoMemoryForWhatItOnlyState
     // A machine with less memory than the value states.
   }
   EXPECT_LT(peak() - before, stated / 4);
+}
+
+// A value stating more bytes than a value's signed 32-bit size holds is refused (40213) before
+// any of it is read, through the dataset's value and through a condition that reads it, instead
+// of being read and cut to the low bits of its size; the condition gives its stream back.
+TEST_F(DamagedBlobRead, AValuePastWhatAValueHoldsIsRefusedBeforeItIsRead) {
+  MakeFile(kBlock);
+  const int64_t stated = StateFullBlocks(2);
+  ASSERT_GT(stated, int64_t{INT32_MAX});
+  Open();
+  TQorVariant value;
+  EXPECT_EQ(CodeOf([&] { table.GetFieldValue(value, 1, false); }), 40213);
+  table.SetFilter("Doc = 'x'");
+  EXPECT_EQ(CodeOf([&] { table.SetFilteredValue(true); }), 40213);
+  ASSERT_NE(table.Handle(), nullptr);
+  EXPECT_EQ(table.Handle()->BLOBStreams.size(), 0u);
 }
 
 // A filter that reads a value whose block fails its checksum raises at each evaluation, and
