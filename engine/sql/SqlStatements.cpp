@@ -60,14 +60,17 @@ class TSubqueryScope {
   TSubqueryScope& operator=(const TSubqueryScope&) = delete;
 };
 
+// One more level of nesting at the token, or 30375 past the bound.
+void EnterNestingLevel(const TToken& at) {
+  if (tNesting >= TQorSQLUnion::MaxNesting)
+    throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
+                        {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
+  ++tNesting;
+}
+
 class TNestingLevel {
  public:
-  explicit TNestingLevel(const TToken& at) {
-    if (tNesting >= TQorSQLUnion::MaxNesting)
-      throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
-                          {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
-    ++tNesting;
-  }
+  explicit TNestingLevel(const TToken& at) { EnterNestingLevel(at); }
   ~TNestingLevel() { --tNesting; }
   TNestingLevel(const TNestingLevel&) = delete;
   TNestingLevel& operator=(const TNestingLevel&) = delete;
@@ -75,6 +78,25 @@ class TNestingLevel {
  private:
   // What is learnt of the subqueries inside is kept until the outermost level ends.
   TSubqueryScope scope_;
+};
+
+// The levels a chain adds as it grows, held until the chain's end. Set operations, the tables
+// of a FROM list and joins with ON or USING chain to the left: a chain of n builds a tree n levels
+// deep, which building, running and freeing the query walk recursively, as deep as n nested
+// queries.
+class TChainLevels {
+ public:
+  TChainLevels() = default;
+  ~TChainLevels() { tNesting -= held_; }
+  TChainLevels(const TChainLevels&) = delete;
+  TChainLevels& operator=(const TChainLevels&) = delete;
+  void Add(const TToken& at) {
+    EnterNestingLevel(at);
+    ++held_;
+  }
+
+ private:
+  int32_t held_ = 0;
 };
 
 const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
@@ -645,15 +667,20 @@ void TQorSQLSelect::Parse() {
     throw EQorException(30184, kTokenExpected,
                         {"FROM", Token.Text, Token.LineNum, Token.ColumnNum});
   }
-  for (bool first = true;; first = false) {
-    NextToken();
-    if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
-                  tktLeftParenthesis}))
-      RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
-    auto ref = std::make_unique<TQorTableReference>();
-    if (!ParseTableReference(*ref)) RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
-    FromTables.push_back(std::move(ref));
-    if (Token.TokenType != tktComma) break;
+  {
+    // Each table after the first is joined to those before it.
+    TChainLevels levels;
+    for (bool first = true;; first = false) {
+      if (!first) levels.Add(Token);
+      NextToken();
+      if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
+                    tktLeftParenthesis}))
+        RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
+      auto ref = std::make_unique<TQorTableReference>();
+      if (!ParseTableReference(*ref)) RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
+      FromTables.push_back(std::move(ref));
+      if (Token.TokenType != tktComma) break;
+    }
   }
   if (TokenIs(rwWHERE)) SearchCondition = ParseCondition();
   if (TokenIs(rwGROUP)) {
@@ -802,6 +829,7 @@ bool TQorSQLSelect::ParseTableReference(TQorTableReference& ref) {
 
 void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
   const TTokenTypes words{tktReservedWord};
+  TChainLevels levels;
   for (;;) {
     TQorJoinType type = ajtInner;
     bool natural = false;
@@ -832,8 +860,9 @@ void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
                           {"JOIN", Token.Text, Token.LineNum, Token.ColumnNum});
     NextToken();
     auto right = std::make_unique<TQorTableReference>();
-    // The right side takes the joins after it: each join is a level.
-    TNestingLevel level(Token);
+    // Each join is a level: the right side takes the joins after it, or the join becomes the
+    // left side of the next one.
+    levels.Add(Token);
     if (Token.TokenType == tktNone || !ParseTableReference(*right))
       RaiseAtToken(30176, kTableNameExpected);
     std::vector<std::string> usingFields;
@@ -1249,7 +1278,9 @@ void TQorSQLUnion::ParseSetOptions(bool& all, bool& corresponding,
 
 void TQorSQLUnion::ParseQuery(TQorQueryExprNode& node) {
   ParseTerm(node);
+  TChainLevels levels;
   while (TokenIs(rwUNION) || TokenIs(rwEXCEPT) || TokenIs(rwMINUS)) {
+    levels.Add(Token);
     const TQorQueryExprType type = TokenIs(rwUNION) ? qetUnion : qetExcept;
     bool all = false, corresponding = false;
     std::vector<std::string> columns;
@@ -1262,7 +1293,9 @@ void TQorSQLUnion::ParseQuery(TQorQueryExprNode& node) {
 
 void TQorSQLUnion::ParseTerm(TQorQueryExprNode& node) {
   ParsePrimary(node);
+  TChainLevels levels;
   while (TokenIs(rwINTERSECT)) {
+    levels.Add(Token);
     bool all = false, corresponding = false;
     std::vector<std::string> columns;
     ParseSetOptions(all, corresponding, columns);

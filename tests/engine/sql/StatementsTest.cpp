@@ -336,6 +336,31 @@ TEST_F(StatementsTest, NestingPastItsBoundIsRefusedInEveryForm) {
          return sql;
        },
        1},
+      // Chains nest to the left: each link is a level of the tree as a nested query is.
+      {"joins with conditions",
+       [&](int n) {
+         std::string sql = "SELECT COUNT(*) FROM S_C c0";
+         for (int i = 1; i <= n; ++i)
+           sql +=
+               " LEFT JOIN S_C c" + std::to_string(i) + " ON c0.id = c" + std::to_string(i) + ".id";
+         return sql;
+       },
+       1},
+      {"tables listed in FROM",
+       [&](int n) {
+         std::string sql = "SELECT COUNT(*) FROM S_C c0", where = " WHERE c0.id > 0";
+         for (int i = 1; i <= n; ++i) {
+           sql += ", S_C c" + std::to_string(i);
+           where += " AND c" + std::to_string(i - 1) + ".id = c" + std::to_string(i) + ".id";
+         }
+         return sql + where;
+       },
+       1},
+      {"set operations",
+       [&](int n) { return "SELECT id FROM S_A" + repeat(" UNION SELECT id FROM S_A", n); }, 40},
+      {"intersections",
+       [&](int n) { return "SELECT id FROM S_A" + repeat(" INTERSECT SELECT id FROM S_A", n); },
+       40},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.form);
