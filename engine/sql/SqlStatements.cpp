@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "engine/core/FieldTypes.h"
@@ -701,6 +702,18 @@ void TQorSQLSelect::ParseSelectList() {
     NextToken();
     return;
   }
+  // The names the items so far answer to, each with its table's name, upper-cased as SameText
+  // compares them; and those of the plain columns among them. Looked up, not searched for: a
+  // list that repeats a column hundreds of times searched the whole list for every name it
+  // tried, and took minutes.
+  using TName = std::pair<std::string, std::string>;
+  const auto nameOf = [](const std::string& table, const std::string& name) {
+    return TName(rtl::AnsiUpperCase(table), rtl::AnsiUpperCase(name));
+  };
+  std::set<TName> names, plainColumns;
+  // The number a repeated column's name tries first: names are only ever added, so the first
+  // free one never comes back below the last found.
+  std::map<TName, int32_t> firstFree;
   for (;;) {
     TQorSelectListItem item;
     TToken next, afterNext;
@@ -729,15 +742,11 @@ void TQorSQLSelect::ParseSelectList() {
                             {start.Text, start.LineNum, start.ColumnNum});
       if (e->IsField()) {
         e->GetFieldInfo(item.TableName, item.FieldName);
-        for (const TQorSelectListItem& other : SelectList)
-          if (!other.IsExpression && !other.AllFields &&
-              SameText(other.TableName, item.TableName) &&
-              SameText(other.FieldName, item.FieldName)) {
-            item.IsDuplicatedField = true;
-            item.IsExpression = true;
-            item.ValueExpr = e;
-            break;
-          }
+        if (plainColumns.count(nameOf(item.TableName, item.FieldName)) != 0) {
+          item.IsDuplicatedField = true;
+          item.IsExpression = true;
+          item.ValueExpr = e;
+        }
       } else {
         item.IsExpression = true;
         item.ValueExpr = e;
@@ -752,19 +761,19 @@ void TQorSQLSelect::ParseSelectList() {
       NextToken();
     }
     if (item.IsDuplicatedField && item.Pseudonym.empty()) {
-      for (int32_t n = 1;; ++n) {
+      int32_t& n = firstFree.try_emplace(nameOf(item.TableName, item.FieldName), 1).first->second;
+      for (;; ++n) {
         const std::string candidate = item.FieldName + "_" + std::to_string(n);
-        bool taken = false;
-        for (const TQorSelectListItem& other : SelectList)
-          if (SameText(other.TableName, item.TableName) &&
-              (SameText(other.FieldName, candidate) || SameText(other.Pseudonym, candidate)))
-            taken = true;
-        if (!taken) {
+        if (names.count(nameOf(item.TableName, candidate)) == 0) {
           item.Pseudonym = candidate;
           break;
         }
       }
     }
+    names.insert(nameOf(item.TableName, item.FieldName));
+    if (!item.Pseudonym.empty()) names.insert(nameOf(item.TableName, item.Pseudonym));
+    if (!item.IsExpression && !item.AllFields)
+      plainColumns.insert(nameOf(item.TableName, item.FieldName));
     SelectList.push_back(std::move(item));
     if (Token.TokenType != tktComma) break;
     NextToken();
