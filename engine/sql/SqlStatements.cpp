@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "engine/core/FieldTypes.h"
@@ -60,14 +61,17 @@ class TSubqueryScope {
   TSubqueryScope& operator=(const TSubqueryScope&) = delete;
 };
 
+// One more level of nesting at the token, or 30375 past the bound.
+void EnterNestingLevel(const TToken& at) {
+  if (tNesting >= TQorSQLUnion::MaxNesting)
+    throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
+                        {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
+  ++tNesting;
+}
+
 class TNestingLevel {
  public:
-  explicit TNestingLevel(const TToken& at) {
-    if (tNesting >= TQorSQLUnion::MaxNesting)
-      throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
-                          {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
-    ++tNesting;
-  }
+  explicit TNestingLevel(const TToken& at) { EnterNestingLevel(at); }
   ~TNestingLevel() { --tNesting; }
   TNestingLevel(const TNestingLevel&) = delete;
   TNestingLevel& operator=(const TNestingLevel&) = delete;
@@ -75,6 +79,25 @@ class TNestingLevel {
  private:
   // What is learnt of the subqueries inside is kept until the outermost level ends.
   TSubqueryScope scope_;
+};
+
+// The levels a chain adds as it grows, held until the chain's end. Set operations, the tables
+// of a FROM list and joins with ON or USING chain to the left: a chain of n builds a tree n levels
+// deep, which building, running and freeing the query walk recursively, as deep as n nested
+// queries.
+class TChainLevels {
+ public:
+  TChainLevels() = default;
+  ~TChainLevels() { tNesting -= held_; }
+  TChainLevels(const TChainLevels&) = delete;
+  TChainLevels& operator=(const TChainLevels&) = delete;
+  void Add(const TToken& at) {
+    EnterNestingLevel(at);
+    ++held_;
+  }
+
+ private:
+  int32_t held_ = 0;
 };
 
 const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
@@ -645,15 +668,20 @@ void TQorSQLSelect::Parse() {
     throw EQorException(30184, kTokenExpected,
                         {"FROM", Token.Text, Token.LineNum, Token.ColumnNum});
   }
-  for (bool first = true;; first = false) {
-    NextToken();
-    if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
-                  tktLeftParenthesis}))
-      RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
-    auto ref = std::make_unique<TQorTableReference>();
-    if (!ParseTableReference(*ref)) RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
-    FromTables.push_back(std::move(ref));
-    if (Token.TokenType != tktComma) break;
+  {
+    // Each table after the first is joined to those before it.
+    TChainLevels levels;
+    for (bool first = true;; first = false) {
+      if (!first) levels.Add(Token);
+      NextToken();
+      if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
+                    tktLeftParenthesis}))
+        RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
+      auto ref = std::make_unique<TQorTableReference>();
+      if (!ParseTableReference(*ref)) RaiseAtToken(first ? 30180 : 30181, kTableNameExpected);
+      FromTables.push_back(std::move(ref));
+      if (Token.TokenType != tktComma) break;
+    }
   }
   if (TokenIs(rwWHERE)) SearchCondition = ParseCondition();
   if (TokenIs(rwGROUP)) {
@@ -674,6 +702,18 @@ void TQorSQLSelect::ParseSelectList() {
     NextToken();
     return;
   }
+  // The names the items so far answer to, each with its table's name, upper-cased as SameText
+  // compares them; and those of the plain columns among them. Looked up, not searched for: a
+  // list that repeats a column hundreds of times searched the whole list for every name it
+  // tried, and took minutes.
+  using TName = std::pair<std::string, std::string>;
+  const auto nameOf = [](const std::string& table, const std::string& name) {
+    return TName(rtl::AnsiUpperCase(table), rtl::AnsiUpperCase(name));
+  };
+  std::set<TName> names, plainColumns;
+  // The number a repeated column's name tries first: names are only ever added, so the first
+  // free one never comes back below the last found.
+  std::map<TName, int32_t> firstFree;
   for (;;) {
     TQorSelectListItem item;
     TToken next, afterNext;
@@ -702,15 +742,11 @@ void TQorSQLSelect::ParseSelectList() {
                             {start.Text, start.LineNum, start.ColumnNum});
       if (e->IsField()) {
         e->GetFieldInfo(item.TableName, item.FieldName);
-        for (const TQorSelectListItem& other : SelectList)
-          if (!other.IsExpression && !other.AllFields &&
-              SameText(other.TableName, item.TableName) &&
-              SameText(other.FieldName, item.FieldName)) {
-            item.IsDuplicatedField = true;
-            item.IsExpression = true;
-            item.ValueExpr = e;
-            break;
-          }
+        if (plainColumns.count(nameOf(item.TableName, item.FieldName)) != 0) {
+          item.IsDuplicatedField = true;
+          item.IsExpression = true;
+          item.ValueExpr = e;
+        }
       } else {
         item.IsExpression = true;
         item.ValueExpr = e;
@@ -725,19 +761,19 @@ void TQorSQLSelect::ParseSelectList() {
       NextToken();
     }
     if (item.IsDuplicatedField && item.Pseudonym.empty()) {
-      for (int32_t n = 1;; ++n) {
+      int32_t& n = firstFree.try_emplace(nameOf(item.TableName, item.FieldName), 1).first->second;
+      for (;; ++n) {
         const std::string candidate = item.FieldName + "_" + std::to_string(n);
-        bool taken = false;
-        for (const TQorSelectListItem& other : SelectList)
-          if (SameText(other.TableName, item.TableName) &&
-              (SameText(other.FieldName, candidate) || SameText(other.Pseudonym, candidate)))
-            taken = true;
-        if (!taken) {
+        if (names.count(nameOf(item.TableName, candidate)) == 0) {
           item.Pseudonym = candidate;
           break;
         }
       }
     }
+    names.insert(nameOf(item.TableName, item.FieldName));
+    if (!item.Pseudonym.empty()) names.insert(nameOf(item.TableName, item.Pseudonym));
+    if (!item.IsExpression && !item.AllFields)
+      plainColumns.insert(nameOf(item.TableName, item.FieldName));
     SelectList.push_back(std::move(item));
     if (Token.TokenType != tktComma) break;
     NextToken();
@@ -802,6 +838,7 @@ bool TQorSQLSelect::ParseTableReference(TQorTableReference& ref) {
 
 void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
   const TTokenTypes words{tktReservedWord};
+  TChainLevels levels;
   for (;;) {
     TQorJoinType type = ajtInner;
     bool natural = false;
@@ -832,8 +869,9 @@ void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
                           {"JOIN", Token.Text, Token.LineNum, Token.ColumnNum});
     NextToken();
     auto right = std::make_unique<TQorTableReference>();
-    // The right side takes the joins after it: each join is a level.
-    TNestingLevel level(Token);
+    // Each join is a level: the right side takes the joins after it, or the join becomes the
+    // left side of the next one.
+    levels.Add(Token);
     if (Token.TokenType == tktNone || !ParseTableReference(*right))
       RaiseAtToken(30176, kTableNameExpected);
     std::vector<std::string> usingFields;
@@ -1249,7 +1287,9 @@ void TQorSQLUnion::ParseSetOptions(bool& all, bool& corresponding,
 
 void TQorSQLUnion::ParseQuery(TQorQueryExprNode& node) {
   ParseTerm(node);
+  TChainLevels levels;
   while (TokenIs(rwUNION) || TokenIs(rwEXCEPT) || TokenIs(rwMINUS)) {
+    levels.Add(Token);
     const TQorQueryExprType type = TokenIs(rwUNION) ? qetUnion : qetExcept;
     bool all = false, corresponding = false;
     std::vector<std::string> columns;
@@ -1262,7 +1302,9 @@ void TQorSQLUnion::ParseQuery(TQorQueryExprNode& node) {
 
 void TQorSQLUnion::ParseTerm(TQorQueryExprNode& node) {
   ParsePrimary(node);
+  TChainLevels levels;
   while (TokenIs(rwINTERSECT)) {
+    levels.Add(Token);
     bool all = false, corresponding = false;
     std::vector<std::string> columns;
     ParseSetOptions(all, corresponding, columns);

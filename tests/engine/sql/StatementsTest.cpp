@@ -336,6 +336,31 @@ TEST_F(StatementsTest, NestingPastItsBoundIsRefusedInEveryForm) {
          return sql;
        },
        1},
+      // Chains nest to the left: each link is a level of the tree as a nested query is.
+      {"joins with conditions",
+       [&](int n) {
+         std::string sql = "SELECT COUNT(*) FROM S_C c0";
+         for (int i = 1; i <= n; ++i)
+           sql +=
+               " LEFT JOIN S_C c" + std::to_string(i) + " ON c0.id = c" + std::to_string(i) + ".id";
+         return sql;
+       },
+       1},
+      {"tables listed in FROM",
+       [&](int n) {
+         std::string sql = "SELECT COUNT(*) FROM S_C c0", where = " WHERE c0.id > 0";
+         for (int i = 1; i <= n; ++i) {
+           sql += ", S_C c" + std::to_string(i);
+           where += " AND c" + std::to_string(i - 1) + ".id = c" + std::to_string(i) + ".id";
+         }
+         return sql + where;
+       },
+       1},
+      {"set operations",
+       [&](int n) { return "SELECT id FROM S_A" + repeat(" UNION SELECT id FROM S_A", n); }, 40},
+      {"intersections",
+       [&](int n) { return "SELECT id FROM S_A" + repeat(" INTERSECT SELECT id FROM S_A", n); },
+       40},
   };
   for (const auto& f : forms) {
     SCOPED_TRACE(f.form);
@@ -374,6 +399,34 @@ TEST_F(StatementsTest, ColumnNamesOfTheSelectList) {
   EXPECT_EQ(
       Run("SELECT id FROM S_C UNION SELECT id FROM S_A WHERE id < 3 ORDER BY id DESC"),
       sqlite.Query("SELECT id FROM S_C UNION SELECT id FROM S_A WHERE id < 3 ORDER BY id DESC"));
+}
+
+// A column repeated in the select list takes the first name of its own left free, whatever
+// other items took (ignoring case): a list repeating it fifteen hundred times is named as one
+// repeating it a few times (each name was searched for through the whole list, number after
+// number, and such a list took most of an hour to parse).
+TEST_F(StatementsTest, AColumnRepeatedManyTimesIsNamedAsOneRepeatedAFewTimes) {
+  const int repeats = 1500;
+  std::string sql = "SELECT k, k, k AS k_2, k, k AS K_4";
+  std::vector<std::string> expected = {"k", "k_1", "k_2", "k_3", "K_4"};
+  for (int i = 0; i < repeats; ++i) {
+    sql += ", k";
+    expected.push_back("k_" + std::to_string(5 + i));
+  }
+  TQorSQLProcessor processor(&query);
+  processor.PrepareStatement(sql + " FROM S_C WHERE id = 200");
+  processor.OpenQuery();
+  TQorAO& root = *dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO();
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < root.VisibleFieldCount(); ++i)
+    names.push_back(root.VisibleDisplayName(i));
+  EXPECT_EQ(names, expected);
+  const std::vector<std::string> rows = Rows(root);
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string k = rows[0].substr(0, rows[0].find('|'));
+  std::string all = k;
+  for (size_t i = 1; i < expected.size(); ++i) all += "|" + k;
+  EXPECT_EQ(rows[0], all);
 }
 
 // Runs each text here and in SQLite (TOP n read as LIMIT n there) and compares the rows in order.
