@@ -64,6 +64,11 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
   return proc.Gerador().ArquivoFormatoXML;
 }
 
+std::string VersaoDoProcessado(const Conhecimento& Documento, const std::string& VersaoServico) {
+  const double versao = Documento.CTe().infCTe().versao;
+  return versao > 0 ? fiscal::NumeroParaTexto(versao, '.', "0.00") : VersaoServico;
+}
+
 bool GuardaCTeProcessado(const std::string& Caminho) {
   // Only a file holds a record: opening a pipe left under the name waited for a writer for ever.
   std::error_code ec;

@@ -28,6 +28,11 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
                                const std::string& Versao,
                                const fiscal::TGeradorOpcoes* Opcoes = nullptr);
 
+// The version written on a document's processed form: the layout version of the document itself
+// (a 2.00 document consulted through the 3.00 service stays in a 2.00 envelope, the only one its
+// layout's schemas accept), VersaoServico when the document has none.
+std::string VersaoDoProcessado(const Conhecimento& Documento, const std::string& VersaoServico);
+
 // Saves a document's XMLOriginal (its processed form) when the file configuration asks for it
 // (Salvar on, and SalvarApenasCTeProcessados off or the document processed): over its NomeArq
 // when that file exists and held this document alone, then under its computed default name

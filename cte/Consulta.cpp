@@ -443,7 +443,8 @@ void TCTeConsulta::AtualizarConhecimento() {
   // The processed form is built before anything of the document changes.
   std::string processado;
   if (carregaProtocolo)
-    processado = GerarCTeProcessado(doc->XMLOriginal(), xmlProtCTe_, VersaoServico);
+    processado = GerarCTeProcessado(doc->XMLOriginal(), xmlProtCTe_,
+                                    VersaoDoProcessado(*doc, VersaoServico));
 
   fiscal::TProcCTe& proc = doc->CTe().procCTe();
   proc.cStat = cStat;

@@ -447,8 +447,8 @@ bool TCTeRecepcao::AplicarProtocoloOS() {
     throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
   fiscal::TGeradorOpcoes opcoes;
   AplicarOpcoesGerador(opcoes);
-  const std::string processado =
-      GerarCTeProcessado(doc->XMLAssinado(), r.XMLprotCTe, VersaoServico, &opcoes);
+  const std::string processado = GerarCTeProcessado(
+      doc->XMLAssinado(), r.XMLprotCTe, VersaoDoProcessado(*doc, VersaoServico), &opcoes);
   fiscal::TProcCTe& proc = doc->CTe().procCTe();
   proc.cStat = prot.cStat;
   proc.chCTe = prot.chCTe;
@@ -591,7 +591,8 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
     proc.cStat = p.cStat;
     proc.xMotivo = p.xMotivo;
     if (p.cStat == 100 || p.cStat == 110 || p.cStat == 150 || p.cStat == 301) {
-      doc->SetXMLOriginal(GerarCTeProcessado(doc->XMLAssinado(), p.XMLprotCTe, VersaoServico));
+      doc->SetXMLOriginal(GerarCTeProcessado(doc->XMLAssinado(), p.XMLprotCTe,
+                                             VersaoDoProcessado(*doc, VersaoServico)));
       SalvarCTeProcessado(*doc);
     }
     if (DuplicidadeDoDocumento(p.cStat, p.xMotivo, doc->NumID()))

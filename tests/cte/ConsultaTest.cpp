@@ -694,6 +694,50 @@ TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol
   }
 }
 
+// A document of layout 2.00, written by another system and loaded from its processed file,
+// consulted through the 3.00 service: its processed form keeps the document's own layout
+// version, which the schemas of either layout demand of an envelope around that document.
+// A 3.00 document consulted the same way keeps 3.00.
+TEST(ConsultaSemServidor, AProcessedDocumentKeepsTheLayoutVersionOfItsDocument) {
+  for (const std::string versao : {"2.00", "3.00"}) {
+    SCOPED_TRACE(versao);
+    teste::Componente comp;
+    ConfigurarSalvandoTudo(comp);
+    const std::string chave = ChaveExemplo();
+    const std::string documento =
+        "<cte:CTe xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"><cte:infCte versao=\"" + versao +
+        "\" Id=\"CTe" + chave + "\"></cte:infCte></cte:CTe>";
+    ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromString(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cteProc versao=\"" + versao +
+        "\" xmlns=\"http://www.portalfiscal.inf.br/cte\">" + documento + "<protCTe versao=\"" +
+        versao + "\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+        "</chCTe><dhRecbto>2019-01-01T00:00:00</dhRecbto><nProt>135000000000009</nProt>"
+        "<cStat>100</cStat></infProt></protCTe>"
+        "</cteProc>"));
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+    s->SetCTeChave(chave);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+        "</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
+        "<protCTe versao=\"" +
+        versao + "\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+        "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+        "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>"
+        "</retConsSitCTe></cteConsultaCTResult></soap:Body></soap:Envelope>";
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    for (const std::string& processado :
+         {c.XMLOriginal(), testsupport::ReadFile(c.CalcularNomeArquivoCompleto())}) {
+      // Written under the document's prefix ("<cte:cteProc").
+      EXPECT_NE(processado.find("cteProc versao=\"" + versao + "\""), std::string::npos)
+          << processado;
+      EXPECT_EQ(Ocorrencias(processado, "cteProc versao="), 1u);
+      EXPECT_NE(processado.find(documento.substr(0, documento.find('>'))), std::string::npos);
+    }
+  }
+}
 // Answers of servers that write every element under a namespace prefix, declared on the
 // answer's root or inherited from the envelope (the answer cut out of it then declares
 // nothing): the status, the consultation and the receipt answers read into the same fields as
