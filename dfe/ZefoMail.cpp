@@ -10,6 +10,7 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -468,10 +469,19 @@ void TZefoMail::SendViaSMTP() {
     std::string cause = rtl::Utf8Substr(firstFailure, 0, 200);
     RaiseSmtpError(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
   };
+  // An address named more than once (in To and CC, or twice in a list) is asked for once: a
+  // server that keeps every RCPT would deliver a copy for each. Domains are compared in any
+  // letter case; local parts as written.
+  std::set<std::string> asked;
   const auto sendTo = [&](const rtl::TStringList& list, const char* error) {
     for (const std::string& entry : list.Items()) {
       const std::string address = mail::ParseAddressEntry(entry).Address;
       if (address.empty()) continue;
+      const size_t at = address.rfind('@');
+      const std::string key = at == std::string::npos
+                                  ? address
+                                  : address.substr(0, at) + rtl::LowerCase(address.substr(at));
+      if (!asked.insert(key).second) continue;
       if (!attempt([&] { return smtp.MailTo(address); })) fail(error);
     }
   };

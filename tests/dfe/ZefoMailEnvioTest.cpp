@@ -125,6 +125,35 @@ TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
                                                    {"Rui, Filial SP", "rui@x.test"}}));
 }
 
+// A person named in To and again in CC or BCC, or twice in one list (a document's recipient also
+// kept as the office's copy), is one recipient: the server is asked for each address once and
+// delivers one copy, whatever the letter case of its domain. The headers keep what was written.
+TEST(ZefoMailEnvio, AnAddressGivenTwiceIsSentOneCopy) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("joao@x.test; b@x.test; joao@x.test");
+  m.AddCC("Joao <joao@X.Test>");
+  m.AddCC("Ana <ana@x.test>");
+  m.AddBCC("b@x.test; ana@x.test; Joao@x.test");
+  m.AltBody().Add("corpo");
+  EXPECT_EQ(Enviar(m), "sent");
+  servidor.Stop();
+  const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\", "
+                      "\"Joao@x.test\"]"),
+            std::string::npos)
+      << json;
+  const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
+  using Lista = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(lida.Addresses("To"),
+            (Lista{{"", "joao@x.test"}, {"", "b@x.test"}, {"", "joao@x.test"}}));
+  EXPECT_EQ(lida.Addresses("Cc"), (Lista{{"Joao", "joao@X.Test"}, {"Ana", "ana@x.test"}}));
+}
+
 // Domains written in their own letters go to the server in their ASCII form, as the headers
 // write them: a server that takes no UTF-8 in its commands refuses them otherwise.
 TEST(ZefoMailEnvio, DomainsBeyondAsciiTravelInTheirAsciiForm) {
