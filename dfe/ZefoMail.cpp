@@ -416,6 +416,20 @@ void TZefoMail::BuildMimeMess() {
 
 void TZefoMail::SendViaSMTP() {
   BuildMimeMess();
+  // A recipient entry that holds no address ("Fulano <>", a name or comment alone) would be left
+  // out without a word while the others get the message: the send stops before connecting, and
+  // the composed message stays for the entry to be mended. Blank entries (a list ended by its
+  // delimiter) name nobody and are passed over.
+  const auto checkRecipients = [&](const rtl::TStringList& list, const char* what) {
+    for (const std::string& entry : list.Items()) {
+      if (!rtl::Trim(entry).empty() && mail::ParseAddressEntry(entry).Address.empty())
+        RaiseMailException(rtl::Exception(std::string("Mail Error: no address in an entry of ") +
+                                          what + ": " + entry));
+    }
+  };
+  checkRecipients(mime_->Header.ToList, "the To list");
+  checkRecipients(mime_->Header.CCList, "the CC list");
+  checkRecipients(bcc_, "the BCC list");
   ClearOnExit clearAfterwards(*this);
   mail::TSMTPSend& smtp = *smtp_;
   if (TimeOut > 0) {
