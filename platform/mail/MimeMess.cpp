@@ -59,6 +59,56 @@ std::string HeaderText(std::string_view text) {
   return ConvertTextCharset(text, TMimeChar::UTF_8);
 }
 
+// The text (UTF-8) as RFC 2047 words in base64 for a header field `name`, folded one word a line,
+// ready to stand after the field's colon. Every word keeps to 75 characters and its line to 78,
+// and none splits a character: GMime's own words for a run of characters beyond the first
+// plane (emoji) grow past that, and strict readers then show the word as written.
+std::string EncodedWords(std::string_view name, std::string_view text) {
+  std::string out;
+  size_t used = name.size() + 1;  // "Name:"
+  size_t i = 0;
+  while (i < text.size()) {
+    // " =?UTF-8?B?" and "?=" around 4 base64 characters for every 3 bytes.
+    const size_t room = used + 13 < 78 ? 78 - used - 13 : 0;
+    const size_t bytes = std::max<size_t>(room / 4 * 3, 12);
+    size_t n = 0;
+    while (i + n < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[i + n]);
+      const size_t len = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
+      if (n > 0 && n + len > bytes) break;
+      n += len;
+    }
+    n = std::min(n, text.size() - i);
+    std::unique_ptr<char, GFree> b64(
+        g_base64_encode(reinterpret_cast<const guchar*>(text.data() + i), n));
+    if (i > 0) out += '\n';
+    const std::string word = std::string(" =?UTF-8?B?") + b64.get() + "?=";
+    out += word;
+    used = word.size();
+    i += n;
+  }
+  return out + '\n';
+}
+
+// A header GMime has just set (the last of that name) is written as RFC 2047 words of our own
+// when its text holds more than ASCII; see EncodedWords.
+void EncodeLastHeader(GMimeObject* obj, const char* name, const std::string& text) {
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return;
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+    g_mime_header_set_raw_value(header, EncodedWords(name, text).c_str());
+    return;
+  }
+}
+
 // GMime writes these texts as given, without encoding them: a line break would end the header
 // line and start another of the caller's text.
 const std::string& OneLine(const std::string& text, const char* what) {
@@ -121,8 +171,11 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   g_mime_part_set_content(leaf.get(), wrapper.get());
   if (text) g_mime_text_part_set_charset(GMIME_TEXT_PART(leaf.get()), CharsetName(part.Charset));
   g_mime_part_set_content_encoding(leaf.get(), ToGMime(part.Encoding));
-  if (!part.Description.empty())
-    g_mime_part_set_content_description(leaf.get(), HeaderText(part.Description).c_str());
+  if (!part.Description.empty()) {
+    const std::string description = HeaderText(part.Description);
+    g_mime_part_set_content_description(leaf.get(), description.c_str());
+    EncodeLastHeader(GMIME_OBJECT(leaf.get()), "Content-Description", description);
+  }
   if (!part.Disposition.empty())
     g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()),
                                   OneLine(part.Disposition, "disposition").c_str());
@@ -260,8 +313,11 @@ std::string TMimeMess::EncodeMessage() const {
   AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, Header.ReplyTo);
   AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, Header.ToList);
   AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, Header.CCList);
-  if (!Header.Subject.empty())
-    g_mime_message_set_subject(msg.get(), HeaderText(Header.Subject).c_str(), charset);
+  if (!Header.Subject.empty()) {
+    const std::string subject = HeaderText(Header.Subject);
+    g_mime_message_set_subject(msg.get(), subject.c_str(), charset);
+    EncodeLastHeader(GMIME_OBJECT(msg.get()), "Subject", subject);
+  }
 
   std::unique_ptr<GDateTime, DateTimeUnref> date(
       g_date_time_new_from_unix_local(Header.Date != 0 ? Header.Date : std::time(nullptr)));
@@ -274,9 +330,11 @@ std::string TMimeMess::EncodeMessage() const {
   }
 
   GMimeObject* obj = GMIME_OBJECT(msg.get());
-  if (!Header.Organization.empty())
-    g_mime_object_append_header(obj, "Organization", HeaderText(Header.Organization).c_str(),
-                                charset);
+  if (!Header.Organization.empty()) {
+    const std::string organization = HeaderText(Header.Organization);
+    g_mime_object_append_header(obj, "Organization", organization.c_str(), charset);
+    EncodeLastHeader(obj, "Organization", organization);
+  }
   if (!Header.XMailer.empty())
     g_mime_object_append_header(obj, "X-Mailer", Header.XMailer.c_str(), charset);
   static const char* const kPriority[] = {nullptr, "5 (Lowest)", "3 (Normal)", "1 (Highest)"};
