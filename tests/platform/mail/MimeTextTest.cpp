@@ -245,8 +245,13 @@ TEST(MimeMess, LongAndFourByteHeaderTextsAreWrittenAsValidEncodedWords) {
   for (const std::string& texto : textos) {
     SCOPED_TRACE(texto);
     TMimeMess m;
-    m.Header.From = "emissor@trelm.test";
-    m.Header.ToList.Add("d@x.test");
+    m.Header.From = "\"" + texto + "\" <emissor@trelm.test>";
+    m.Header.ToList.Add("\"" + texto + "\" <d@x.test>");
+    m.Header.ToList.Add("b@x.test");
+    m.Header.ToList.Add("José <jose@exemplo.테스트>");
+    m.Header.CCList.Add("\"Silva, João\" <joao@x.test>");
+    m.Header.CCList.Add("\"" + texto + "\" <c@x.test>");
+    m.Header.ReplyTo.Add("\"" + texto + "\" <r@x.test>");
     m.Header.Subject = texto;
     m.Header.Organization = texto;
     TMimePart& p = m.Root();
@@ -273,12 +278,19 @@ for w in re.findall(rb'=\?[^?]+\?[bBqQ]\?[^?]*\?=', head):
     except UnicodeDecodeError:
         print('word splits a character', w)
 m = email.message_from_bytes(raw, policy=email.policy.compat32)
+def dec(v): return str(make_header(decode_header(v)))
 for field in ('Subject', 'Organization', 'Content-Description'):
-    print(field, str(make_header(decode_header(m[field]))))
+    print(field, dec(m[field]))
+for field in ('From', 'To', 'Cc', 'Reply-To'):
+    for name, addr in email.utils.getaddresses(m.get_all(field, [])):
+        print(field, dec(name), addr)
 )",
                                m.EncodeMessage());
     EXPECT_EQ(got, "Subject " + texto + "\nOrganization " + texto + "\nContent-Description " +
-                       texto + "\n");
+                       texto + "\nFrom " + texto + " emissor@trelm.test\nTo " + texto +
+                       " d@x.test\nTo  b@x.test\nTo José jose@exemplo.xn--9t4b11yi5a\n"
+                       "Cc Silva, João joao@x.test\nCc " +
+                       texto + " c@x.test\nReply-To " + texto + " r@x.test\n");
   }
 }
 
