@@ -249,10 +249,14 @@ void TZefoMail::AddAttachment(const std::string& aFileName, const std::string& a
     RaiseMailException(rtl::Exception("Add Attachment: File not Exists."));
   std::string content;
   try {
-    content = rtl::ReadFileBytes(aFileName);
+    content = rtl::ReadFileBytes(aFileName, MaxAttachmentBytes);
   } catch (const rtl::EInOutError& e) {
     RaiseMailException(rtl::EInOutError("Add Attachment: " + e.Message()));
   }
+  if (content.size() > MaxAttachmentBytes)
+    RaiseMailException(rtl::EInOutError("Add Attachment: File too large (more than " +
+                                        std::to_string(MaxAttachmentBytes / (1024 * 1024)) +
+                                        " MB): " + aFileName));
   TMailAttachment& a = attachments_.New();
   a.FileName = FileNameOnly(aFileName);
   a.Description = aDescription.empty() ? a.FileName : aDescription;
