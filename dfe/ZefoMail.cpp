@@ -10,6 +10,7 @@
 #include <istream>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -248,10 +249,14 @@ void TZefoMail::AddAttachment(const std::string& aFileName, const std::string& a
     RaiseMailException(rtl::Exception("Add Attachment: File not Exists."));
   std::string content;
   try {
-    content = rtl::ReadFileBytes(aFileName);
+    content = rtl::ReadFileBytes(aFileName, MaxAttachmentBytes);
   } catch (const rtl::EInOutError& e) {
     RaiseMailException(rtl::EInOutError("Add Attachment: " + e.Message()));
   }
+  if (content.size() > MaxAttachmentBytes)
+    RaiseMailException(rtl::EInOutError("Add Attachment: File too large (more than " +
+                                        std::to_string(MaxAttachmentBytes / (1024 * 1024)) +
+                                        " MB): " + aFileName));
   TMailAttachment& a = attachments_.New();
   a.FileName = FileNameOnly(aFileName);
   a.Description = aDescription.empty() ? a.FileName : aDescription;
@@ -415,6 +420,20 @@ void TZefoMail::BuildMimeMess() {
 
 void TZefoMail::SendViaSMTP() {
   BuildMimeMess();
+  // A recipient entry that holds no address ("Fulano <>", a name or comment alone) would be left
+  // out without a word while the others get the message: the send stops before connecting, and
+  // the composed message stays for the entry to be mended. Blank entries (a list ended by its
+  // delimiter) name nobody and are passed over.
+  const auto checkRecipients = [&](const rtl::TStringList& list, const char* what) {
+    for (const std::string& entry : list.Items()) {
+      if (!rtl::Trim(entry).empty() && mail::ParseAddressEntry(entry).Address.empty())
+        RaiseMailException(rtl::Exception(std::string("Mail Error: no address in an entry of ") +
+                                          what + ": " + entry));
+    }
+  };
+  checkRecipients(mime_->Header.ToList, "the To list");
+  checkRecipients(mime_->Header.CCList, "the CC list");
+  checkRecipients(bcc_, "the BCC list");
   ClearOnExit clearAfterwards(*this);
   mail::TSMTPSend& smtp = *smtp_;
   if (TimeOut > 0) {
@@ -468,10 +487,19 @@ void TZefoMail::SendViaSMTP() {
     std::string cause = rtl::Utf8Substr(firstFailure, 0, 200);
     RaiseSmtpError(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
   };
+  // An address named more than once (in To and CC, or twice in a list) is asked for once: a
+  // server that keeps every RCPT would deliver a copy for each. Domains are compared in any
+  // letter case; local parts as written.
+  std::set<std::string> asked;
   const auto sendTo = [&](const rtl::TStringList& list, const char* error) {
     for (const std::string& entry : list.Items()) {
       const std::string address = mail::ParseAddressEntry(entry).Address;
       if (address.empty()) continue;
+      const size_t at = address.rfind('@');
+      const std::string key = at == std::string::npos
+                                  ? address
+                                  : address.substr(0, at) + rtl::LowerCase(address.substr(at));
+      if (!asked.insert(key).second) continue;
       if (!attempt([&] { return smtp.MailTo(address); })) fail(error);
     }
   };

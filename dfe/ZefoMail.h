@@ -138,7 +138,10 @@ class TZefoMail : public fiscal::TZefoComponent {
   // <joao@x> is one entry), unless one of them is left open.
   static void AddAddressesToList(const std::string& aText, rtl::TStringList& aList);
 
-  // Failures go through RaiseMailException.
+  // Bytes a file attachment may hold; mail servers refuse far less, and a larger file would only
+  // exhaust the memory it is built in several times over.
+  static constexpr size_t MaxAttachmentBytes = size_t{100} * 1024 * 1024;
+  // Failures go through RaiseMailException; a file beyond MaxAttachmentBytes is refused.
   void AddAttachment(const std::string& aFileName, const std::string& aDescription = "");
   // The stream is copied whole from its start; nullptr is refused.
   void AddAttachment(std::istream* aStream, const std::string& aDescription = "");

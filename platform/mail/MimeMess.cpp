@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "platform/rtl/Exception.h"
@@ -57,6 +58,69 @@ std::string UnixLines(std::string_view content) {
 // as in a text part.
 std::string HeaderText(std::string_view text) {
   return ConvertTextCharset(text, TMimeChar::UTF_8);
+}
+
+// The text (UTF-8) as RFC 2047 words in base64, each after a blank, folded one word a line;
+// `used` is the width of the line they start on, and becomes that of the line they end on. Every
+// word keeps to 75 characters and its line to 78, and none splits a character: GMime's own words
+// for a run of characters beyond the first plane (emoji) grow past that, and strict readers then
+// show the word as written.
+std::string EncodedWords(std::string_view text, size_t& used) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (i > 0) {
+      out += '\n';
+      used = 0;
+    }
+    // " =?UTF-8?B?" and "?=" around 4 base64 characters for every 3 bytes.
+    const size_t room = used + 13 < 78 ? 78 - used - 13 : 0;
+    // 45 bytes make the longest word: 60 base64 characters, 72 in all.
+    const size_t bytes = std::clamp<size_t>(room / 4 * 3, 12, 45);
+    size_t n = 0;
+    while (i + n < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[i + n]);
+      const size_t len = lead < 0x80    ? 1
+                         : lead >= 0xF0 ? 4
+                         : lead >= 0xE0 ? 3
+                         : lead >= 0xC0 ? 2
+                                        : 1;
+      if (n > 0 && n + len > bytes) break;
+      n += len;
+    }
+    n = std::min(n, text.size() - i);
+    std::unique_ptr<char, GFree> b64(
+        g_base64_encode(reinterpret_cast<const guchar*>(text.data() + i), n));
+    const std::string word = std::string(" =?UTF-8?B?") + b64.get() + "?=";
+    out += word;
+    used += word.size();
+    i += n;
+  }
+  return out;
+}
+
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The header of that name GMime has set last, or null.
+GMimeHeader* LastHeader(GMimeObject* obj, const char* name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(obj);
+  for (int i = g_mime_header_list_get_count(list) - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0) return header;
+  }
+  return nullptr;
+}
+
+// A header GMime has just set (the last of that name) is written as RFC 2047 words of our own
+// when its text holds more than ASCII; see EncodedWords.
+void EncodeLastHeader(GMimeObject* obj, const char* name, const std::string& text) {
+  if (IsAscii(text)) return;
+  size_t used = std::strlen(name) + 1;  // "Name:"
+  if (GMimeHeader* header = LastHeader(obj, name))
+    g_mime_header_set_raw_value(header, (EncodedWords(text, used) + '\n').c_str());
 }
 
 // GMime writes these texts as given, without encoding them: a line break would end the header
@@ -121,8 +185,11 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   g_mime_part_set_content(leaf.get(), wrapper.get());
   if (text) g_mime_text_part_set_charset(GMIME_TEXT_PART(leaf.get()), CharsetName(part.Charset));
   g_mime_part_set_content_encoding(leaf.get(), ToGMime(part.Encoding));
-  if (!part.Description.empty())
-    g_mime_part_set_content_description(leaf.get(), HeaderText(part.Description).c_str());
+  if (!part.Description.empty()) {
+    const std::string description = HeaderText(part.Description);
+    g_mime_part_set_content_description(leaf.get(), description.c_str());
+    EncodeLastHeader(GMIME_OBJECT(leaf.get()), "Content-Description", description);
+  }
   if (!part.Disposition.empty())
     g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()),
                                   OneLine(part.Disposition, "disposition").c_str());
@@ -133,14 +200,55 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   return GPtr<GMimeObject>(GMIME_OBJECT(leaf.release()));
 }
 
-void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const rtl::TStringList& entries) {
+// GMime's text of one address, names encoded.
+std::string AddressText(InternetAddress* address) {
+  std::unique_ptr<char, GFree> text(internet_address_to_string(address, nullptr, TRUE));
+  return text ? std::string(text.get()) : std::string();
+}
+
+void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const char* field,
+                  const rtl::TStringList& entries) {
+  bool ascii = true;
   for (const std::string& entry : entries.Items()) {
     const MailAddress a = ParseAddressEntry(entry);
     if (a.Address.empty() && a.Name.empty()) continue;
     const std::string name = HeaderText(a.Name);
+    ascii = ascii && IsAscii(name);
     g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(),
                                OneLine(a.Address, "address").c_str());
   }
+  if (ascii) return;
+  // A name beyond ASCII is written as RFC 2047 words of our own (see EncodedWords), one mailbox
+  // a line; the addresses stay as GMime writes them.
+  InternetAddressList* list = g_mime_message_get_addresses(msg, type);
+  std::string raw;
+  size_t used = std::strlen(field) + 1;  // "Name:"
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (i > 0) {
+      raw += ",\n";
+      used = 0;
+    }
+    const char* name = internet_address_get_name(address);
+    if (!INTERNET_ADDRESS_IS_MAILBOX(address) || name == nullptr || IsAscii(name)) {
+      const std::string text = " " + AddressText(address);
+      raw += text;
+      used += text.size();
+      continue;
+    }
+    raw += EncodedWords(name, used);
+    GPtr<InternetAddress> bare(internet_address_mailbox_new(
+        nullptr, internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+    const std::string angle = "<" + AddressText(bare.get()) + ">";
+    // The line keeps room for the comma after it.
+    const bool fold = used + 1 + angle.size() + 1 > 78;
+    raw += fold ? "\n " : " ";
+    used = fold ? 1 : used + 1;
+    raw += angle;
+    used += angle.size();
+  }
+  if (GMimeHeader* header = LastHeader(GMIME_OBJECT(msg), field))
+    g_mime_header_set_raw_value(header, (raw + '\n').c_str());
 }
 
 // The entry without its comments ("(...)" outside quoted names, nested ones within), each
@@ -255,13 +363,16 @@ std::string TMimeMess::EncodeMessage() const {
   if (!Header.From.empty()) {
     rtl::TStringList from;
     from.Add(Header.From);
-    AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_FROM, from);
+    AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_FROM, "From", from);
   }
-  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, Header.ReplyTo);
-  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, Header.ToList);
-  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, Header.CCList);
-  if (!Header.Subject.empty())
-    g_mime_message_set_subject(msg.get(), HeaderText(Header.Subject).c_str(), charset);
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, "Reply-To", Header.ReplyTo);
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, "To", Header.ToList);
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, "Cc", Header.CCList);
+  if (!Header.Subject.empty()) {
+    const std::string subject = HeaderText(Header.Subject);
+    g_mime_message_set_subject(msg.get(), subject.c_str(), charset);
+    EncodeLastHeader(GMIME_OBJECT(msg.get()), "Subject", subject);
+  }
 
   std::unique_ptr<GDateTime, DateTimeUnref> date(
       g_date_time_new_from_unix_local(Header.Date != 0 ? Header.Date : std::time(nullptr)));
@@ -274,9 +385,11 @@ std::string TMimeMess::EncodeMessage() const {
   }
 
   GMimeObject* obj = GMIME_OBJECT(msg.get());
-  if (!Header.Organization.empty())
-    g_mime_object_append_header(obj, "Organization", HeaderText(Header.Organization).c_str(),
-                                charset);
+  if (!Header.Organization.empty()) {
+    const std::string organization = HeaderText(Header.Organization);
+    g_mime_object_append_header(obj, "Organization", organization.c_str(), charset);
+    EncodeLastHeader(obj, "Organization", organization);
+  }
   if (!Header.XMailer.empty())
     g_mime_object_append_header(obj, "X-Mailer", Header.XMailer.c_str(), charset);
   static const char* const kPriority[] = {nullptr, "5 (Lowest)", "3 (Normal)", "1 (Highest)"};

@@ -125,6 +125,77 @@ TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
                                                    {"Rui, Filial SP", "rui@x.test"}}));
 }
 
+// A person named in To and again in CC or BCC, or twice in one list (a document's recipient also
+// kept as the office's copy), is one recipient: the server is asked for each address once and
+// delivers one copy, whatever the letter case of its domain. The headers keep what was written.
+TEST(ZefoMailEnvio, AnAddressGivenTwiceIsSentOneCopy) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("joao@x.test; b@x.test; joao@x.test");
+  m.AddCC("Joao <joao@X.Test>");
+  m.AddCC("Ana <ana@x.test>");
+  m.AddBCC("b@x.test; ana@x.test; Joao@x.test");
+  m.AltBody().Add("corpo");
+  EXPECT_EQ(Enviar(m), "sent");
+  servidor.Stop();
+  const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\", "
+                      "\"Joao@x.test\"]"),
+            std::string::npos)
+      << json;
+  const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
+  using Lista = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(lida.Addresses("To"),
+            (Lista{{"", "joao@x.test"}, {"", "b@x.test"}, {"", "joao@x.test"}}));
+  EXPECT_EQ(lida.Addresses("Cc"), (Lista{{"Joao", "joao@X.Test"}, {"Ana", "ana@x.test"}}));
+}
+
+// A recipient entry without an address (a name with empty brackets, a name or a comment alone)
+// is no one the server can be asked for: the send fails before connecting and names the entry,
+// instead of going to the others as if everyone had it. The composed message stays.
+TEST(ZefoMailEnvio, AnEntryWithoutAnAddressStopsTheSendBeforeConnecting) {
+  const struct {
+    const char* caso;
+    void (*compoe)(TZefoMail&);
+    const char* erro;
+  } casos[] = {
+      {"To, a name only", [](TZefoMail& m) { m.AddAddress("", "Fulano de Tal"); },
+       "Mail Error: no address in an entry of the To list: \"Fulano de Tal\" <>"},
+      {"CC, empty brackets", [](TZefoMail& m) { m.AddCC("Ana <>"); },
+       "Mail Error: no address in an entry of the CC list: Ana <>"},
+      {"BCC, a comment alone", [](TZefoMail& m) { m.AddBCC("b@x.test; (Financeiro)"); },
+       "Mail Error: no address in an entry of the BCC list:  (Financeiro)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+    TZefoMail m;
+    Preparar(m, servidor);
+    c.compoe(m);
+    bool conectou = false;
+    m.OnMailProcess = [&](const TZefoMail&, TMailStatus s) {
+      conectou = conectou || s == TMailStatus::pmsLoginSMTP;
+    };
+    std::string erro = "sent";
+    try {
+      m.Send(false);
+    } catch (const rtl::Exception& e) {
+      erro = e.what();
+    }
+    servidor.Stop();
+    EXPECT_EQ(erro, c.erro);
+    EXPECT_FALSE(conectou);
+    EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "1.json"));
+    EXPECT_EQ(m.Subject, "CT-e");
+    EXPECT_EQ(m.AltBody().Count(), 1);
+  }
+}
+
 // Domains written in their own letters go to the server in their ASCII form, as the headers
 // write them: a server that takes no UTF-8 in its commands refuses them otherwise.
 TEST(ZefoMailEnvio, DomainsBeyondAsciiTravelInTheirAsciiForm) {

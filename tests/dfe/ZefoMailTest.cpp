@@ -279,6 +279,29 @@ TEST(ZefoMail, AttachmentsFromFilesAndStreams) {
   std::filesystem::remove_all(folder);
 }
 
+// A file too large for any mail server (a video or a backup picked by mistake) is refused when
+// attached, with its name, before it is read whole: the message would be built from it several
+// times over and exhaust the memory. The attachments already added stay.
+TEST(ZefoMail, AFileTooLargeToMailIsRefusedWhenAttached) {
+  testsupport::ScratchDir pasta;
+  const std::string pequeno = (pasta.Path() / "DACTE.pdf").string();
+  const std::string grande = (pasta.Path() / "backup.zip").string();
+  teste::GravarArquivo(pequeno, "%PDF");
+  teste::GravarArquivo(grande, "");
+  std::filesystem::resize_file(grande, TZefoMail::MaxAttachmentBytes + 1);
+  TZefoMail m;
+  m.AddAttachment(pequeno);
+  std::string erro;
+  try {
+    m.AddAttachment(grande);
+  } catch (const rtl::Exception& e) {
+    erro = e.what();
+  }
+  EXPECT_EQ(erro, "Add Attachment: File too large (more than 100 MB): " + grande);
+  ASSERT_EQ(m.Attachments().Count(), 1);
+  EXPECT_EQ(m.Attachments()[0].Stream, "%PDF");
+}
+
 // Without a handler the failure is raised; a handler either lets it through (ThrowIt left true)
 // or turns it into the silent abort.
 TEST(ZefoMail, FailuresGoThroughTheExceptionHandler) {

@@ -227,6 +227,73 @@ print(m['Content-Description'])
   EXPECT_EQ(got, "Transportes Ação\nJosé\nConhecimento Ação nº 5 – ok\nrelátório.pdf\nRelatório\n");
 }
 
+// Accented, 4-byte and long texts in the subject, the organization and a part's description
+// come back whole through an RFC 2047 reader, and are written as words a strict reader takes:
+// none longer than 75 characters, none holding part of a character, no header line past 78.
+TEST(MimeMess, LongAndFourByteHeaderTextsAreWrittenAsValidEncodedWords) {
+  std::string emojis, misto;
+  for (int i = 0; i < 40; ++i) emojis += "😀";
+  for (int i = 0; i < 8; ++i) misto += "relatório_ação_😀_中_";
+  const std::string textos[] = {
+      "CT-e " + emojis,
+      misto + ".pdf",
+      "DACTE_Conhecimento_São_Paulo_Ribeirão_Preto_35201234567890123456789012345678901234.pdf",
+      "Conhecimento nº 12 – São Paulo",
+      "ç",
+      "a😀",
+  };
+  for (const std::string& texto : textos) {
+    SCOPED_TRACE(texto);
+    TMimeMess m;
+    m.Header.From = "\"" + texto + "\" <emissor@trelm.test>";
+    m.Header.ToList.Add("\"" + texto + "\" <d@x.test>");
+    m.Header.ToList.Add("b@x.test");
+    m.Header.ToList.Add("José <jose@exemplo.테스트>");
+    m.Header.CCList.Add("\"Silva, João\" <joao@x.test>");
+    m.Header.CCList.Add("\"" + texto + "\" <c@x.test>");
+    m.Header.ReplyTo.Add("\"" + texto + "\" <r@x.test>");
+    m.Header.Subject = texto;
+    m.Header.Organization = texto;
+    TMimePart& p = m.Root();
+    p.Primary = "application";
+    p.Secondary = "pdf";
+    p.Encoding = TMimeEncoding::E_BASE64;
+    p.Description = texto;
+    p.Content = "%PDF";
+    const std::string got =
+        testsupport::RunPython(R"(import sys, re, base64, quopri, email, email.policy
+from email.header import decode_header, make_header
+raw = sys.stdin.buffer.read()
+head = raw.split(b'\r\n\r\n', 1)[0]
+for line in head.split(b'\r\n'):
+    if len(line) > 78:
+        print('long line', len(line), line[:40])
+for w in re.findall(rb'=\?[^?]+\?[bBqQ]\?[^?]*\?=', head):
+    if len(w) > 75:
+        print('long word', len(w))
+    cs, enc, data = w[2:-2].split(b'?')
+    b = base64.b64decode(data) if enc in b'bB' else quopri.decodestring(data.replace(b'_', b' '), header=True)
+    try:
+        b.decode(cs.decode())
+    except UnicodeDecodeError:
+        print('word splits a character', w)
+m = email.message_from_bytes(raw, policy=email.policy.compat32)
+def dec(v): return str(make_header(decode_header(v)))
+for field in ('Subject', 'Organization', 'Content-Description'):
+    print(field, dec(m[field]))
+for field in ('From', 'To', 'Cc', 'Reply-To'):
+    for name, addr in email.utils.getaddresses(m.get_all(field, [])):
+        print(field, dec(name), addr)
+)",
+                               m.EncodeMessage());
+    EXPECT_EQ(got, "Subject " + texto + "\nOrganization " + texto + "\nContent-Description " +
+                       texto + "\nFrom " + texto + " emissor@trelm.test\nTo " + texto +
+                       " d@x.test\nTo  b@x.test\nTo José jose@exemplo.xn--9t4b11yi5a\n"
+                       "Cc Silva, João joao@x.test\nCc " +
+                       texto + " c@x.test\nReply-To " + texto + " r@x.test\n");
+  }
+}
+
 // GMime writes a part's type, disposition, file name and content id, the message id and custom
 // header names as given: a line break there would end the header line and start one of the
 // caller's text ("Bcc: ..."), and a name that is no field name ends the header block for a
