@@ -4,6 +4,7 @@
 // short with a power loss after them, and programs killed with SIGKILL): the database then
 // opens with every committed row, old or rebuilt, and a left-over ".tmp" is never taken for it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,12 @@ using TRows = std::map<int64_t, std::pair<std::string, std::string>>;
 using TSnapshot = std::map<std::string, TRows>;
 
 const std::vector<std::string> kTables = {"PEOPLE", "NOTES", "LOG"};
+
+// The file a name holds (0: none).
+ino_t InodeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::string ErrorText(const std::function<void()>& f) {
   try {
@@ -688,6 +695,49 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsOfTheFile) {
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed back";
     EXPECT_EQ(Snapshot("velha"), before);
   }
+}
+
+// A database reached through a symbolic link (the workstations' link to the file on a shared
+// folder) is rebuilt where the link points: the rename put the new file in the link's place, so
+// this workstation went on with the rebuilt copy while the file every other one opens stayed the
+// old database, and the two drifted apart. The link stays a link, the file it names is replaced,
+// and nothing is left beside either. So for an executable copy written through a link.
+TEST_F(DatabaseRebuildTest, ARebuildThroughASymbolicLinkReplacesTheFileItPointsTo) {
+  namespace fsys = std::filesystem;
+  const std::string real = (dir.Path() / "shared" / "base.qdb").string();
+  const std::string link = dir / "base-link.qdb";
+  fsys::create_directories(dir.Path() / "shared");
+  file = real;
+  const auto cases = RebuildsInPlace();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    MakeFile("", 12);
+    const TSnapshot before = Snapshot();
+    fsys::remove(link);
+    fsys::create_symlink(real, link);
+    const auto inodeBefore = InodeOf(real);
+    auto d = MakeDb("M", "", link);
+    EXPECT_EQ(ErrorText([&] { c.second(*d); }), "");
+    EXPECT_TRUE(fsys::is_symlink(link)) << "the link stays";
+    EXPECT_EQ(fsys::read_symlink(link), fsys::path(real));
+    EXPECT_NE(InodeOf(real), inodeBefore) << "the file it points to was replaced";
+    EXPECT_EQ(SnapshotEither("", "nova"), before);
+    EXPECT_FALSE(fsys::exists(real + ".tmp"));
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(link + ".tmp")));
+  }
+  // An executable copy whose name is a link to an earlier copy.
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "stub bytes");
+  const std::string exe = (dir.Path() / "shared" / "app.exe").string();
+  const std::string exeLink = dir / "app-link.exe";
+  testsupport::WriteFile(exe, "earlier copy");
+  fsys::create_symlink(exe, exeLink);
+  auto d = MakeDb("M");
+  d->MakeExecutableDatabase(stub, exeLink);
+  EXPECT_TRUE(fsys::is_symlink(exeLink));
+  EXPECT_TRUE(testsupport::ReadFile(exe) == "stub bytes" + testsupport::ReadFile(real));
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(exeLink + ".tmp")));
+  EXPECT_FALSE(fsys::exists(exe + ".tmp"));
 }
 
 TEST_F(DatabaseRebuildTest, YesToTheRepairQuestionRepairsAndShowsTheLog) {
