@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -503,6 +504,7 @@ bool TQorDatabase::Rebuild(const std::string& targetName, std::string& log, TMai
   std::unique_ptr<TQorDatabase> destination;
   bool result = false;
   bool replaced = false;
+  std::optional<TQorConnectionsLock> connections;
   try {
     callBefore();
     // Room for a copy as large as the database file.
@@ -585,6 +587,10 @@ bool TQorDatabase::Rebuild(const std::string& targetName, std::string& log, TMai
         destination->TruncateDatabase();
         result = settings.IgnoreErrors || log.empty();
         if (result) {
+          // From the last look at who shares the file until this object has let go of it, no
+          // object of this program connects: one that joined while the new file is synced and
+          // renamed would commit into the file replaced, answered done, and lose every row.
+          connections.emplace();
           // An object of this program that connected while the tables were copied.
           if (SharedWithOtherObjects(*this))
             throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
@@ -599,6 +605,7 @@ bool TQorDatabase::Rebuild(const std::string& targetName, std::string& log, TMai
         }
       }
       Close();
+      connections.reset();
     }
   } catch (...) {
     try {
@@ -610,6 +617,7 @@ bool TQorDatabase::Rebuild(const std::string& targetName, std::string& log, TMai
       Close();
     } catch (...) {
     }
+    connections.reset();
     if (!replaced) RemoveFile(tmpName);
     Exclusive = savedExclusive;
     SilentMode = savedSilent;

@@ -590,6 +590,95 @@ TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramShar
   for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
 }
 
+// The system's files, with a call of the test's own before the first folder sync of a
+// rebuild's new file: the rebuild has looked at who shares the database for the last time and
+// is about to put the new file in its place.
+class TSyncHookFiles : public files::IFileSystem {
+ public:
+  std::function<void()> BeforeNewFileSynced;
+  std::unique_ptr<files::IFileHandle> Open(const std::string& path, files::TAccessMode access,
+                                           files::TShareMode share,
+                                           files::TCreateMode create) override {
+    return inner_.Open(path, access, share, create);
+  }
+  bool Exists(const std::string& path) override { return inner_.Exists(path); }
+  bool IsReadOnly(const std::string& path) override { return inner_.IsReadOnly(path); }
+  bool SetReadOnly(const std::string& path, bool readOnly) override {
+    return inner_.SetReadOnly(path, readOnly);
+  }
+  bool Delete(const std::string& path) override { return inner_.Delete(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return inner_.Rename(from, to);
+  }
+  bool SyncFolderOf(const std::string& path) override {
+    if (BeforeNewFileSynced && path.size() > 4 && path.substr(path.size() - 4) == ".tmp")
+      std::exchange(BeforeNewFileSynced, nullptr)();
+    return inner_.SyncFolderOf(path);
+  }
+  int LastError() const override { return inner_.LastError(); }
+
+ private:
+  files::IFileSystem& inner_ = files::SystemFileSystem();
+};
+
+// Another object of this program that connected while a rebuild in place synced its new file
+// (after the rebuild's last look at who shares the database, before the rename) committed into
+// the file about to be replaced: answered done, its rows went with the old file. No object
+// connects in that window now; one that tries waits for the rebuild and then finds the new file.
+TEST_F(DatabaseRebuildTest, AnObjectConnectingWhileTheNewFileIsSyncedLosesNoRow) {
+  MakeFile("", 12);
+  const auto cases = RebuildsInPlace();
+  TSyncHookFiles hooked;
+  SetMaintenanceFileSystem(&hooked);
+  int id = 5000;
+  std::vector<int> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string password = c.first == std::string("new password") ? "nova" : "";
+    bool hookRan = false;
+    bool connectedDuringSync = false;
+    ++id;
+    hooked.BeforeNewFileSynced = [&] {
+      hookRan = true;
+      // Another thread of this program: it connects and commits a row at once unless
+      // connections wait (then it does so below, once the rebuild is done).
+      std::thread other([&] {
+        if (!SessionLock().try_lock()) return;
+        SessionLock().unlock();
+        auto o = MakeDb("OTHER");
+        o->Open();
+        {
+          TOpenCursor notes(*o->Handle(), "NOTES");
+          EXPECT_EQ(notes.Insert(id, "during the sync"), 0);
+        }
+        o->Close();
+        connectedDuringSync = true;
+      });
+      other.join();
+    };
+    auto d = MakeDb("M");
+    EXPECT_EQ(ErrorText([&] { c.second(*d); }), "");
+    EXPECT_TRUE(hookRan);
+    if (!connectedDuringSync) {
+      auto o = MakeDb("OTHER", password);
+      o->Open();
+      {
+        TOpenCursor notes(*o->Handle(), "NOTES");
+        EXPECT_EQ(notes.Insert(id, "after the rebuild"), 0);
+      }
+      o->Close();
+    }
+    written.push_back(id);
+    const TSnapshot after = Snapshot(password);
+    for (const int w : written) EXPECT_EQ(after.at("NOTES").count(w), 1u) << w;
+    if (!password.empty()) {
+      auto back = MakeDb("BACK", password);
+      EXPECT_EQ(back->ChangePassword(""), "");
+    }
+  }
+  SetMaintenanceFileSystem(nullptr);
+}
+
 // A rebuild into another file, or an executable copy, replaces that file: while a program or
 // another database object has it open, that one would go on committing into the replaced file,
 // answered done, and lose every row. The replacement is refused (41220) and leaves both files as
