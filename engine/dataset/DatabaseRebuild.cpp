@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -328,6 +329,21 @@ bool SameFile(const std::string& a, const std::string& b) {
   return !ec && pa == pb;
 }
 
+// The file a name stands for: a symbolic link is followed to the name it points to (a link to the
+// database on a shared folder), so that the new file replaces that one and the link stays. A
+// rename over the link itself would leave the file every other workstation opens as it was.
+std::string ThroughLinks(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path path(name);
+  std::error_code ec;
+  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  return path.string();
+}
+
 // Syncs the file's bytes through a handle of its own; raises when the system refuses.
 void SyncFile(const std::string& name) {
   files::IFileSystem& fs = Files();
@@ -424,7 +440,7 @@ struct TQorDatabase::TRebuildSettings {
   bool IgnoreErrors = false;
 };
 
-bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMaintenance operation,
+bool TQorDatabase::Rebuild(const std::string& targetName, std::string& log, TMaintenance operation,
                            const TRebuildSettings& settings) {
   CheckDatabaseName();
   CheckSessionName(true);
@@ -433,6 +449,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   const bool savedSilent = SilentMode;
   const bool savedReadOnly = ReadOnly;
   log.clear();
+  const std::string target = ThroughLinks(targetName);
   const std::string tmpName = target + kTmpSuffix;
   // The working copy is removed and written anew: it may not be the database itself.
   if (SameFile(tmpName, FDatabaseFileName))
@@ -487,6 +504,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   std::unique_ptr<TQorDatabase> destination;
   bool result = false;
   bool replaced = false;
+  std::optional<TQorConnectionsLock> connections;
   try {
     callBefore();
     // Room for a copy as large as the database file.
@@ -569,6 +587,10 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         destination->TruncateDatabase();
         result = settings.IgnoreErrors || log.empty();
         if (result) {
+          // From the last look at who shares the file until this object has let go of it, no
+          // object of this program connects: one that joined while the new file is synced and
+          // renamed would commit into the file replaced, answered done, and lose every row.
+          connections.emplace();
           // An object of this program that connected while the tables were copied.
           if (SharedWithOtherObjects(*this))
             throw EQorException(err::RebuildFileInUse, msg::RebuildFileInUse, {FDatabaseFileName});
@@ -583,6 +605,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
         }
       }
       Close();
+      connections.reset();
     }
   } catch (...) {
     try {
@@ -594,6 +617,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       Close();
     } catch (...) {
     }
+    connections.reset();
     if (!replaced) RemoveFile(tmpName);
     Exclusive = savedExclusive;
     SilentMode = savedSilent;
@@ -771,7 +795,8 @@ void TQorDatabase::RepairWhileOpening() {
 }
 
 void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
-                                          const std::string& exeDbFileName) {
+                                          const std::string& exeDbFileNameGiven) {
+  const std::string exeDbFileName = ThroughLinks(exeDbFileNameGiven);
   CheckDatabaseName();
   CheckSessionName(true);
   if (SameFile(exeDbFileName, FDatabaseFileName) || SameFile(exeDbFileName, exeStubFileName))

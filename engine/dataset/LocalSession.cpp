@@ -16,22 +16,7 @@ namespace qor {
 
 namespace {
 
-// DatabaseObjects' lock for a scope, taken after the session lock. Connecting and disconnecting
-// take a database object's lock while they hold the list's; a thread holding a database object's
-// lock may itself connect (a filter's subquery opening a database of its own), and holds the
-// session lock from before it took the object's. A disconnect that took the list's lock without
-// the session lock could hold it, waiting for that object, while that thread waited for the
-// list: the session lock first keeps the two apart.
-class TObjectsLock {
- public:
-  TObjectsLock() : sessions_(SessionLock()) { DatabaseObjects().Lock(); }
-  ~TObjectsLock() { DatabaseObjects().Unlock(); }
-  TObjectsLock(const TObjectsLock&) = delete;
-  TObjectsLock& operator=(const TObjectsLock&) = delete;
-
- private:
-  std::lock_guard<std::recursive_mutex> sessions_;
-};
+using TObjectsLock = TQorConnectionsLock;
 
 TQorLocalCursorMaker& CursorMaker() {
   static TQorLocalCursorMaker maker;
@@ -48,6 +33,21 @@ bool SameDatabaseFile(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
+
+// Connecting and disconnecting take a database object's lock while they hold the list's; a thread
+// holding a database object's lock may itself connect (a filter's subquery opening a database of
+// its own), and holds the session lock from before it took the object's. A disconnect that took
+// the list's lock without the session lock could hold it, waiting for that object, while that
+// thread waited for the list: the session lock first keeps the two apart.
+TQorConnectionsLock::TQorConnectionsLock() {
+  SessionLock().lock();
+  DatabaseObjects().Lock();
+}
+
+TQorConnectionsLock::~TQorConnectionsLock() {
+  DatabaseObjects().Unlock();
+  SessionLock().unlock();
+}
 
 void StartEngineDatabases() {
   static const bool started = [] {

@@ -22,6 +22,17 @@ namespace qor {
 // read through local cursors. Once per process; every lookup of a database object runs it.
 void StartEngineDatabases();
 
+// The session lock and DatabaseObjects' lock, taken in that order, for a scope: no database
+// object of this program connects to a file or disconnects from one meanwhile, other than
+// through the thread that holds it (both locks are recursive).
+class TQorConnectionsLock {
+ public:
+  TQorConnectionsLock();
+  ~TQorConnectionsLock();
+  TQorConnectionsLock(const TQorConnectionsLock&) = delete;
+  TQorConnectionsLock& operator=(const TQorConnectionsLock&) = delete;
+};
+
 // A password typed by a user (UTF-8) as the 8-bit Windows-1252 text the engine keys with; a letter
 // followed by a combining accent is the code page's one letter. A character the code page cannot
 // hold raises 41202: turned into '?' it would make different passwords one key.

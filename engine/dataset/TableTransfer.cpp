@@ -34,6 +34,7 @@
 #include "engine/expr/SqlLexer.h"
 #include "engine/storage/DiskTableLoader.h"
 #include "engine/storage/DiskTables.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
@@ -1706,21 +1707,20 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
 }
 
 void TQorTable::ExportToSQL(const std::string& fileName) {
-  // The script is written beside the file and takes its name only once whole: an export that
-  // fails (a table that cannot be opened, a value that cannot be written, a full disk) leaves an
-  // earlier file of that name as it was, and no part of a script behind.
-  const std::string passing = fileName + "." + NewUniqueObjectName("") + ".tmp";
-  try {
-    {
-      rtl::TFileStream file(passing, rtl::TFileStream::TMode::Create);
-      ExportToSQL(file);
-    }
-    if (std::rename(passing.c_str(), fileName.c_str()) != 0)
-      throw rtl::EInOutError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  } catch (...) {
-    std::remove(passing.c_str());
-    throw;
+  // The script is written beside the file and takes its name only once whole and synced: an
+  // export that fails (a table that cannot be opened, a value that cannot be written, a full
+  // disk) leaves an earlier file of that name as it was, and no part of a script behind. A name
+  // that is a link has the file it points to replaced, and a file replaced keeps its mode.
+  files::TReplacementFile replacement(fileName);
+  auto failed = [&](int error) {
+    return rtl::EInOutError("Cannot create file \"" + fileName + "\". " + std::strerror(error));
+  };
+  if (!replacement.Create()) throw failed(replacement.LastError());
+  {
+    rtl::TFileStream file(replacement.Path(), rtl::TFileStream::TMode::Create);
+    ExportToSQL(file);
   }
+  if (!replacement.Commit()) throw failed(replacement.LastError());
 }
 
 std::string TQorTable::ExportToSQL() {

@@ -62,6 +62,9 @@ inline constexpr const char* JournalNeedsWrite =
     "before it can be read; open it once with write access to roll the commit back";
 inline constexpr const char* EncipherPageFailed = "Cannot encipher page %d of database file '%s'";
 inline constexpr const char* ReadOnlyCommit = "Database file '%s' is open read-only";
+inline constexpr const char* EncryptedMarkLost =
+    "Database file '%s' is damaged: its header marks it as not encrypted, but it holds the "
+    "password check of an encrypted file";
 inline constexpr const char* UnsupportedVersion =
     "Database file '%s' has format version %s, which this engine cannot read (it reads versions "
     "above 0 up to %s)";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "engine/core/Compression.h"
@@ -346,6 +347,14 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
     ValidateHead(size);
     SetGeometryFromHeader();
     ReadCryptoHeader();
+    // A file without a password carries a control block and check value of zeros: one that
+    // carries them was enciphered and lost its mark. Read as plain, its pages would fail one
+    // by one with errors that say nothing of the cause.
+    if (!Encrypted() &&
+        (FCryptoHeader.ControlBlockCRC != 0 ||
+         std::any_of(std::begin(FCryptoHeader.ControlBlock), std::end(FCryptoHeader.ControlBlock),
+                     [](uint8_t b) { return b != 0; })))
+      throw EQorException(err::InvalidDatabaseFormat, msg::EncryptedMarkLost, {databaseFileName});
     if (Encrypted()) {
       FPassword.CryptoAlgorithm = static_cast<TQorCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
       uint8_t block[256];

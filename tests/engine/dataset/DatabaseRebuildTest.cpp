@@ -4,6 +4,7 @@
 // short with a power loss after them, and programs killed with SIGKILL): the database then
 // opens with every committed row, old or rebuilt, and a left-over ".tmp" is never taken for it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,12 @@ using TRows = std::map<int64_t, std::pair<std::string, std::string>>;
 using TSnapshot = std::map<std::string, TRows>;
 
 const std::vector<std::string> kTables = {"PEOPLE", "NOTES", "LOG"};
+
+// The file a name holds (0: none).
+ino_t InodeOf(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 std::string ErrorText(const std::function<void()>& f) {
   try {
@@ -583,6 +590,95 @@ TEST_F(DatabaseRebuildTest, ARebuildIsRefusedWhileAnotherObjectOfThisProgramShar
   for (int i = 1001; i <= id; ++i) EXPECT_EQ(after.at("NOTES").count(i), 1u) << i;
 }
 
+// The system's files, with a call of the test's own before the first folder sync of a
+// rebuild's new file: the rebuild has looked at who shares the database for the last time and
+// is about to put the new file in its place.
+class TSyncHookFiles : public files::IFileSystem {
+ public:
+  std::function<void()> BeforeNewFileSynced;
+  std::unique_ptr<files::IFileHandle> Open(const std::string& path, files::TAccessMode access,
+                                           files::TShareMode share,
+                                           files::TCreateMode create) override {
+    return inner_.Open(path, access, share, create);
+  }
+  bool Exists(const std::string& path) override { return inner_.Exists(path); }
+  bool IsReadOnly(const std::string& path) override { return inner_.IsReadOnly(path); }
+  bool SetReadOnly(const std::string& path, bool readOnly) override {
+    return inner_.SetReadOnly(path, readOnly);
+  }
+  bool Delete(const std::string& path) override { return inner_.Delete(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return inner_.Rename(from, to);
+  }
+  bool SyncFolderOf(const std::string& path) override {
+    if (BeforeNewFileSynced && path.size() > 4 && path.substr(path.size() - 4) == ".tmp")
+      std::exchange(BeforeNewFileSynced, nullptr)();
+    return inner_.SyncFolderOf(path);
+  }
+  int LastError() const override { return inner_.LastError(); }
+
+ private:
+  files::IFileSystem& inner_ = files::SystemFileSystem();
+};
+
+// Another object of this program that connected while a rebuild in place synced its new file
+// (after the rebuild's last look at who shares the database, before the rename) committed into
+// the file about to be replaced: answered done, its rows went with the old file. No object
+// connects in that window now; one that tries waits for the rebuild and then finds the new file.
+TEST_F(DatabaseRebuildTest, AnObjectConnectingWhileTheNewFileIsSyncedLosesNoRow) {
+  MakeFile("", 12);
+  const auto cases = RebuildsInPlace();
+  TSyncHookFiles hooked;
+  SetMaintenanceFileSystem(&hooked);
+  int id = 5000;
+  std::vector<int> written;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string password = c.first == std::string("new password") ? "nova" : "";
+    bool hookRan = false;
+    bool connectedDuringSync = false;
+    ++id;
+    hooked.BeforeNewFileSynced = [&] {
+      hookRan = true;
+      // Another thread of this program: it connects and commits a row at once unless
+      // connections wait (then it does so below, once the rebuild is done).
+      std::thread other([&] {
+        if (!SessionLock().try_lock()) return;
+        SessionLock().unlock();
+        auto o = MakeDb("OTHER");
+        o->Open();
+        {
+          TOpenCursor notes(*o->Handle(), "NOTES");
+          EXPECT_EQ(notes.Insert(id, "during the sync"), 0);
+        }
+        o->Close();
+        connectedDuringSync = true;
+      });
+      other.join();
+    };
+    auto d = MakeDb("M");
+    EXPECT_EQ(ErrorText([&] { c.second(*d); }), "");
+    EXPECT_TRUE(hookRan);
+    if (!connectedDuringSync) {
+      auto o = MakeDb("OTHER", password);
+      o->Open();
+      {
+        TOpenCursor notes(*o->Handle(), "NOTES");
+        EXPECT_EQ(notes.Insert(id, "after the rebuild"), 0);
+      }
+      o->Close();
+    }
+    written.push_back(id);
+    const TSnapshot after = Snapshot(password);
+    for (const int w : written) EXPECT_EQ(after.at("NOTES").count(w), 1u) << w;
+    if (!password.empty()) {
+      auto back = MakeDb("BACK", password);
+      EXPECT_EQ(back->ChangePassword(""), "");
+    }
+  }
+  SetMaintenanceFileSystem(nullptr);
+}
+
 // A rebuild into another file, or an executable copy, replaces that file: while a program or
 // another database object has it open, that one would go on committing into the replaced file,
 // answered done, and lose every row. The replacement is refused (41220) and leaves both files as
@@ -688,6 +784,49 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsOfTheFile) {
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed back";
     EXPECT_EQ(Snapshot("velha"), before);
   }
+}
+
+// A database reached through a symbolic link (the workstations' link to the file on a shared
+// folder) is rebuilt where the link points: the rename put the new file in the link's place, so
+// this workstation went on with the rebuilt copy while the file every other one opens stayed the
+// old database, and the two drifted apart. The link stays a link, the file it names is replaced,
+// and nothing is left beside either. So for an executable copy written through a link.
+TEST_F(DatabaseRebuildTest, ARebuildThroughASymbolicLinkReplacesTheFileItPointsTo) {
+  namespace fsys = std::filesystem;
+  const std::string real = (dir.Path() / "shared" / "base.qdb").string();
+  const std::string link = dir / "base-link.qdb";
+  fsys::create_directories(dir.Path() / "shared");
+  file = real;
+  const auto cases = RebuildsInPlace();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    MakeFile("", 12);
+    const TSnapshot before = Snapshot();
+    fsys::remove(link);
+    fsys::create_symlink(real, link);
+    const auto inodeBefore = InodeOf(real);
+    auto d = MakeDb("M", "", link);
+    EXPECT_EQ(ErrorText([&] { c.second(*d); }), "");
+    EXPECT_TRUE(fsys::is_symlink(link)) << "the link stays";
+    EXPECT_EQ(fsys::read_symlink(link), fsys::path(real));
+    EXPECT_NE(InodeOf(real), inodeBefore) << "the file it points to was replaced";
+    EXPECT_EQ(SnapshotEither("", "nova"), before);
+    EXPECT_FALSE(fsys::exists(real + ".tmp"));
+    EXPECT_FALSE(fsys::exists(fsys::symlink_status(link + ".tmp")));
+  }
+  // An executable copy whose name is a link to an earlier copy.
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "stub bytes");
+  const std::string exe = (dir.Path() / "shared" / "app.exe").string();
+  const std::string exeLink = dir / "app-link.exe";
+  testsupport::WriteFile(exe, "earlier copy");
+  fsys::create_symlink(exe, exeLink);
+  auto d = MakeDb("M");
+  d->MakeExecutableDatabase(stub, exeLink);
+  EXPECT_TRUE(fsys::is_symlink(exeLink));
+  EXPECT_TRUE(testsupport::ReadFile(exe) == "stub bytes" + testsupport::ReadFile(real));
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(exeLink + ".tmp")));
+  EXPECT_FALSE(fsys::exists(exe + ".tmp"));
 }
 
 TEST_F(DatabaseRebuildTest, YesToTheRepairQuestionRepairsAndShowsTheLog) {

@@ -233,6 +233,30 @@ TEST_F(TableExportTest, AFailedExportToAFileLeavesTheFileAsItWas) {
   EXPECT_EQ(folder(), std::vector<std::string>{"t.sql"});
 }
 
+// An export to a name that is a symbolic link (a script kept on a shared folder) renamed the new
+// script over the link: the file it pointed to kept the old script. The file the link names is
+// replaced now, the link stays, and a replaced file keeps its permissions.
+TEST_F(TableExportTest, AnExportThroughALinkReplacesTheFileItPointsTo) {
+  namespace fsys = std::filesystem;
+  testsupport::ScratchDir dir;
+  fsys::create_directories(dir.Path() / "shared");
+  const std::string real = (dir.Path() / "shared" / "t.sql").string();
+  const std::string link = dir / "t.sql";
+  testsupport::WriteFile(real, "earlier script");
+  const auto mode = fsys::perms::owner_read | fsys::perms::owner_write | fsys::perms::group_read |
+                    fsys::perms::group_write;
+  fsys::permissions(real, mode, fsys::perm_options::replace);
+  fsys::create_symlink(real, link);
+  source.ExportToSqlOptions.Data = true;
+  source.ExportToSQL(link);
+  EXPECT_TRUE(fsys::is_symlink(link));
+  EXPECT_TRUE(testsupport::ReadFile(real) == source.ExportToSQL()) << "the file it points to";
+  EXPECT_EQ(fsys::status(real).permissions(), mode);
+  EXPECT_EQ(
+      std::distance(fsys::directory_iterator(dir.Path() / "shared"), fsys::directory_iterator{}),
+      1);
+}
+
 // SQL has no literal for an infinity or a "not a number": a row holding one stops the export
 // with the engine's error instead of writing "nan" or "inf", which no script reader takes.
 TEST(TableExportValues, AFloatWithoutAnSqlLiteralStopsTheExport) {

@@ -660,6 +660,46 @@ TEST_F(DiskPageManagerTest, PasswordsUnderEveryCipher) {
   EXPECT_EQ(buf[0], 1);
 }
 
+// An encrypted file whose "encrypted" mark in the head was zeroed opened as a plain one and
+// then failed at its first enciphered page with a decompression error that named nothing of the
+// cause. Its password check block shows what it is: the open is refused as damaged, with or
+// without the password, and the file is left as it is. A plain file is untouched by the check.
+TEST_F(DiskPageManagerTest, AnEncryptedFileThatLostItsMarkIsRefusedAsDamaged) {
+  for (uint8_t alg : {uint8_t(0), uint8_t(5)}) {
+    SCOPED_TRACE(int(alg));
+    const TQorPassword pw{"segredo", static_cast<TQorCryptoAlgorithm>(alg)};
+    std::string f = OnePageFile(fs_, name_, pw);
+    f[43] = 0;
+    fs_.Put(name_, f);
+    for (const TQorPassword& given : {TQorPassword{}, pw}) {
+      std::string message;
+      EXPECT_EQ(CodeOf([&] {
+                  try {
+                    OpenDb(fs_, name_, given);
+                  } catch (const qor::EQorException& e) {
+                    message = e.what();
+                    throw;
+                  }
+                }),
+                20237);
+      EXPECT_NE(message.find("'" + name_ + "' is damaged"), std::string::npos) << message;
+      EXPECT_NE(message.find("not encrypted"), std::string::npos) << message;
+    }
+    EXPECT_EQ(fs_.Contents(name_), f);
+    // The mark put back, it opens with its password again.
+    f[43] = char(0xFF);
+    fs_.Put(name_, f);
+    auto o = OpenDb(fs_, name_, pw);
+    EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u);
+    o.pm->Close();
+  }
+  // A plain file: zeros there, nothing refused.
+  OnePageFile(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u);
+  o.pm->Close();
+}
+
 // The data of page n of a 4096-byte-page file as the file holds it, and its header.
 std::string StoredData(const std::string& f, int32_t n) {
   return f.substr(380 + size_t(n) * 4096 + 40, 4096 - 40);
