@@ -336,14 +336,27 @@ void TWebServicesConf::LerIni(const rtl::TMemIniFile& ini) {
 
 // ---- TCertificadosConf ----
 
+// The facade drops its PFX data when its file or serial number changes (they may be bytes it read
+// from the former file). PFX data given here is still this configuration's, as what it saves and
+// what a restart reads shows: the facade gets it back, or it would sign with nothing, or with the
+// certificate of the file or the serial number instead.
+void TCertificadosConf::DevolverDadosPFX() {
+  TDFeSSL* ssl = fpConfiguracoes.SSLDoDono();
+  if (ssl && !dadosPFX_.empty() && ssl->DadosPFX() != dadosPFX_) ssl->SetDadosPFX(dadosPFX_);
+}
+
 void TCertificadosConf::SetArquivoPFX(const std::string& value) {
   if (value == arquivoPFX_) return;
   arquivoPFX_ = value;
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetArquivoPFX(value);
+  DevolverDadosPFX();
 }
 
 void TCertificadosConf::SetDadosPFX(const std::string& value) {
-  if (value == dadosPFX_) return;
+  if (value == dadosPFX_) {
+    DevolverDadosPFX();
+    return;
+  }
   dadosPFX_ = value;
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetDadosPFX(value);
 }
@@ -353,6 +366,7 @@ void TCertificadosConf::SetNumeroSerie(const std::string& value) {
   if (ns == numeroSerie_) return;
   numeroSerie_ = ns;
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetNumeroSerie(ns);
+  DevolverDadosPFX();
 }
 
 std::string TCertificadosConf::Senha() const {

@@ -167,7 +167,8 @@ class TCertificadosConf {
 
   const std::string& ArquivoPFX() const { return arquivoPFX_; }
   void SetArquivoPFX(const std::string& value);
-  // PFX bytes.
+  // PFX bytes. Given here (not empty), they stay with the owner's facade whatever file or serial
+  // number is set after them, as they do when the settings are read at start.
   const std::string& DadosPFX() const { return dadosPFX_; }
   void SetDadosPFX(const std::string& value);
   // Stored without blanks, upper-cased and trimmed.
@@ -185,6 +186,9 @@ class TCertificadosConf {
   TConfiguracoes& fpConfiguracoes;
 
  private:
+  // Hands the PFX data given here back to the facade where it lacks it.
+  void DevolverDadosPFX();
+
   std::string arquivoPFX_, dadosPFX_, numeroSerie_, senha_, chaveSenha_;
 };
 

@@ -571,6 +571,22 @@ TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
   EXPECT_EQ(k.ZefoCTe1().Configuracoes().WebServices().UF(), "MG");
 }
 
+// The serial number of the file reaches the component through its setter, which makes the signer
+// drop PFX data: a component given PFX data kept them in its settings, but signed without them
+// once the file was read again.
+TEST_F(ConfiguracaoTest, ONumeroDeSerieLidoNaoTiraDoAssinadorOsDadosPFX) {
+  EscreverIni("[Config]\nEdtNumSerie=0A1B\n");
+  auto& j = Abrir();
+  auto& cert = j.ZefoCTe1().Configuracoes().Certificados();
+  cert.SetDadosPFX("bytes do PFX");
+  EscreverIni("[Config]\nEdtNumSerie=FF EE\n");
+  j.LerConfiguracoesIniciais();
+  EXPECT_EQ(cert.NumeroSerie(), "FFEE");
+  EXPECT_EQ(j.ZefoCTe1().SSL().NumeroSerie(), "FFEE");
+  EXPECT_EQ(cert.DadosPFX(), "bytes do PFX");
+  EXPECT_EQ(j.ZefoCTe1().SSL().DadosPFX(), "bytes do PFX");
+}
+
 TEST_F(ConfiguracaoTest, SalvarSemPoderGravarDeixaOArquivoAntigo) {
   const std::string antigo = "[Config]\nEdtSmtpHost=antigo\n";
   EscreverIni(antigo);

@@ -166,6 +166,70 @@ TEST(Configuracoes, TheProxyPasswordReadsBackWhateverBlanksSurroundTheHost) {
   }
 }
 
+// The facade drops its PFX data when its serial number or file changes. Settings holding PFX data
+// read a second time with another serial number or file (the settings page saved and read again,
+// the serial number then set by hand as the workstation does, or settings copied from another
+// component) left the facade with none while the configuration still showed and saved them: the
+// next document could not be signed, or was signed with the file's certificate.
+TEST(Configuracoes, PfxDataGivenStayWithTheFacadeWhateverIsSetAfterThem) {
+  const std::string pfx = teste::LerArquivo(teste::ArquivoPki("ee_cn_aes.pfx"));
+  const std::string outro = teste::ArquivoPki("ee_san_nopass.pfx");
+  // Settings with PFX data and its password, OpenSSL back ends, no file, no serial number.
+  const auto Gravado = [&](const std::string& numeroSerie, const std::string& arquivo) {
+    auto comp = NovoComponente();
+    TConfiguracoes& c = comp->Configuracoes();
+    c.Geral().SetSSLLib(libOpenSSL);
+    c.Certificados().SetDadosPFX(pfx);
+    c.Certificados().SetSenha("senha123");
+    c.Certificados().SetNumeroSerie(numeroSerie);
+    c.Certificados().SetArquivoPFX(arquivo);
+    rtl::TMemIniFile ini;
+    c.GravarIni(ini);
+    return ini;
+  };
+  struct Caso {
+    const char* nome;
+    std::function<void(TConfiguracoes&)> depois;
+  } casos[] = {
+      {"read again with a serial number",
+       [&](TConfiguracoes& c) { c.LerIni(Gravado("12 00 ab", "")); }},
+      {"read again with a file",
+       [&](TConfiguracoes& c) { c.LerIni(Gravado("", "/nao/existe.pfx")); }},
+      {"serial number set after reading",
+       [](TConfiguracoes& c) { c.Certificados().SetNumeroSerie("1200AB"); }},
+      {"file set after reading",
+       [](TConfiguracoes& c) { c.Certificados().SetArquivoPFX("/nao/existe.pfx"); }},
+      {"copied from settings with a serial number",
+       [&](TConfiguracoes& c) {
+         auto outroComp = NovoComponente();
+         outroComp->Configuracoes().LerIni(Gravado("1200AB", ""));
+         c.Assign(outroComp->Configuracoes());
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    auto comp = NovoComponente();
+    TConfiguracoes& c = comp->Configuracoes();
+    c.LerIni(Gravado("", ""));
+    ASSERT_EQ(comp->SSL().CertCNPJ(), "11222333000181");
+    caso.depois(c);
+    EXPECT_TRUE(c.Certificados().DadosPFX() == pfx);
+    EXPECT_TRUE(comp->SSL().DadosPFX() == pfx);
+    comp->SSL().DescarregarCertificado();
+    std::string cnpj;
+    EXPECT_EQ(teste::Mensagem([&] { cnpj = comp->SSL().CertCNPJ(); }), "(nothing raised)");
+    EXPECT_EQ(cnpj, "11222333000181");
+  }
+
+  // An existing file still wins over the data with OpenSSL, as at start.
+  auto comp = NovoComponente();
+  comp->Configuracoes().LerIni(Gravado("", ""));
+  comp->Configuracoes().Certificados().SetSenha("");
+  comp->Configuracoes().Certificados().SetArquivoPFX(outro);
+  EXPECT_EQ(comp->SSL().CertCNPJ(), "11222333000181");
+  EXPECT_EQ(comp->SSL().CertNumeroSerie(), "FF0012");
+}
+
 TEST(Configuracoes, AnOldSingleSalvarKeySetsAllThree) {
   for (bool valor : {false, true}) {
     auto comp = NovoComponente();
