@@ -168,7 +168,7 @@ bool TQorDiskBlobManager::DeleteBlobsPassingDamage(TQorSessionID sessionID, uint
   return whole;
 }
 
-void TQorDiskBlobManager::ReleaseAllBlobPages(TQorSessionID sessionID) {
+void TQorDiskBlobManager::ReleaseAllBlobPages(TQorSessionID sessionID, bool emptyDirectory) {
   TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
   const int32_t count = LPageManager.PageCount();
   for (int32_t n = 1; n < count; ++n) {
@@ -185,7 +185,7 @@ void TQorDiskBlobManager::ReleaseAllBlobPages(TQorSessionID sessionID) {
     LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(n));
   }
   // The directory named some of them still (those of the values passed over).
-  if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
+  if (emptyDirectory && FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
 }
 
 void TQorDiskBlobManager::Delete(TQorSessionID sessionID) {

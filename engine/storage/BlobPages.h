@@ -166,8 +166,9 @@ class TQorDiskBlobManager {
   bool DeleteBlobsPassingDamage(TQorSessionID sessionID, uint8_t* recordBuffer);
   // Releases every page of the file that is one of this table's BLOB pages, for a table all of
   // whose values go when some of them could not be followed to their pages, and empties the
-  // directory of pages with room. Walks the whole file; pages that cannot be read are left.
-  void ReleaseAllBlobPages(TQorSessionID sessionID);
+  // directory of pages with room (unless told not to, for a directory dropped next). Walks the
+  // whole file; pages that cannot be read are left.
+  void ReleaseAllBlobPages(TQorSessionID sessionID, bool emptyDirectory = true);
   void LoadMetadata(TQorStream& stream);
   void SaveMetadata(TQorStream& stream) const;
 

@@ -940,10 +940,7 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   try {
     while (FIndexManager->IndexDefs.Count() > 0)
       FIndexManager->DropIndex(system, FIndexManager->IndexDefs.GetIndexDef(0).ObjectID);
-    if (HasBlobFields()) {
-      DeleteAllBlobs(system);
-      FBlobManager->BlobPageIndex().DropIndex(system);
-    }
+    if (HasBlobFields()) DropAllBlobs(system);
     // Record pages and BLOB pages carry the table's id; the page indexes name them all.
     DiskRecords().Delete(system);
     if (cursor->TableLockedByCursor) {
@@ -991,6 +988,43 @@ void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
     ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
   }
   if (!whole) FBlobManager->ReleaseAllBlobPages(sessionID);
+}
+
+void TQorDiskTableData::DropAllBlobs(TQorSessionID sessionID) {
+  // As DeleteAllBlobs, for a table that goes: rows that cannot be walked to, or a directory of
+  // pages with room too damaged to read, do not keep it from being dropped. Its BLOB pages are
+  // then found by their owner in the file; the directory's pages that cannot be reached stay.
+  auto damage = [](const EQorException& e) {
+    return e.Kind() != TQorErrorKind::IO && e.Kind() != TQorErrorKind::Resource;
+  };
+  std::vector<uint8_t> buffer(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+  TQorNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = buffer.data();
+  info.FirstPosition = true;
+  info.LastPosition = false;
+  bool whole = true;
+  int64_t rows = 0;
+  try {
+    for (;;) {
+      FRecordManager->GetRecordBuffer(sessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      ++rows;
+      whole = FBlobManager->DeleteBlobsPassingDamage(sessionID, buffer.data()) && whole;
+      ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
+    }
+  } catch (const EQorException& e) {
+    if (!damage(e)) throw;
+    whole = false;
+  }
+  // A walk that met fewer rows than the table counts passed over some of their values.
+  if (rows != DiskRecords().RecordCount) whole = false;
+  if (!whole) FBlobManager->ReleaseAllBlobPages(sessionID, false);
+  try {
+    FBlobManager->BlobPageIndex().DropIndex(sessionID);
+  } catch (const EQorException& e) {
+    if (!damage(e)) throw;
+  }
 }
 
 void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {

@@ -293,6 +293,8 @@ class TQorDiskTableData : public TQorTableData {
                          TWrittenBlobs& written);
   // Deletes the stored BLOB values of every record.
   void DeleteAllBlobs(TQorSessionID sessionID);
+  // The BLOB values and pages of a table being dropped, damaged ones too.
+  void DropAllBlobs(TQorSessionID sessionID);
 
   int32_t FTableID = -1;
   std::unique_ptr<TQorTableLocksFile> FTableLocksFile;

@@ -371,6 +371,12 @@ std::vector<int32_t> TQorInternalDBDirectAccessFile::DiskChain(int32_t startPage
     if (type != static_cast<uint16_t>(FPageTypeID))
       throw EQorException(err::DFileWrongPageType, "Invalid PageType found: %d but expecting: %d",
                           {type, static_cast<int32_t>(FPageTypeID)});
+    // A page a deleted file gave back keeps its type: its locks would be taken on a page the file
+    // counts free, and a delete would give it back once more. (A new file's pages carry a stamp
+    // of their own once its commit wrote them; before that the file is not read from the disk.)
+    if (IsReleasedStamp(LPageManager, Get<int32_t>(header + 4)))
+      throw EQorException(err::IFileChainBroken, kChainBroken,
+                          {static_cast<int32_t>(pages.size()) - 1});
     n = Get<int32_t>(header + 10);
   }
   return pages;

@@ -111,7 +111,7 @@ class TQorInternalDBDirectAccessFile {
   // Page and page offset of file byte n.
   void Locate(int64_t n, int32_t& pageNo, uint16_t& pageOffset) const;
   // Page numbers of a chain on disk, reading headers without byte 0; at most maxPages. A page
-  // of another type is refused (20155).
+  // of another type is refused (20155), and one a deleted file gave back (20300).
   std::vector<int32_t> DiskChain(int32_t startPageNo, int32_t maxPages);
   void Transfer(void* buffer, int32_t count, int32_t position, bool write);
 

@@ -264,27 +264,80 @@ TQorPagePin TQorDiskRecordManager::GetNamedRecordPage(TQorSessionID sessionID, T
   }
 }
 
-void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
-  CheckInit();
-  DropReadAhead();
+bool TQorDiskRecordManager::IsOwnRecordPage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  const int32_t n = ToInt(pageNo);
+  if (n < 1 || n >= LPageManager.PageCountCovering(n) || LPageManager.IsSystemPageNo(n))
+    return false;
+  try {
+    TQorPagePin page =
+        LPageManager.GetPage(sessionID, pageNo, TQorPageType::ptAny, TQorSynchronize::Allowed);
+    const TQorDiskPageHeader* h = page->PageHeader();
+    return h->PageType == static_cast<uint16_t>(TQorPageType::ptTableRecord) &&
+           h->ObjectID == FTableID && PageUsable(*page);
+  } catch (const EQorException& e) {
+    if (e.Kind() != TQorErrorKind::Corruption) throw;
+    return false;
+  }
+}
+
+bool TQorDiskRecordManager::ReleaseRecordPages(TQorSessionID sessionID) {
   std::vector<TQorPageNo> pages;
-  TQorPageNo p{};
-  if (FRecordPageIndex->GetFirstRecordPage(sessionID, p)) {
-    pages.push_back(p);
-    while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) pages.push_back(p);
+  bool whole = true;
+  try {
+    TQorPageNo p{};
+    if (FRecordPageIndex->GetFirstRecordPage(sessionID, p)) {
+      pages.push_back(p);
+      while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) pages.push_back(p);
+    }
+  } catch (const EQorException& e) {
+    if (e.Kind() == TQorErrorKind::IO || e.Kind() == TQorErrorKind::Resource) throw;
+    whole = false;
   }
   FPlace.Valid = false;
-  for (TQorPageNo n : pages) LPageManager.RemovePage(sessionID, n);
+  // A damaged directory may name a page of other data: only this table's record pages go.
+  for (TQorPageNo n : pages) {
+    if (IsOwnRecordPage(sessionID, n))
+      LPageManager.RemovePage(sessionID, n);
+    else
+      whole = false;
+  }
+  if (!whole) {
+    // The pages the directory could not lead to are found in the file by their owner.
+    const int32_t count = LPageManager.PageCount();
+    TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+    for (int32_t n = 1; n < count; ++n) {
+      if (fsm != nullptr && (fsm->IsSystemPage(n) || !fsm->GetPageUsageFromPFS(n))) continue;
+      if (IsOwnRecordPage(sessionID, No(n))) LPageManager.RemovePage(sessionID, No(n));
+    }
+  }
   // A change like any other: counted from 0 again, the state would come back to a value another
   // program read the table's pages at, which that program would then take as still current.
   TableState += 1;
-  FRecordPageIndex->EmptyIndex(sessionID);
   RecordCount = 0;
+  return whole;
+}
+
+void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
+  CheckInit();
+  DropReadAhead();
+  ReleaseRecordPages(sessionID);
+  FRecordPageIndex->EmptyIndex(sessionID);
 }
 
 void TQorDiskRecordManager::Delete(TQorSessionID sessionID) {
-  Empty(sessionID);
-  FRecordPageIndex->DropIndex(sessionID);
+  CheckInit();
+  DropReadAhead();
+  // A directory too damaged to walk does not keep the table from being dropped: the pages of
+  // its tree that cannot be reached stay as they are.
+  if (ReleaseRecordPages(sessionID)) {
+    FRecordPageIndex->DropIndex(sessionID);
+    return;
+  }
+  try {
+    FRecordPageIndex->DropIndex(sessionID);
+  } catch (const EQorException& e) {
+    if (e.Kind() == TQorErrorKind::IO || e.Kind() == TQorErrorKind::Resource) throw;
+  }
 }
 
 bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,

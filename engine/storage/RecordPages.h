@@ -109,7 +109,8 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   static constexpr int64_t MostUpdatedSize = 8;
   // A new empty index in the system session.
   void CreateRecordPageIndex();
-  // Empty, then the index dropped.
+  // Empty, then the index dropped. A directory too damaged to walk does not stop it: the
+  // table's record pages are then found in the file by their owner.
   void Delete(TQorSessionID sessionID);
   // recNo from 1.
   void SetRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageItemID& recordID);
@@ -169,6 +170,11 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   // The remembered page, pinned, with the record about to go there counted in the directory;
   // an empty pin when it cannot be trusted or has no room.
   TQorPagePin TakeRememberedPlace(TQorSessionID sessionID);
+  // Whether the page is one of this table's record pages in use.
+  bool IsOwnRecordPage(TQorSessionID sessionID, TQorPageNo pageNo);
+  // Releases the table's record pages the directory names (those of other data left); when the
+  // directory cannot be walked, every record page of the table in the file. Whether it could.
+  bool ReleaseRecordPages(TQorSessionID sessionID);
 
   std::unique_ptr<TQorBTreeRecordPageIndex> FRecordPageIndex;
   TPlace FPlace;

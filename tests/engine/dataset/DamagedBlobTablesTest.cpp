@@ -31,6 +31,7 @@ using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
 
 constexpr auto kBlobPage = static_cast<uint16_t>(TQorPageType::ptTableBlob);
+constexpr auto kRecordPage = static_cast<uint16_t>(TQorPageType::ptTableRecord);
 
 std::string Value(int table, int row) {
   // Small values (several to a page), each of its own bytes.
@@ -50,7 +51,9 @@ struct TRawFile {
     pm.Close();
   }
   // The pages in use that carry the table's BLOBs.
-  std::vector<int32_t> BlobPagesOf(int32_t tableID) {
+  std::vector<int32_t> BlobPagesOf(int32_t tableID) { return PagesOf(tableID, kBlobPage); }
+  // The pages in use of the type that carry the table's id.
+  std::vector<int32_t> PagesOf(int32_t tableID, uint16_t pageType) {
     std::vector<int32_t> pages;
     const int32_t count = pm.PageCount();
     for (int32_t n = 1; n < count; ++n) {
@@ -59,7 +62,7 @@ struct TRawFile {
                                  TQorPageType::ptAny, TQorSynchronize::Allowed);
       const uint16_t type = p->PageHeader()->PageType;
       const int32_t object = p->PageHeader()->ObjectID;
-      if (type == kBlobPage && object == tableID) pages.push_back(n);
+      if (type == pageType && object == tableID) pages.push_back(n);
     }
     return pages;
   }
@@ -176,6 +179,99 @@ TEST(DamagedBlobTablesTest, EmptyingAndDroppingATableWithADamagedValueSucceed) {
       EXPECT_EQ(tables, std::vector<std::string>{"KEEP"});
       s->SetConnected(false);
     }
+  }
+}
+
+// A table whose directory of record pages or of BLOB pages with room is damaged is dropped:
+// the drop succeeds, none of its record or BLOB pages stays in use, and the other table's pages,
+// rows and values are as they were. A record directory that names the other table's pages
+// instead of its own gives none of them back, dropped or emptied.
+TEST(DamagedBlobTablesTest, DroppingATableWithADamagedDirectorySucceeds) {
+  TNoSleep noSleep;
+  struct Case {
+    const char* what;
+    bool records;  // the record directory, else the BLOB directory
+    bool foreign;  // made to name the other table's pages, else unreadable
+    bool drop;     // else emptied
+  };
+  const Case cases[] = {
+      {"record directory unreadable", true, false, true},
+      {"BLOB directory unreadable", false, false, true},
+      {"record directory names the other table's pages", true, true, true},
+      {"emptied: record directory names the other table's pages", true, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ScratchDir dir;
+    const std::string file = dir / "dirs.qdb";
+    int32_t docs = -1, keep = -1, docsRoot = -1, keepRoot = -1;
+    {
+      auto s = SingleUserSession(file, "MAKER");
+      s->CreateDatabase();
+      s->SetConnected(true);
+      MakeTable(*s, "DOCS");
+      MakeTable(*s, "KEEP");
+      docs = Fill(*s, "DOCS", 1);
+      keep = Fill(*s, "KEEP", 2);
+      auto root = [&](const std::string& table) {
+        TOpenCursor t(*s, table);
+        auto* disk = dynamic_cast<TQorDiskTableData*>(t.Cursor->TableData());
+        return c.records ? disk->DiskRecords().RecordPageIndex().RootPageNo()
+                         : disk->BlobManager()->BlobPageIndex().RootPageNo();
+      };
+      docsRoot = root("DOCS");
+      keepRoot = root("KEEP");
+      s->SetConnected(false);
+    }
+    ASSERT_GT(docsRoot, 0);
+    std::vector<int32_t> keepBlobs, keepRecords;
+    {
+      TRawFile raw(file);
+      keepBlobs = raw.BlobPagesOf(keep);
+      keepRecords = raw.PagesOf(keep, kRecordPage);
+      ASSERT_FALSE(keepRecords.empty());
+      ASSERT_FALSE(raw.PagesOf(docs, kRecordPage).empty());
+      TQorPagePin p = raw.pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(docsRoot),
+                                     TQorPageType::ptAny, TQorSynchronize::Allowed);
+      if (c.foreign) {
+        TQorPagePin k = raw.pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(keepRoot),
+                                       TQorPageType::ptAny, TQorSynchronize::Allowed);
+        std::memcpy(p->PageData(), k->PageData(), raw.pm.PageDataSize());
+      } else {
+        p->PageHeader()->PageType = static_cast<uint16_t>(TQorPageType::ptTableLocks);
+      }
+      p.MarkDirty();
+      p.Reset();
+      raw.pm.ApplyChanges(TQorSessionID::System);
+    }
+    auto s = SingleUserSession(file, "S");
+    s->SetConnected(true);
+    {
+      TQorLocalCursor d(s.get());
+      d.TableName = "DOCS";
+      if (c.drop)
+        EXPECT_EQ(CodeOf([&] { d.DeleteTable(); }), 0);
+      else
+        // May refuse the damage, but never free the other table's pages.
+        (void)CodeOf([&] { d.EmptyTable(); });
+    }
+    std::vector<std::string> tables;
+    s->GetTablesList(tables);
+    if (c.drop) EXPECT_EQ(tables, std::vector<std::string>{"KEEP"});
+    {
+      TOpenCursor k(*s, "KEEP");
+      const auto rows = k.Rows();
+      EXPECT_EQ(rows.size(), 30u);
+      for (const auto& [id, row] : rows)
+        EXPECT_TRUE(row.second == Value(2, static_cast<int>(id))) << "KEEP row " << id;
+    }
+    s->SetConnected(false);
+    TRawFile raw(file);
+    if (c.drop) {
+      EXPECT_TRUE(raw.BlobPagesOf(docs).empty());
+      EXPECT_TRUE(raw.PagesOf(docs, kRecordPage).empty());
+    }
+    EXPECT_EQ(raw.BlobPagesOf(keep), keepBlobs);
+    EXPECT_EQ(raw.PagesOf(keep, kRecordPage), keepRecords);
   }
 }
 

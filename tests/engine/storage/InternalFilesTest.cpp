@@ -319,6 +319,52 @@ TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   EXPECT_EQ(CodeOf([&] { closed.LockByte(0); }), 20156);
 }
 
+// A locks or sessions file whose chain leads into a page a deleted file of the same kind gave
+// back (damage) is refused: its locks went on a page the file counts free, and a delete gave
+// the page back once more. A new file made on pages given back opens after its commit.
+TEST_F(InternalFilesTest, ADirectChainIntoAReleasedPageIsRefused) {
+  constexpr auto kLocks = qor::TQorPageType::ptTableLocks;
+  for (auto type : {kLocks, qor::TQorPageType::ptActiveSessionList}) {
+    SCOPED_TRACE(static_cast<int>(type));
+    qor::TQorInternalDBDirectAccessFile gone(*db_.pm, type);
+    const int32_t goneStart = gone.CreateFile(9000);
+    // Made after the other, so that the pages given back are not cut off the file's end.
+    qor::TQorInternalDBDirectAccessFile f(*db_.pm, type);
+    const int32_t start = f.CreateFile(5000);
+    db_.pm->ApplyChanges(kSys);
+    gone.OpenFile(goneStart);
+    ASSERT_EQ(gone.PagesFound(), 3);
+    const int32_t released = goneStart + 1;  // its second page
+    ASSERT_TRUE(InUse(*db_.pm, released));
+    gone.DeleteFile(goneStart);
+    db_.pm->ApplyChanges(kSys);
+    ASSERT_FALSE(InUse(*db_.pm, released));
+    ASSERT_LT(released, db_.pm->PageCount());
+    db_.pm->WritePageRegion(&released, start, 10, 4);
+    qor::TQorInternalDBDirectAccessFile damaged(*db_.pm, type);
+    EXPECT_EQ(CodeOf([&] { damaged.OpenFile(start); }), 20300);
+    EXPECT_EQ(CodeOf([&] { damaged.DeleteFile(start); }), 20300);
+    const qor::TQorSessionPageInfo* info = db_.pm->FindSession(kSys);
+    EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+    db_.pm->CancelChanges(kSys);
+    EXPECT_FALSE(InUse(*db_.pm, released));
+    // New files take the pages given back: once committed they open, and go, as any other.
+    std::vector<int32_t> made;
+    for (int i = 0; i < 3; ++i) {
+      qor::TQorInternalDBDirectAccessFile fresh(*db_.pm, type);
+      made.push_back(fresh.CreateFile(100));
+    }
+    EXPECT_NE(std::find(made.begin(), made.end(), released), made.end());
+    db_.pm->ApplyChanges(kSys);
+    for (int32_t m : made) {
+      qor::TQorInternalDBDirectAccessFile after(*db_.pm, type);
+      EXPECT_NO_THROW(after.OpenFile(m));
+      EXPECT_NO_THROW(after.DeleteFile(m));
+    }
+    db_.pm->ApplyChanges(kSys);
+  }
+}
+
 TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   qor::TQorSystemDirectory dir(*db_.pm);
   dir.CreateDirectory();
