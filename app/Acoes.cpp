@@ -33,6 +33,7 @@
 #include "cte/RetEventoCTe.h"
 #include "cte/StatusServico.h"
 #include "fiscal/FiscalEnums.h"
+#include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/DateFormat.h"
@@ -428,8 +429,14 @@ void TFrm_TrelmCTe::btnConsCadClick() {
   // service but went out with the state code 0, and " SP " found no service.
   const std::string uf =
       rtl::UpperCase(rtl::Trim(Perguntar(kTituloCadastro, "UF do Documento a ser Consultado:")));
-  const std::string documento =
-      fiscal::ExtrairDigitos(Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)"));
+  const std::string digitado = Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)");
+  const std::string documento = fiscal::ExtrairDigitos(digitado);
+  // Only a CPF or a CNPJ names a taxpayer: a text without digits set no identification and the
+  // one of the consultation before went out again, whose answer was shown as this one's; any
+  // other number was refused by the authority after the trip.
+  if (!(documento.size() == 11 && fiscal::CPFEhValido(documento)) &&
+      !(documento.size() == 14 && fiscal::CNPJEhValido(documento)))
+    throw rtl::Exception("Documento(CPF/CNPJ) inválido: \"" + digitado + "\"");
   cte::TCTeConsultaCadastro& cadastro = zefoCTe1_->WebServices().ConsultaCadastro();
   cadastro.UF = uf;
   if (documento.size() < 12)

@@ -525,6 +525,31 @@ TEST_F(AcoesComSimulador, ConsultaCadastroPorCPFOuCNPJ) {
   TodosAtendidos();
 }
 
+// A document that is no CPF nor CNPJ is refused before the consultation goes: without digits it
+// set no identification, and the CNPJ consulted before went out again, its taxpayer shown as
+// the one asked for; other numbers made a trip only to be refused.
+TEST_F(AcoesComSimulador, ConsultaCadastroRecusaDocumentoQueNaoEhCPFNemCNPJ) {
+  sim_->Controlar("/estado", R"({"cadastros": {"11222333000181": {"IE": "111111111111",
+      "CNPJ": "11222333000181", "UF": "SP", "cSit": "1", "xNome": "TRANSPORTES DE TAL"}}})");
+  dialogos_->InputAnswers = {std::string("SP"), std::string("11.222.333/0001-81")};
+  Clicar("btnConsCad");
+  ASSERT_EQ(Mostrados().back(), (Entrada{"information", "TRANSPORTES DE TAL"}));
+  const std::string resposta = Memo("MemoResp");
+  for (const char* documento : {"abc", "", "  ", "1234", "123.456.789-00", "11.222.333/0001-80",
+                                "123456789012", "1234567890123456"}) {
+    dialogos_->InputAnswers = {std::string("SP"), std::string(documento)};
+    Clicar("btnConsCad");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 3u) << documento;
+    EXPECT_EQ(mostrados[2], (Entrada{"error", std::string("Documento(CPF/CNPJ) inválido: \"") +
+                                                  documento + "\""}))
+        << documento;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << documento;
+  }
+  EXPECT_EQ(sim_->Registro().size(), 1u);
+  TodosAtendidos();
+}
+
 // Runs `script` on the next modal window once it is open.
 void NaJanelaModal(std::function<void(QWidget&)> script) {
   auto* timer = new QTimer(qApp);
