@@ -472,6 +472,12 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
   evento.nSeqEvento = 1;
   evento.chCTe = id.size() > 3 ? id.substr(3, 44) : std::string();
   evento.CNPJ = TextoDoEdit(*this, "EdtCNPJ");
+  // Only the issuer cancels its document: an event in another CNPJ's name would be signed and
+  // sent to be refused, or registered for an author that is not the issuer.
+  const std::string autor = fiscal::ExtrairDigitos(evento.CNPJ);
+  if (!autor.empty() && evento.chCTe.size() == 44 && autor != evento.chCTe.substr(6, 14))
+    throw rtl::Exception("O CNPJ " + autor + " não é o do emitente do CT-e (" +
+                         evento.chCTe.substr(6, 14) + ").\rChave: " + evento.chCTe);
   evento.dhEvento = rtl::Now();
   evento.tpEvento = fiscal::teCancelamento;
   evento.detEvento().xJust = rtl::Trim(justificativa);

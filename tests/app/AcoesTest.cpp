@@ -550,6 +550,33 @@ TEST_F(AcoesComSimulador, ConsultaCadastroRecusaDocumentoQueNaoEhCPFNemCNPJ) {
   TodosAtendidos();
 }
 
+// The CNPJ of the configuration is the event's author: one that is not the issuer's in the
+// document's key is refused before the event is signed and sent; typed with its punctuation, the
+// issuer's own goes on.
+TEST_F(AcoesComSimulador, CancelamentoRecusaCNPJQueNaoEhODoEmitente) {
+  const std::string proc = Autorizado(11);
+  const std::string justificativa = "Erro na digitação do valor do frete";
+  Escrever("EdtCNPJ", "11.444.777/0001-61");
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {justificativa};
+  Clicar("btnCancCTe");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2], (Entrada{"error", "O CNPJ 11444777000161 não é o do emitente do CT-e (" +
+                                                cnpj_ + ").\rChave: " + chave_}));
+  EXPECT_EQ(sim_->Registro().size(), 2u);  // the authorisation's reception and receipt only
+
+  Escrever("EdtCNPJ", cnpj_.substr(0, 2) + "." + cnpj_.substr(2, 3) + "." + cnpj_.substr(5, 3) +
+                          "/" + cnpj_.substr(8, 4) + "-" + cnpj_.substr(12, 2));
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {justificativa};
+  Clicar("btnCancCTe");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  TodosAtendidos();
+}
+
 // Runs `script` on the next modal window once it is open.
 void NaJanelaModal(std::function<void(QWidget&)> script) {
   auto* timer = new QTimer(qApp);
