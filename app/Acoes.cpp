@@ -155,8 +155,15 @@ bool RegistroComProtocolo(int cStat, std::initializer_list<int> registrados,
 // The whole number typed in an input box, which the call that takes it holds in 32 bits; a
 // text that is none, or one beyond 32 bits, is refused naming the box's field.
 int32_t InteiroDoCampo(const std::string& campo, const std::string& texto) {
+  // Decimal digits only: the conversion also took "$A" and "0x0A" as 10, so a number typed by
+  // mistake voided another one.
+  const std::string t = rtl::Trim(texto);
+  const size_t inicio = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const bool decimal =
+      t.size() > inicio && std::all_of(t.begin() + static_cast<long>(inicio), t.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; });
   long long valor = 0;
-  if (!rtl::TryStrToInt64(texto, valor))
+  if (!decimal || !rtl::TryStrToInt64(t, valor))
     throw rtl::EConvertError("O campo " + campo + " deve ser um número inteiro: \"" + texto + "\"");
   if (valor < std::numeric_limits<int32_t>::min() || valor > std::numeric_limits<int32_t>::max())
     throw rtl::EConvertError("O campo " + campo + " está fora do intervalo aceito: \"" + texto +

@@ -427,6 +427,12 @@ TEST_F(AcoesComSimulador, InutilizarNomeiaOCampoQueNaoEhNumero) {
       {{"26", "57", "1", "dez", "20"},
        "O campo Número Inicial deve ser um número inteiro: \"dez\""},
       {{"26", "57", "1", "10", "2,5"}, "O campo Número Final deve ser um número inteiro: \"2,5\""},
+      // Hexadecimal forms are no number typed by an operator: "$A" voided number 10.
+      {{"26", "57", "1", "$A", "20"}, "O campo Número Inicial deve ser um número inteiro: \"$A\""},
+      {{"26", "57", "1", "10", "0x14"},
+       "O campo Número Final deve ser um número inteiro: \"0x14\""},
+      {{"26", "57", "$1", "10", "20"}, "O campo Serie deve ser um número inteiro: \"$1\""},
+      {{"26", "57", "1", "10", "-"}, "O campo Número Final deve ser um número inteiro: \"-\""},
       {{"26", "57", "1", "10", "99999999999"},
        "O campo Número Final está fora do intervalo aceito: \"99999999999\""},
       {{"26", "57", "1", "20", "10"}, "O numero final não pode ser menor que o inicial"},
