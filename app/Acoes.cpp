@@ -33,6 +33,7 @@
 #include "cte/RetEventoCTe.h"
 #include "cte/StatusServico.h"
 #include "fiscal/FiscalEnums.h"
+#include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/DateFormat.h"
@@ -154,8 +155,15 @@ bool RegistroComProtocolo(int cStat, std::initializer_list<int> registrados,
 // The whole number typed in an input box, which the call that takes it holds in 32 bits; a
 // text that is none, or one beyond 32 bits, is refused naming the box's field.
 int32_t InteiroDoCampo(const std::string& campo, const std::string& texto) {
+  // Decimal digits only: the conversion also took "$A" and "0x0A" as 10, so a number typed by
+  // mistake voided another one.
+  const std::string t = rtl::Trim(texto);
+  const size_t inicio = !t.empty() && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const bool decimal =
+      t.size() > inicio && std::all_of(t.begin() + static_cast<long>(inicio), t.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; });
   long long valor = 0;
-  if (!rtl::TryStrToInt64(texto, valor))
+  if (!decimal || !rtl::TryStrToInt64(t, valor))
     throw rtl::EConvertError("O campo " + campo + " deve ser um número inteiro: \"" + texto + "\"");
   if (valor < std::numeric_limits<int32_t>::min() || valor > std::numeric_limits<int32_t>::max())
     throw rtl::EConvertError("O campo " + campo + " está fora do intervalo aceito: \"" + texto +
@@ -428,8 +436,14 @@ void TFrm_TrelmCTe::btnConsCadClick() {
   // service but went out with the state code 0, and " SP " found no service.
   const std::string uf =
       rtl::UpperCase(rtl::Trim(Perguntar(kTituloCadastro, "UF do Documento a ser Consultado:")));
-  const std::string documento =
-      fiscal::ExtrairDigitos(Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)"));
+  const std::string digitado = Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)");
+  const std::string documento = fiscal::ExtrairDigitos(digitado);
+  // Only a CPF or a CNPJ names a taxpayer: a text without digits set no identification and the
+  // one of the consultation before went out again, whose answer was shown as this one's; any
+  // other number was refused by the authority after the trip.
+  if (!(documento.size() == 11 && fiscal::CPFEhValido(documento)) &&
+      !(documento.size() == 14 && fiscal::CNPJEhValido(documento)))
+    throw rtl::Exception("Documento(CPF/CNPJ) inválido: \"" + digitado + "\"");
   cte::TCTeConsultaCadastro& cadastro = zefoCTe1_->WebServices().ConsultaCadastro();
   cadastro.UF = uf;
   if (documento.size() < 12)
@@ -465,6 +479,12 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
   evento.nSeqEvento = 1;
   evento.chCTe = id.size() > 3 ? id.substr(3, 44) : std::string();
   evento.CNPJ = TextoDoEdit(*this, "EdtCNPJ");
+  // Only the issuer cancels its document: an event in another CNPJ's name would be signed and
+  // sent to be refused, or registered for an author that is not the issuer.
+  const std::string autor = fiscal::ExtrairDigitos(evento.CNPJ);
+  if (!autor.empty() && evento.chCTe.size() == 44 && autor != evento.chCTe.substr(6, 14))
+    throw rtl::Exception("O CNPJ " + autor + " não é o do emitente do CT-e (" +
+                         evento.chCTe.substr(6, 14) + ").\rChave: " + evento.chCTe);
   evento.dhEvento = rtl::Now();
   evento.tpEvento = fiscal::teCancelamento;
   evento.detEvento().xJust = rtl::Trim(justificativa);

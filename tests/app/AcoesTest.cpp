@@ -427,6 +427,12 @@ TEST_F(AcoesComSimulador, InutilizarNomeiaOCampoQueNaoEhNumero) {
       {{"26", "57", "1", "dez", "20"},
        "O campo Número Inicial deve ser um número inteiro: \"dez\""},
       {{"26", "57", "1", "10", "2,5"}, "O campo Número Final deve ser um número inteiro: \"2,5\""},
+      // Hexadecimal forms are no number typed by an operator: "$A" voided number 10.
+      {{"26", "57", "1", "$A", "20"}, "O campo Número Inicial deve ser um número inteiro: \"$A\""},
+      {{"26", "57", "1", "10", "0x14"},
+       "O campo Número Final deve ser um número inteiro: \"0x14\""},
+      {{"26", "57", "$1", "10", "20"}, "O campo Serie deve ser um número inteiro: \"$1\""},
+      {{"26", "57", "1", "10", "-"}, "O campo Número Final deve ser um número inteiro: \"-\""},
       {{"26", "57", "1", "10", "99999999999"},
        "O campo Número Final está fora do intervalo aceito: \"99999999999\""},
       {{"26", "57", "1", "20", "10"}, "O numero final não pode ser menor que o inicial"},
@@ -522,6 +528,58 @@ TEST_F(AcoesComSimulador, ConsultaCadastroPorCPFOuCNPJ) {
   }
   const auto registro = sim_->Registro(4);
   ASSERT_EQ(registro.size(), 4u);
+  TodosAtendidos();
+}
+
+// A document that is no CPF nor CNPJ is refused before the consultation goes: without digits it
+// set no identification, and the CNPJ consulted before went out again, its taxpayer shown as
+// the one asked for; other numbers made a trip only to be refused.
+TEST_F(AcoesComSimulador, ConsultaCadastroRecusaDocumentoQueNaoEhCPFNemCNPJ) {
+  sim_->Controlar("/estado", R"({"cadastros": {"11222333000181": {"IE": "111111111111",
+      "CNPJ": "11222333000181", "UF": "SP", "cSit": "1", "xNome": "TRANSPORTES DE TAL"}}})");
+  dialogos_->InputAnswers = {std::string("SP"), std::string("11.222.333/0001-81")};
+  Clicar("btnConsCad");
+  ASSERT_EQ(Mostrados().back(), (Entrada{"information", "TRANSPORTES DE TAL"}));
+  const std::string resposta = Memo("MemoResp");
+  for (const char* documento : {"abc", "", "  ", "1234", "123.456.789-00", "11.222.333/0001-80",
+                                "123456789012", "1234567890123456"}) {
+    dialogos_->InputAnswers = {std::string("SP"), std::string(documento)};
+    Clicar("btnConsCad");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 3u) << documento;
+    EXPECT_EQ(mostrados[2], (Entrada{"error", std::string("Documento(CPF/CNPJ) inválido: \"") +
+                                                  documento + "\""}))
+        << documento;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << documento;
+  }
+  EXPECT_EQ(sim_->Registro().size(), 1u);
+  TodosAtendidos();
+}
+
+// The CNPJ of the configuration is the event's author: one that is not the issuer's in the
+// document's key is refused before the event is signed and sent; typed with its punctuation, the
+// issuer's own goes on.
+TEST_F(AcoesComSimulador, CancelamentoRecusaCNPJQueNaoEhODoEmitente) {
+  const std::string proc = Autorizado(11);
+  const std::string justificativa = "Erro na digitação do valor do frete";
+  Escrever("EdtCNPJ", "11.444.777/0001-61");
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {justificativa};
+  Clicar("btnCancCTe");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2], (Entrada{"error", "O CNPJ 11444777000161 não é o do emitente do CT-e (" +
+                                                cnpj_ + ").\rChave: " + chave_}));
+  EXPECT_EQ(sim_->Registro().size(), 2u);  // the authorisation's reception and receipt only
+
+  Escrever("EdtCNPJ", cnpj_.substr(0, 2) + "." + cnpj_.substr(2, 3) + "." + cnpj_.substr(5, 3) +
+                          "/" + cnpj_.substr(8, 4) + "-" + cnpj_.substr(12, 2));
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {justificativa};
+  Clicar("btnCancCTe");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
   TodosAtendidos();
 }
 
