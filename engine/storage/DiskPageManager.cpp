@@ -145,6 +145,11 @@ void TQorDiskTablePagesCacheManager::EndWorkWithTable(TQorSessionID s, int32_t t
   auto it = std::find(ids.begin(), ids.end(), tableID);
   if (it != ids.end()) ids.erase(it);
 }
+void TQorDiskTablePagesCacheManager::ForgetTable(int32_t tableID) {
+  for (TQorDTPCSessionInfo& session : FSessionInfo)
+    std::erase_if(session.FTableInfo,
+                  [tableID](const TQorDTPCTableInfo& t) { return t.TableID == tableID; });
+}
 bool TQorDiskTablePagesCacheManager::IsTableLockPeriod(TQorSessionID s, int32_t tableID) {
   const auto& t = Table(s, tableID);
   return t.TableSLockCount + t.TableRWLockCount > 0;
@@ -616,6 +621,11 @@ int32_t TQorDiskPageManager::StampFor(int32_t tableID, int32_t tableState) {
   auto [it, added] = stamps_.try_emplace(tableID, tableState, 0);
   if (added || it->second.first != tableState) it->second = {tableState, ++lastStamp_};
   return it->second.second;
+}
+
+void TQorDiskPageManager::ForgetTable(int32_t tableID) {
+  FTablePagesCacheManager.ForgetTable(tableID);
+  stamps_.erase(tableID);
 }
 
 bool TQorDiskPageManager::IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) {

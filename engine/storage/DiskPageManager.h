@@ -136,6 +136,9 @@ class TQorDiskTablePagesCacheManager {
   bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
   // The session went: what it held and loaded is no part of the next session of its number.
   void ForgetSession(TQorSessionID s) { Session(s) = {}; }
+  // The table was dropped: no session holds or loaded it any more (table ids are not given
+  // again, so its entries would otherwise stay for as long as the file is open).
+  void ForgetTable(int32_t tableID);
 
  private:
   TQorDTPCSessionInfo& Session(TQorSessionID s);
@@ -272,6 +275,8 @@ class TQorDiskPageManager : public TQorPageManager {
   TQorDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
   TQorDatabaseFreeSpaceManager* FreeSpaceManager() { return FDatabaseFreeSpaceManager.get(); }
   TQorDiskTablePagesCacheManager& TablePagesCacheManager() { return FTablePagesCacheManager; }
+  // The table was dropped: what the sessions hold of it and its stamp go.
+  void ForgetTable(int32_t tableID);
   bool SuppressDBHeaderErrors() const;
   void SetSuppressDBHeaderErrors(bool v);
 

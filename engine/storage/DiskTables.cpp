@@ -968,6 +968,7 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
     pm.CancelChanges(system);
     throw;
   }
+  pm.ForgetTable(FTableID);
 }
 
 void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
