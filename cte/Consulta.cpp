@@ -464,8 +464,10 @@ void TCTeConsulta::AtualizarConhecimento() {
   RetCTeDFe.clear();
   // The events are cut from the answer as the reader took them, without its comments: an event
   // commented out (left inside an answer sent as one CDATA section) is none. CDATA sections stay
-  // as written, so an answer without comments is cut as it stands.
-  const std::string resposta = fiscal::SemComentariosXML(RetWS, false);
+  // as written, so an answer without comments is cut as it stands. One sent escaped, as text, is
+  // cut from the message it carried, which the reader read.
+  const std::string resposta =
+      fiscal::SemComentariosXML(XMLDaResposta(RetWS, {"retConsSitCTe"}), false);
   // Their tags are looked for outside the CDATA sections, whose markup the reader took as text
   // ("</retConsSitCTe>" quoted in a reason): found there, the events were cut at the wrong place.
   const std::string tags = fiscal::SemMarcacaoEmCDATA(resposta);

@@ -312,8 +312,10 @@ std::string ProcEventoDaConsulta(const std::string& resposta, const std::string&
   constexpr size_t npos = std::string::npos;
   // Searched as the consultation read it, without comments: an event commented out before
   // (left inside an answer sent as one CDATA section) is none, though it holds the same number.
-  // CDATA sections stay as written, so an answer without comments is cut as it stands.
-  const std::string semComentarios = fiscal::SemComentariosXML(resposta, false);
+  // CDATA sections stay as written, so an answer without comments is cut as it stands. One
+  // sent escaped, as text, is cut from the message it carried, which the reader read.
+  const std::string semComentarios =
+      fiscal::SemComentariosXML(XMLDaResposta(resposta, {"retConsSitCTe"}), false);
   // Tags are looked for outside the CDATA sections, whose markup the consultation took as text:
   // a number quoted in a reason is no event's.
   const std::string tags = fiscal::SemMarcacaoEmCDATA(semComentarios);

@@ -19,7 +19,8 @@ class TEventoCTe;
 // The processed event (procEventoCTe) of a document consultation's answer whose registration
 // carries the protocol number nProt: the innermost procEventoCTe around the number, cut out of
 // the answer's text (`resposta`, its entities not decoded) as the authority wrote it, elements
-// under a namespace prefix included. When the answer declared its namespace on an ancestor, the
+// under a namespace prefix included; an answer sent escaped, as text, is cut from the message
+// it carried. When the answer declared its namespace on an ancestor, the
 // event declares it itself (under the same prefix, or as the default namespace), so that it
 // parses on its own and its signature still verifies. Empty when the answer holds no such event.
 std::string ProcEventoDaConsulta(const std::string& resposta, const std::string& nProt);

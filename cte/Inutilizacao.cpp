@@ -33,8 +33,10 @@ bool GuardaInutilizacaoHomologada(const std::string& caminho) {
   // The answer as the authority wrote it, under a namespace prefix ("<ns2:cStat>") or not.
   fiscal::TLeitor leitor;
   try {
-    // Saved as the authority wrote it: blanks in front of a tag's '>' ("</cStat >") included.
-    leitor.Arquivo = fiscal::SemBrancosNoFimDasTags(LerArquivoMensagem(caminho));
+    // Saved as the authority wrote it: blanks in front of a tag's '>' ("</cStat >") included. A
+    // status commented out or quoted in a CDATA section is none.
+    leitor.Arquivo =
+        fiscal::SemBrancosNoFimDasTags(fiscal::SemComentariosXML(LerArquivoMensagem(caminho)));
     leitor.Grupo = leitor.Arquivo;
     return rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString()) == "102";
   } catch (const std::exception&) {

@@ -33,18 +33,27 @@ size_t Caracteres(const std::string& t) {
       t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-// Every occurrence of `de`, in any letter case, replaced by `para`.
-std::string TrocarSemCaixa(const std::string& t, const std::string& de, const std::string& para) {
+// The text with the start and end tags of the element `de` (under a namespace prefix or not)
+// naming `para` instead, the prefix kept; its mentions in texts, CDATA sections included, stay.
+std::string RenomearElemento(const std::string& t, std::string_view de, std::string_view para) {
+  const std::string tags = fiscal::SemMarcacaoEmCDATA(t);
   std::string saida;
-  const std::string maiusculo = rtl::UpperCase(t);
-  const std::string alvo = rtl::UpperCase(de);
-  size_t i = 0;
-  for (size_t p = maiusculo.find(alvo); p != std::string::npos; p = maiusculo.find(alvo, i)) {
-    saida.append(t, i, p - i);
+  size_t copiado = 0;
+  for (size_t p = 0;;) {
+    const TagDeElemento inicio = InicioDeElemento(tags, de, p);
+    const TagDeElemento fim = FimDeElemento(tags, de, p);
+    const bool ehFim = fim.Achada() && (!inicio.Achada() || fim.pos < inicio.pos);
+    const TagDeElemento& tag = ehFim ? fim : inicio;
+    if (!tag.Achada()) break;
+    // The name follows the '<' (or "</") and the prefix with its ':'.
+    const size_t nome =
+        tag.pos + (ehFim ? 2 : 1) + (tag.prefixo.empty() ? 0 : tag.prefixo.size() + 1);
+    saida.append(t, copiado, nome - copiado);
     saida += para;
-    i = p + de.size();
+    copiado = nome + de.size();
+    p = copiado;
   }
-  return saida + t.substr(i);
+  return saida.append(t, copiado);
 }
 
 // Whether a refusal says the authority already holds this very document: 204 (duplicate), or
@@ -384,10 +393,14 @@ bool TCTeRecepcao::TratarResposta() {
     return ServicoCTe(TServicoCTe::Recepcao).Sucesso(cStat);
   }
 
-  std::string texto = RetWS;
+  // The message as the reader takes it (an answer sent escaped, as text, decoded once), its root
+  // named as the situation reader's: only its tags, not texts that mention it (a reason).
+  std::string texto =
+      XMLDaResposta(RetWS, {"retCTeOS", "retEnviOS", "retConsReciCTe", "retConsSitCTe"});
   for (const char* raiz : {"retCTeOS", "retEnviOS", "retConsReciCTe"})
-    if (texto.find(raiz) != std::string::npos) {
-      texto = TrocarSemCaixa(texto, raiz, "retConsSitCTe");
+    if (InicioDeElemento(fiscal::SemMarcacaoEmCDATA(fiscal::SemComentariosXML(texto, false)), raiz)
+            .Achada()) {
+      texto = RenomearElemento(texto, raiz, "retConsSitCTe");
       break;
     }
   TRetConsSitCTe& r = *cteRetornoOS_;

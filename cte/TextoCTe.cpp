@@ -49,13 +49,29 @@ std::string TextoParaOLeitor(const std::string& texto) {
   return saida;
 }
 
+namespace {
+
+// Whether the text of an answer for its reader holds one of its root elements as markup.
+bool TrazRaiz(const std::string& texto, std::initializer_list<std::string_view> raizes) {
+  const std::string lido = fiscal::SemComentariosXML(texto);
+  for (const std::string_view raiz : raizes)
+    if (InicioDeElemento(lido, raiz).Achada()) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string TextoDaResposta(const std::string& resposta,
                             std::initializer_list<std::string_view> raizes) {
   // Decoded as one text: its pieces between references could each pass for UTF-8 alone.
   std::string texto = TextoParaOLeitor(fiscal::UTF8ParaTexto(resposta));
-  const std::string lido = fiscal::SemComentariosXML(texto);
-  for (const std::string_view raiz : raizes)
-    if (InicioDeElemento(lido, raiz).Achada()) return texto;
+  if (TrazRaiz(texto, raizes)) return texto;
+  return fiscal::TratarEntidadesXML(resposta);
+}
+
+std::string XMLDaResposta(const std::string& resposta,
+                          std::initializer_list<std::string_view> raizes) {
+  if (TrazRaiz(TextoParaOLeitor(fiscal::UTF8ParaTexto(resposta)), raizes)) return resposta;
   return fiscal::TratarEntidadesXML(resposta);
 }
 

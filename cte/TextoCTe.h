@@ -60,6 +60,13 @@ std::string TextoParaOLeitor(const std::string& texto);
 std::string TextoDaResposta(const std::string& resposta,
                             std::initializer_list<std::string_view> raizes);
 
+// The answer as the XML its reader read, for cutting its elements out as markup: as the server
+// wrote it when it holds one of its root elements `raizes` (as TextoDaResposta finds them);
+// otherwise (the whole message sent escaped, as text) with every entity expanded once, the
+// message it carried.
+std::string XMLDaResposta(const std::string& resposta,
+                          std::initializer_list<std::string_view> raizes);
+
 // The field `tag` of the reader's current group, as text (empty when missing).
 inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();

@@ -17,7 +17,7 @@ struct Entidade {
 };
 
 constexpr Entidade kEntidades[] = {
-    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
+    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
 };
 
 // Control characters that XML 1.0 does not allow in a document at all, even as references.

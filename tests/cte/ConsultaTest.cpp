@@ -1197,7 +1197,8 @@ TEST(ConsultaSemServidor, EventsOfAnAnswerUnderAPrefixAreKept) {
 // out before them (another document's, left by a server or a proxy) is none, and an answer
 // without comments has its events copied as written. In an answer sent as one CDATA section the
 // comments reach the consultation, and the events were cut from it by position, the commented
-// one with them.
+// one with them. An answer sent whole escaped, as text, keeps the events of the message it
+// carried: they were looked for in the escaped text, and none was kept.
 TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
   const std::string ns = "http://www.portalfiscal.inf.br/cte";
   const std::string chave = ChaveExemplo();
@@ -1239,6 +1240,10 @@ TEST(ConsultaSemServidor, TheKeptEventsAreThoseReadNotACommentedOutOne) {
       {"commented event before", situacao("<!-- " + outro + " -->" + nosso), false, nosso},
       {"commented event before, in CDATA", situacao("<!-- " + outro + " -->" + nosso), true, nosso},
       {"commented event after, in CDATA", situacao(nosso + "<!-- " + outro + " -->"), true, nosso},
+      // The whole answer sent escaped, as text: its events were looked for in the escaped text.
+      {"sent escaped", fiscal::TratarEntidadesXML(situacao(nosso), false), false, nosso},
+      {"text in CDATA inside the event, sent escaped",
+       fiscal::TratarEntidadesXML(situacao(comCDATA), false), false, comCDATA},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);

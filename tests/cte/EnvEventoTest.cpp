@@ -842,7 +842,8 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAPrefixedConsultationIsTakenAsTheB
 // The processed event taken from a consultation is the one the consultation read: an event
 // commented out before it, with the same protocol number, is none, and an answer without
 // comments gives its event as written. In an answer sent as one CDATA section the comments reach
-// this search, which took the commented event's text.
+// this search, which took the commented event's text. An answer sent whole escaped, as text, gives
+// the event of the message it carried: it was looked for in the escaped text, and not found.
 TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne) {
   const std::string ns = teste::kNamespaceCTe;
   const std::string chave = Chave(31);
@@ -862,6 +863,7 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
   const std::string nosso = evento("Justificativa do cancelamento");
   const std::string outro = evento("Comentada por outro sistema");
   const std::string comCDATA = evento("<![CDATA[Justificativa & <cancelamento>]]>");
+  const std::string comEscape = evento("Justificativa &amp; &lt;cancelamento&gt;");
   // Markup a CDATA section holds is text: the event's start found in one cut the event there.
   const std::string comMarcacao =
       evento("<![CDATA[Igual ao <procEventoCTe><eventoCTe> anterior]]>");
@@ -885,6 +887,10 @@ TEST(EnvEventoSemServidor, TheProcessedEventOfAConsultationIsNotACommentedOutOne
       {"commented event before",
        resposta("<!-- " + abre + outro + fecha + " -->" + abre + nosso + fecha), nosso},
       {"commented event inside", resposta(abre + "<!-- " + outro + " -->" + nosso + fecha), nosso},
+      // The whole answer sent escaped, as text: the event was looked for in the escaped text.
+      {"sent escaped", fiscal::TratarEntidadesXML(resposta(abre + nosso + fecha), false), nosso},
+      {"sent escaped, an escaped character in the event",
+       fiscal::TratarEntidadesXML(resposta(abre + comEscape + fecha), false), comEscape},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);

@@ -466,6 +466,8 @@ std::string RespostaOS(const std::string& status, const std::string& chave,
          "</soap:Envelope>";
 }
 
+// The CT-e OS answer is read by the situation reader under any of its roots; only the root's tags
+// take that reader's name, and the answer's texts stay as written.
 TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   EnvioOS envio("", "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
   auto& s = envio.s;
@@ -478,9 +480,14 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
       {"retEnviOS", true},
       {"retConsReciCTe", true},
       {"retConsSitCTe", true},
-      // Found only when written exactly; then replaced whatever its case.
+      {"ns2:retCTeOS", true},
+      // Element names are matched as written.
       {"RETCTEOS", false},
   };
+  // The reason mentions the roots, as text and quoted as markup in a CDATA section: the root was
+  // renamed wherever its name appeared, in any case, so the reason came back changed.
+  const std::string motivo =
+      "Rejeição: retCTeOS, RetEnviOS e retConsReciCTe <![CDATA[<retCTeOS>]]> inválidos";
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.raiz);
     const std::string raiz = caso.raiz;
@@ -488,9 +495,9 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
         "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
         "<cteOSRecepcaoResult><" +
         raiz +
-        " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>v</verAplic><cStat>999</cStat>"
-        "<xMotivo>Rejeição: teste</xMotivo><cUF>35</cUF></" +
-        raiz + "></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+        " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>v</verAplic><cStat>999</cStat><xMotivo>" +
+        motivo + "</xMotivo><cUF>35</cUF></" + raiz +
+        "></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
     if (!caso.lido) {
       // An answer without a message it can read is a failure that says so.
       EXPECT_EQ(Erro([&] { s->Executar(); }),
@@ -500,7 +507,7 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
     }
     EXPECT_FALSE(s->Executar());
     EXPECT_EQ(s->cStat, 999);
-    EXPECT_EQ(s->Msg, "Rejeição: teste");
+    EXPECT_EQ(s->Msg, "Rejeição: retCTeOS, RetEnviOS e retConsReciCTe <retCTeOS> inválidos");
     EXPECT_EQ(s->CTeRetornoOS().versao, "3.00");
   }
 }

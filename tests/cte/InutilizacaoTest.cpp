@@ -125,7 +125,10 @@ TEST_F(Inutilizacao, Status682SavesThePairButFails) {
 // The authority's record that a range was voided, kept under the pair's name, is not replaced by
 // a later refusal of the same range, also when its answer was written under a namespace prefix
 // ("<ns2:cStat>102</ns2:cStat>", as some authorities write every element): the status was looked
-// for by its plain tag only, so the record was overwritten.
+// for by its plain tag only, so the record was overwritten. A status inside a comment or a CDATA
+// section is no record's: the first status written anywhere was taken, so a record holding a
+// commented-out 102 was kept in place of the new one, and one holding a commented-out refusal
+// before its 102 was overwritten.
 TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
   Recusada();
   const std::string nome = Inu().NomeArquivo;
@@ -141,6 +144,9 @@ TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
            "tpAmb><" + q + "cStat>" + cStat + "</" + q + "cStat><" + q + "nProt>135260000000001</" +
            q + "nProt></" + q + "infInut></" + q + "retInutCTe></procInutCTe>";
   };
+  const auto antesDaResposta = [](std::string par, const std::string& texto) {
+    return par.insert(par.find("<retInutCTe"), texto);
+  };
   const struct {
     const char* caso;
     std::string guardado;
@@ -153,6 +159,13 @@ TEST_F(Inutilizacao, AVoidedRecordWrittenUnderAPrefixIsNotReplacedByARefusal) {
       // Another writer's form of the same tags, blanks in front of their '>'.
       {"voided, blanks before '>'",
        std::regex_replace(par("", "102"), std::regex("(</?cStat)>"), "$1\t>"), true},
+      // A status commented out, or quoted as text in a CDATA section, is none.
+      {"refused, a voided status commented out before",
+       antesDaResposta(par("", "682"), "<!-- <cStat>102</cStat> -->"), false},
+      {"voided, a refused status commented out before",
+       antesDaResposta(par("", "102"), "<!--<retInutCTe><infInut><cStat>682</cStat>-->"), true},
+      {"refused, a voided status quoted in CDATA before",
+       antesDaResposta(par("", "682"), "<![CDATA[<cStat>102</cStat>]]>"), false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);

@@ -131,7 +131,9 @@ TEST(DecodificarEntidadesXML, SinglePass) {
       {"&#65", "&#65"},  // no ";": left as it stands
       {"&#;", "&#;"},
       {"&#X41;", "&#X41;"},
-      {"&apos;&nbsp;", "&apos;&nbsp;"},
+      // The five entities XML names are decoded; other names stay as they stand.
+      {"&apos;&nbsp;", "'&nbsp;"},
+      {"D&apos;Avila &amp;apos;", "D'Avila &apos;"},
       {"&lt;a href=&quot;x&quot;&gt;&#39;", "<a href=\"x\">'"},
       {"&amp;lt;", "&lt;"},
       {"&amp;#xE9;", "&#xE9;"},

@@ -242,8 +242,11 @@ TEST(LeitorCampo, TypesAndEdges) {
       "<dEmi>2018-05-10</dEmi><dVazia></dVazia><nCT>00123</nCT><neg>-5</neg><dec>1.5</dec>"
       "<vTPrest>1,50</vTPrest><vRec>12.3456</vRec><hSaida>08:09:10</hSaida>"
       "<dCFe>20180510</dCFe><hCFe>080910</hCFe><dVenc>10/05/2018</dVenc>"
-      "<dhCFe>20180510080910</dhCFe><esp>a&amp;b</esp><xAttr a=\"1\">z</xAttr></ide>";
+      "<dhCFe>20180510080910</dhCFe><esp>a&amp;b</esp><xAttr a=\"1\">z</xAttr>"
+      "<xObs>D&apos;Avila &amp; O&#39;Neil</xObs></ide>";
   EXPECT_EQ(leitor.rCampo(tcStr, "xNome").AsString(), "Empresa & Cia");
+  // Another writer's apostrophe as the entity XML names for it: it stayed "&apos;" in the text.
+  EXPECT_EQ(leitor.rCampo(tcStr, "xObs").AsString(), "D'Avila & O'Neil");
   EXPECT_EQ(leitor.rCampo(tcEsp, "esp").AsString(), "a&amp;b");
   EXPECT_EQ(leitor.rCampo(tcStr, "xAttr").AsString(), "");  // start tag with an attribute
   EXPECT_EQ(leitor.rCampo(tcStr, "ausente").AsString(), "");
@@ -360,18 +363,19 @@ TEST(LeitorAtributo, Cases) {
   TLeitor leitor;
   leitor.Grupo =
       "<cteProc versao=\"3.00\"><CTe><infCte versao='3.00' Id=\"CTe35&amp;1\">"
-      "<Reference URI=\"\"/><x a=>";
+      "<ObsCont xCampo='Lote &apos;B&apos;'/><Reference URI=\"\"/><x a=>";
   struct Caso {
     const char* atributo;
     const char* tag;
     const char* esperado;
   };
   const Caso casos[] = {
-      {"versao", "infCte", "3.00"},  // apostrophes, searched after the tag
-      {"versao=", "", "3.00"},       // first occurrence, in double quotes
-      {"Id=", "infCte", "CTe35&1"},  // entities decoded
-      {"URI=", "Reference", ""},     // empty value
-      {"a=", "", ""},                // no quote at all
+      {"versao", "infCte", "3.00"},       // apostrophes, searched after the tag
+      {"versao=", "", "3.00"},            // first occurrence, in double quotes
+      {"Id=", "infCte", "CTe35&1"},       // entities decoded
+      {"URI=", "Reference", ""},          // empty value
+      {"xCampo", "ObsCont", "Lote 'B'"},  // the apostrophe's named entity too
+      {"a=", "", ""},                     // no quote at all
       {"ausente", "", ""},
       {"", "", ""},
   };
