@@ -159,6 +159,17 @@ TEST(QorVariant, DateTimesKeepTheirTimeWithinADay) {
   a.Sub(b);
   EXPECT_EQ(a.AsQorDateTime().Date, 9);
   EXPECT_EQ(a.AsQorDateTime().Time, h8);
+
+  // A difference of time stamps is a count of days, which may be none or negative.
+  a.SetAsQorDateTime({700000, h20});
+  b.SetAsQorDateTime({700000, h4});
+  a.Sub(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, 0);
+  EXPECT_EQ(a.AsQorDateTime().Time, h16);
+  a.SetAsQorDateTime({700000, h4});
+  b.SetAsQorDateTime({700002, h4});
+  a.Sub(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, -2);
 }
 
 TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {
