@@ -749,7 +749,7 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       value.ReadFixed(common, &b, sizeof b);
       std::int64_t r = op == 0   ? std::int64_t{a} + b
                        : op == 1 ? std::int64_t{a} - b
-                                 : std::int64_t{IntegerOp(a, b, op)};
+                                 : IntegerOp(std::int64_t{a}, std::int64_t{b}, op);
       r %= kMsPerDay;
       if (r < 0) r += kMsPerDay;
       const auto t = static_cast<std::int32_t>(r);

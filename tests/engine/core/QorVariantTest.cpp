@@ -172,6 +172,27 @@ TEST(QorVariant, DateTimesKeepTheirTimeWithinADay) {
   EXPECT_EQ(a.AsQorDateTime().Date, -2);
 }
 
+// A time of day times a number is brought into one day from its whole product: 10:00 times
+// 1000 is 16:00, where the product cut to 32 bits first gave 23:37:41.632.
+TEST(QorVariant, ATimeTimesANumberWrapsOnlyAtMidnight) {
+  const struct {
+    std::int32_t time, factor, product;
+  } cases[] = {
+      {36000000, 1000, 57600000},
+      {36000000, 3, 21600000},
+      {86399999, 86399999, 1},
+      {3600000, 24, 0},
+  };
+  for (const auto& c : cases) {
+    TQorVariant t, n;
+    t.SetAsQorTime(c.time);
+    n.SetAsInteger(c.factor);
+    t.Mul(n);
+    EXPECT_EQ(t.DataType(), bftTime);
+    EXPECT_EQ(t.AsQorTime(), c.product) << c.time << " * " << c.factor;
+  }
+}
+
 TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {
   struct Case {
     const char* what;
