@@ -1060,6 +1060,22 @@ TEST(SqlExpressionTest, LongChainsOfOperatorsAreRefusedBeforeTheStackRunsOut) {
   }
 }
 
+// A flat list is no nesting: an IN list of two hundred thousand values was refused as nested
+// too deeply once the text passed a fixed number of steps. The work allowed grows with the
+// text, so deep nesting is still refused.
+TEST(SqlExpressionTest, LongFlatListsAreReadWhateverTheirLength) {
+  const auto condition = [](const std::string& text) {
+    std::string value;
+    const int32_t code = CodeOf([&] { value = EvalCondition(text); });
+    return code != 0 ? std::to_string(code) : value;
+  };
+  std::string in = "7 IN (1";
+  for (int i = 2; i <= 200500; ++i) in += ", " + std::to_string(i);
+  EXPECT_EQ(condition(in + ")"), "TRUE");
+  EXPECT_EQ(CodeOf([] { EvalValue(std::string(1000, '(') + "1" + std::string(1000, ')')); }),
+            40759);
+}
+
 // Text chains nested in parentheses were read again by every alternative that failed around
 // them, doubling the work per level; now each level is read once.
 TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
