@@ -1076,6 +1076,18 @@ TEST(SqlExpressionTest, LongFlatListsAreReadWhateverTheirLength) {
             40759);
 }
 
+// A long chain of || joins its parts in time that grows with the text: each part copied the
+// whole text joined before it, so twenty thousand parts of two hundred characters took minutes.
+TEST(SqlExpressionTest, LongTextChainsJoinOnce) {
+  const std::string part = "'" + std::string(199, 'x') + "ç'";
+  std::string chain = part;
+  for (int i = 1; i < 20000; ++i) chain += " || " + part;
+  EXPECT_EQ(EvalValue("LENGTH(" + chain + ")"), "4000000");
+  EXPECT_EQ(EvalValue("SUBSTRING(" + chain + ", 3999999)"), "'xç'");
+  // Parts of other types and nulls still join as before.
+  EXPECT_EQ(EvalValue("'a' || 1 || 'b' || 2.5 || 'c' || 'd'"), "'a1b2,5cd'");
+}
+
 // Text chains nested in parentheses were read again by every alternative that failed around
 // them, doubling the work per level; now each level is read once.
 TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
