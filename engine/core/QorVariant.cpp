@@ -641,6 +641,19 @@ T CheckedIntegerOp(T a, T b, TOpKind op) {
   }
 }
 
+// The day a date or time-stamp sum or difference comes to; one before 0001-01-01 or after
+// 9999-12-31 raises instead of wrapping into a day nobody asked for.
+// Between two dates or time stamps the result is a count of days (a difference) and is only
+// cut to 32 bits.
+std::int32_t CheckedDay(std::int64_t day, bool dayCount) {
+  constexpr std::int64_t kFirstDay = 1, kLastDay = 3652059;
+  if (dayCount) return static_cast<std::int32_t>(static_cast<std::uint32_t>(day));
+  if (day < kFirstDay || day > kLastDay)
+    throw EQorException(err::DateTimeOutOfRange, msg::DateTimeOutOfRange,
+                        {double(day) - rtl::kDateDelta});
+  return static_cast<std::int32_t>(day);
+}
+
 // Real arithmetic; finite numbers whose result is no number (an overflow to infinity, or
 // infinity minus infinity after one) raise, as the class library's reals do.
 template <class T>
@@ -686,6 +699,8 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
     }
     if (IsNull()) return;
   }
+  const auto isDay = [](TQorBaseFieldType t) { return t == bftDate || t == bftDateTime; };
+  const bool dayCount = isDay(dataType_) && isDay(value.dataType_);
   const TQorBaseFieldType common = GetResultBaseFieldType(dataType_, value.dataType_, false);
   Cast(common);
   static const char* const kOperator[] = {"+", "-", "*", "/"};
@@ -702,7 +717,8 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
     value.ReadFixed(common, &b, sizeof b);
     T r{};
     if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>)
-      r = common == bftDate ? IntegerOp(a, b, op) : CheckedIntegerOp(a, b, op);
+      r = common == bftDate ? CheckedDay(IntegerOp(std::int64_t{a}, std::int64_t{b}, op), dayCount)
+                            : CheckedIntegerOp(a, b, op);
     else
       r = IntegerOp(a, b, op);
     WriteTyped(common, &r, sizeof r, false);
@@ -733,7 +749,7 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       value.ReadFixed(common, &b, sizeof b);
       std::int64_t r = op == 0   ? std::int64_t{a} + b
                        : op == 1 ? std::int64_t{a} - b
-                                 : std::int64_t{IntegerOp(a, b, op)};
+                                 : IntegerOp(std::int64_t{a}, std::int64_t{b}, op);
       r %= kMsPerDay;
       if (r < 0) r += kMsPerDay;
       const auto t = static_cast<std::int32_t>(r);
@@ -765,17 +781,17 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
     case bftDateTime: {
       const TQorDateTime a = AsQorDateTime();
       const TQorDateTime b = value.AsQorDateTime();
-      TQorDateTime r{IntegerOp(a.Date, b.Date, op), IntegerOp(a.Time, b.Time, op)};
       // The time of day is brought into one day, whole days moving to the date.
-      std::int64_t days = r.Time / kMsPerDay;
-      std::int32_t time = r.Time % kMsPerDay;
+      const std::int64_t ms = IntegerOp(std::int64_t{a.Time}, std::int64_t{b.Time}, op);
+      std::int64_t days = ms / kMsPerDay;
+      auto time = static_cast<std::int32_t>(ms % kMsPerDay);
       if (time < 0) {
         time += kMsPerDay;
         --days;
       }
-      r.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Date) +
-                                         static_cast<std::uint32_t>(days));
-      r.Time = time;
+      TQorDateTime r{
+          CheckedDay(IntegerOp(std::int64_t{a.Date}, std::int64_t{b.Date}, op) + days, dayCount),
+          time};
       SetAsQorDateTime(r);
       return;
     }

@@ -379,7 +379,10 @@ void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
   if (dest == bftCurrency && (v > kCurrencyWholeMax || v < -kCurrencyWholeMax)) RaiseOutOfRange(v);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
   if (dest == bftLogical) return EmitLogical(v != 0, size);
-  // The number is the day count or the millisecond count; a 64-bit one gives its low 32 bits.
+  // The number is the day count or the millisecond count of a time of day. A day count no date
+  // holds fails, as from a real, instead of keeping its low 32 bits.
+  if ((dest == bftDate || dest == bftDateTime) && (v < INT32_MIN || v > INT32_MAX))
+    RaiseOutOfRange(static_cast<long double>(v));
   if (dest == bftDateTime) return EmitDateTime(int32_t(v), 0, dest, size);
   return EmitDateTime(int32_t(v), TimeOfDay(v), dest, size);
 }

@@ -482,18 +482,49 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
   switch (Operator) {
     case doCONCAT: {
       TextArgument(Value, Children[0]->GetDataValue());
+      // Parts of the very text type the value has are gathered and joined to it once: added
+      // one by one, the whole text was copied at every part.
+      std::string ansi;
+      std::u16string wide;
+      bool gathered = false;
+      const auto join = [&] {
+        if (!gathered) return;
+        if (Value.IsWideStringDataType())
+          Value.SetAsWideString(Value.AsWideString() + wide);
+        else
+          Value.SetAsAnsiString(Value.AsAnsiString() + ansi);
+        ansi.clear();
+        wide.clear();
+        gathered = false;
+      };
+      const auto add = [&](const TQorVariant& part) {
+        const TQorBaseFieldType t = Value.DataType();
+        const bool sameText =
+            t == bftChar || t == bftVarchar || t == bftWideChar || t == bftWideVarchar;
+        if (sameText && !Value.IsNull() && !part.IsNull() && part.DataType() == t) {
+          if (Value.IsWideStringDataType())
+            wide += part.AsWideString();
+          else
+            ansi += part.AsAnsiString();
+          gathered = true;
+          return;
+        }
+        join();
+        Value.Add(part);
+      };
       for (size_t i = 1; i < Children.size(); ++i) {
         TQorVariant& part = Children[i]->GetDataValue();
         if (part.IsNull() || part.IsStringDataType()) {
-          Value.Add(part);
+          add(part);
           continue;
         }
         // A part that is no text joins as its text: added to the null text of the parts before
         // it, a number would take its place and the next number would be added to it.
         TQorVariant text;
         TextArgument(text, part);
-        Value.Add(text);
+        add(text);
       }
+      join();
       return Value;
     }
     case doUPPER:

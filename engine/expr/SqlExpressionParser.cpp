@@ -65,6 +65,9 @@ bool IsField(TQorExprNode* n) {
 
 TQorExprParser::TQorExprParser(TQorSQLExpression& expr, TQorLexer& lexer) : e_(expr), lex_(lexer) {
   lex_.GetCurrentToken(tok_);
+  if (lex_.CurrentCommandNo() >= 0)
+    maxSteps_ =
+        std::max(kMaxSteps, kStepsPerToken * lex_.Commands(lex_.CurrentCommandNo()).NumTokens());
 }
 
 TQorExprParser::~TQorExprParser() = default;
@@ -754,7 +757,7 @@ Node TQorExprParser::Primary() {
   const int32_t start = Pos();
   if (Failed(pPrimary, start)) return nullptr;
   // Back-tracking over hostile texts is bounded: past the budget the text is refused.
-  if (++steps_ > kMaxSteps) FailAt(err::ExprNestingTooDeep, msg::ExprNestingTooDeep);
+  if (++steps_ > maxSteps_) FailAt(err::ExprNestingTooDeep, msg::ExprNestingTooDeep);
   if (Node l = Literal()) return l;
   if (Node c = ColumnReference()) return c;
   if (Node a = Aggregate()) return a;

@@ -109,7 +109,11 @@ class TQorExprParser {
   // Operands a numeric expression read before "||", for the text chain that reads them.
   std::vector<Node> pendingConcat_;
   int32_t pendingStart_ = -1, pendingEnd_ = -1;
+  // Back-tracking work is bounded by the command's size: a long flat list reads in full, a
+  // hostile text cannot take more than a fixed number of steps per token.
   static constexpr int64_t kMaxSteps = 200000;
+  static constexpr int64_t kStepsPerToken = 16;
+  int64_t maxSteps_ = kMaxSteps;
   int64_t steps_ = 0;
 };
 

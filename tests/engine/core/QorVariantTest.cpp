@@ -159,6 +159,38 @@ TEST(QorVariant, DateTimesKeepTheirTimeWithinADay) {
   a.Sub(b);
   EXPECT_EQ(a.AsQorDateTime().Date, 9);
   EXPECT_EQ(a.AsQorDateTime().Time, h8);
+
+  // A difference of time stamps is a count of days, which may be none or negative.
+  a.SetAsQorDateTime({700000, h20});
+  b.SetAsQorDateTime({700000, h4});
+  a.Sub(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, 0);
+  EXPECT_EQ(a.AsQorDateTime().Time, h16);
+  a.SetAsQorDateTime({700000, h4});
+  b.SetAsQorDateTime({700002, h4});
+  a.Sub(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, -2);
+}
+
+// A time of day times a number is brought into one day from its whole product: 10:00 times
+// 1000 is 16:00, where the product cut to 32 bits first gave 23:37:41.632.
+TEST(QorVariant, ATimeTimesANumberWrapsOnlyAtMidnight) {
+  const struct {
+    std::int32_t time, factor, product;
+  } cases[] = {
+      {36000000, 1000, 57600000},
+      {36000000, 3, 21600000},
+      {86399999, 86399999, 1},
+      {3600000, 24, 0},
+  };
+  for (const auto& c : cases) {
+    TQorVariant t, n;
+    t.SetAsQorTime(c.time);
+    n.SetAsInteger(c.factor);
+    t.Mul(n);
+    EXPECT_EQ(t.DataType(), bftTime);
+    EXPECT_EQ(t.AsQorTime(), c.product) << c.time << " * " << c.factor;
+  }
 }
 
 TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {

@@ -541,6 +541,43 @@ TEST(SqlExpressionTest, DateLiteralsTakeDaysAddedAndSubtracted) {
   EXPECT_EQ(EvalCondition("DATE '2020-02-19' + 1 = Born", &t.cursor), "TRUE");
 }
 
+// Days added to or taken from a date or time stamp that lead out of the calendar raise instead
+// of giving a wrong day: a whole number beyond 32 bits kept only its low bits (the largest
+// LARGEINT took one day off) and a sum past them wrapped to a date nobody can show.
+TEST(SqlExpressionTest, DateArithmeticLeavingTheCalendarRaises) {
+  const struct {
+    const char* text;
+    int32_t code;
+  } cases[] = {
+      {"DATE '2024-01-01' + 9223372036854775807", 30051},
+      {"DATE '2024-01-01' + 2147483648", 30051},
+      {"DATE '2024-01-01' - 4294967296", 30051},
+      {"DATE '2024-01-01' + 2147483647", 40002},
+      {"DATE '2024-01-01' - 2147483647", 40002},
+      {"DATE '2024-01-01' + 5000000", 40002},
+      {"DATE '2024-01-01' - 800000", 40002},
+      {"DATE '9999-12-31' + 1", 40002},
+      {"DATE '0001-01-01' - 1", 40002},
+      {"DATE '9999-12-31' + 1.5", 40002},
+      {"TIMESTAMP '2024-01-01 10:00:00' + 9223372036854775807", 30051},
+      {"TIMESTAMP '2024-01-01 10:00:00' + 2147483648", 30051},
+      {"TIMESTAMP '2024-01-01 10:00:00' + 5000000", 40002},
+      {"TIMESTAMP '9999-12-31 23:00:00' + 0.5", 40002},
+      {"TIMESTAMP '0001-01-01 01:00:00' - 0.5", 40002},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CodeOf([&] { EvalValue(c.text); }), c.code) << c.text;
+  // The last and first days of the calendar are still reached.
+  EXPECT_EQ(EvalValue("DATE '9999-12-30' + 1"), "DATE(9999-12-31)");
+  EXPECT_EQ(EvalValue("DATE '0001-01-02' - 1"), "DATE(0001-01-01)");
+  EXPECT_EQ(EvalValue("DATE '2024-01-01' + 1.5"), "DATE(2024-01-02)");
+  EXPECT_EQ(EvalValue("TIMESTAMP '9999-12-31 10:00:00' + 0.5"), "TS(9999-12-31 22:00:00)");
+  EXPECT_EQ(EvalValue("TIMESTAMP '0001-01-01 13:00:00' - 0.5"), "TS(0001-01-01 01:00:00)");
+  TTable t;
+  t.SetDate(3, 9999, 12, 31);
+  EXPECT_EQ(CodeOf([&] { EvalValue("Born + 1", &t.cursor); }), 40002);
+  EXPECT_EQ(EvalValue("Born - 1", &t.cursor), "DATE(9999-12-30)");
+}
+
 TEST(SqlExpressionTest, ConditionsWithoutColumns) {
   const struct {
     const char* text;
@@ -1021,6 +1058,34 @@ TEST(SqlExpressionTest, LongChainsOfOperatorsAreRefusedBeforeTheStackRunsOut) {
     EXPECT_EQ(EvalValue(chain("1", " + 1", n)), std::to_string(n + 1));
     EXPECT_EQ(EvalValue("LENGTH(" + chain("'a'", " || 'a'", n) + ")"), std::to_string(n + 1));
   }
+}
+
+// A flat list is no nesting: an IN list of two hundred thousand values was refused as nested
+// too deeply once the text passed a fixed number of steps. The work allowed grows with the
+// text, so deep nesting is still refused.
+TEST(SqlExpressionTest, LongFlatListsAreReadWhateverTheirLength) {
+  const auto condition = [](const std::string& text) {
+    std::string value;
+    const int32_t code = CodeOf([&] { value = EvalCondition(text); });
+    return code != 0 ? std::to_string(code) : value;
+  };
+  std::string in = "7 IN (1";
+  for (int i = 2; i <= 200500; ++i) in += ", " + std::to_string(i);
+  EXPECT_EQ(condition(in + ")"), "TRUE");
+  EXPECT_EQ(CodeOf([] { EvalValue(std::string(1000, '(') + "1" + std::string(1000, ')')); }),
+            40759);
+}
+
+// A long chain of || joins its parts in time that grows with the text: each part copied the
+// whole text joined before it, so twenty thousand parts of two hundred characters took minutes.
+TEST(SqlExpressionTest, LongTextChainsJoinOnce) {
+  const std::string part = "'" + std::string(199, 'x') + "ç'";
+  std::string chain = part;
+  for (int i = 1; i < 20000; ++i) chain += " || " + part;
+  EXPECT_EQ(EvalValue("LENGTH(" + chain + ")"), "4000000");
+  EXPECT_EQ(EvalValue("SUBSTRING(" + chain + ", 3999999)"), "'xç'");
+  // Parts of other types and nulls still join as before.
+  EXPECT_EQ(EvalValue("'a' || 1 || 'b' || 2.5 || 'c' || 'd'"), "'a1b2,5cd'");
 }
 
 // Text chains nested in parentheses were read again by every alternative that failed around
