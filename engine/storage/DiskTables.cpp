@@ -971,24 +971,30 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   pm.ForgetTable(FTableID);
 }
 
-void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
+bool TQorDiskTableData::DeleteBlobsOfEveryRow(TQorSessionID sessionID, int64_t& rows) {
   std::vector<uint8_t> buffer(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
   TQorNavigationInfo info;
   info.GetRecordMode = grmNext;
   info.RecordBuffer = buffer.data();
   info.FirstPosition = true;
   info.LastPosition = false;
-  // Every stored value of every record goes; the small-value pages go with their last entry.
-  // A value too damaged to follow does not keep the table from being emptied or dropped: the
-  // table's BLOB pages are then found by their owner in the file.
   bool whole = true;
   for (;;) {
     FRecordManager->GetRecordBuffer(sessionID, info);
     if (info.GetRecordResult != grrOK) break;
+    ++rows;
     whole = FBlobManager->DeleteBlobsPassingDamage(sessionID, buffer.data()) && whole;
     ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
   }
-  if (!whole) FBlobManager->ReleaseAllBlobPages(sessionID);
+  return whole;
+}
+
+void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
+  // Every stored value of every record goes; the small-value pages go with their last entry.
+  // A value too damaged to follow does not keep the table from being emptied or dropped: the
+  // table's BLOB pages are then found by their owner in the file.
+  int64_t rows = 0;
+  if (!DeleteBlobsOfEveryRow(sessionID, rows)) FBlobManager->ReleaseAllBlobPages(sessionID);
 }
 
 void TQorDiskTableData::DropAllBlobs(TQorSessionID sessionID) {
@@ -998,22 +1004,10 @@ void TQorDiskTableData::DropAllBlobs(TQorSessionID sessionID) {
   auto damage = [](const EQorException& e) {
     return e.Kind() != TQorErrorKind::IO && e.Kind() != TQorErrorKind::Resource;
   };
-  std::vector<uint8_t> buffer(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
-  TQorNavigationInfo info;
-  info.GetRecordMode = grmNext;
-  info.RecordBuffer = buffer.data();
-  info.FirstPosition = true;
-  info.LastPosition = false;
   bool whole = true;
   int64_t rows = 0;
   try {
-    for (;;) {
-      FRecordManager->GetRecordBuffer(sessionID, info);
-      if (info.GetRecordResult != grrOK) break;
-      ++rows;
-      whole = FBlobManager->DeleteBlobsPassingDamage(sessionID, buffer.data()) && whole;
-      ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
-    }
+    whole = DeleteBlobsOfEveryRow(sessionID, rows);
   } catch (const EQorException& e) {
     if (!damage(e)) throw;
     whole = false;

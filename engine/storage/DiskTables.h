@@ -291,6 +291,9 @@ class TQorDiskTableData : public TQorTableData {
   // A changed value not written yet is still cached; one written is taken from written.
   void RestoreBlobFields(uint8_t* recordBuffer, const std::vector<TBlobFieldState>& saved,
                          TWrittenBlobs& written);
+  // Deletes the stored BLOB values of every record the walk reaches, counting them in rows;
+  // false when a value was too damaged to follow.
+  bool DeleteBlobsOfEveryRow(TQorSessionID sessionID, int64_t& rows);
   // Deletes the stored BLOB values of every record.
   void DeleteAllBlobs(TQorSessionID sessionID);
   // The BLOB values and pages of a table being dropped, damaged ones too.
