@@ -413,8 +413,7 @@ bool TCTeInutilizacao::TratarResposta() {
     // their own declarations, so the file is one well-formed document. The answer as the
     // authority wrote it or, when it came escaped, as text, the message it carried: kept as
     // that text, the pair held no answer, and a later refusal of the range took its place.
-    const std::string mensagem =
-        resposta == TextoParaOLeitor(fiscal::UTF8ParaTexto(RetWS)) ? RetWS : resposta;
+    const std::string mensagem = XMLDaResposta(RetWS, {"retInutCTe", "infInut"});
     XML_procInutCTe = std::string(kDeclaracao) + "<procInutCTe versao=\"" + VersaoServico +
                       "\" xmlns=\"" + kNamespaceCTe + "\">" + fiscal::XMLSemDeclaracao(DadosMsg) +
                       fiscal::XMLSemDeclaracao(mensagem) + "</procInutCTe>";

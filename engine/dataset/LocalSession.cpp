@@ -16,8 +16,6 @@ namespace qor {
 
 namespace {
 
-using TObjectsLock = TQorConnectionsLock;
-
 TQorLocalCursorMaker& CursorMaker() {
   static TQorLocalCursorMaker maker;
   return maker;
@@ -138,13 +136,13 @@ TQorDiskDatabaseAccess* TQorLocalSession::CreateDiskObject() {
 }
 
 TQorDatabaseData* TQorLocalSession::FindOrCreateDatabaseObject() {
-  TObjectsLock lock;
+  TQorConnectionsLock lock;
   if (TQorDatabaseData* found = FindDatabaseObject()) return found;
   return CreateDiskObject();
 }
 
 void TQorLocalSession::Connect() {
-  TObjectsLock lock;
+  TQorConnectionsLock lock;
   FDatabaseData = FindOrCreateDatabaseObject();
   FDatabaseData->ConnectSession(this);
   ReadOnly = FDatabaseData->ReadOnly;
@@ -160,7 +158,7 @@ void TQorLocalSession::Connect() {
 }
 
 void TQorLocalSession::Disconnect() {
-  TObjectsLock lock;
+  TQorConnectionsLock lock;
   TQorDatabaseData* object = FDatabaseData;
   FDatabaseData = nullptr;
   const bool disk = dynamic_cast<TQorDiskDatabaseAccess*>(object) != nullptr;
@@ -179,7 +177,7 @@ void TQorLocalSession::Disconnect() {
 }
 
 void TQorLocalSession::CreateDatabase() {
-  TObjectsLock lock;
+  TQorConnectionsLock lock;
   if (FindDatabaseObject() != nullptr)
     throw EQorException(err::DatabaseAlreadyOpen, msg::DatabaseAlreadyOpen);
   TQorDiskDatabaseAccess* disk = CreateDiskObject();
