@@ -220,7 +220,7 @@ std::string Decodificar(std::string_view texto, bool nomeadas) {
       const std::string_view digitos =
           resto.substr(3, fim == std::string_view::npos ? std::string_view::npos : fim - 3);
       const long long codigo = HexParaInteiro(digitos);
-      if (codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF))
+      if (codigo == 0 || codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF))
         throw rtl::EConvertError("'&#x" + std::string(digitos) +
                                  ";' is not a valid character reference");
       rtl::Utf8Append(saida, static_cast<char32_t>(codigo));

@@ -154,9 +154,9 @@ TEST(DecodificarEntidadesXML, SinglePass) {
 }
 
 TEST(DecodificarEntidadesXML, BadReferencesRaise) {
-  for (const char* ruim :
-       {"&#xZZ;", "&#x;", "x&#x", "&#x41 ;", "&#x41 b", "&#xD800;", "&#xDFFF;", "&#x110000;",
-        "&#xFFFFFFFFFFFFFFFFFFFF;", "&#0;", "&#55296;", "&#1114112;"})
+  for (const char* ruim : {"&#xZZ;", "&#x;", "x&#x", "&#x41 ;", "&#x41 b", "&#xD800;", "&#xDFFF;",
+                           "&#x110000;", "&#xFFFFFFFFFFFFFFFFFFFF;", "&#0;", "&#55296;",
+                           "&#1114112;", "&#x0;", "a&#x0000;b", "&#x0"})
     EXPECT_THROW(DecodificarEntidadesXML(ruim), rtl::EConvertError) << ruim;
   EXPECT_EQ(DecodificarEntidadesXML("&#x10FFFF;"), "\xF4\x8F\xBF\xBF");
 }
@@ -167,6 +167,9 @@ TEST(DecodificarReferenciasXML, ReferencesOnly) {
   EXPECT_EQ(DecodificarReferenciasXML("&amp;&#233;"), "&amp;é");
   EXPECT_EQ(DecodificarReferenciasXML(" 15.00 "), "15.00");
   EXPECT_THROW(DecodificarReferenciasXML("&#xZZ;"), rtl::EConvertError);
+  // A reference to character 0 names no character in either form: no NUL gets into a field.
+  EXPECT_THROW(DecodificarReferenciasXML("1&#x0;2"), rtl::EConvertError);
+  EXPECT_THROW(DecodificarReferenciasXML("1&#0;2"), rtl::EConvertError);
 }
 
 TEST(TagNaLista, PrefixOfAClosedEntry) {
