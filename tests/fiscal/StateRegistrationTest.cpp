@@ -383,10 +383,21 @@ TEST(StateRegistration, CharacterOutsideThePatternNamesItsPositionAndRule) {
   }
 }
 
+// The example numbers the states publish beside their rules (one per state and length where we
+// hold one): their check digits were computed by the states, not by our tables.
 TEST(StateRegistration, PublishedExamples) {
   for (const auto& [reg, uf] : std::vector<std::pair<std::string, std::string>>{
-           {"110042490114", "SP"}, {"P011004243002", "SP"}, {"0623079040081", "MG"}}) {
-    EXPECT_EQ(Check(reg, uf).MsgErro, "") << reg;
+           {"110042490114", "SP"},   {"P011004243002", "SP"}, {"0623079040081", "MG"},
+           {"0100482300112", "AC"},  {"240000048", "AL"},     {"030123459", "AP"},
+           {"100000306", "BA"},      {"12345663", "BA"},      {"060000015", "CE"},
+           {"0730000100109", "DF"},  {"999999990", "ES"},     {"109876547", "GO"},
+           {"120000385", "MA"},      {"00130000019", "MT"},   {"159999995", "PA"},
+           {"1234567850", "PR"},     {"032141840", "PE"},     {"18100100000049", "PE"},
+           {"193016567", "PI"},      {"99999993", "RJ"},      {"200400401", "RN"},
+           {"2000400400", "RN"},     {"2243658792", "RS"},    {"101625213", "RO"},
+           {"00000000625213", "RO"}, {"240066281", "RR"},     {"251040852", "SC"},
+           {"271234563", "SE"},      {"29010227836", "TO"}}) {
+    EXPECT_EQ(Check(reg, uf).MsgErro, "") << uf << " " << reg;
   }
   // Rural form: the tenth character is the check digit, the last three are free.
   EXPECT_EQ(Check("P011004244002", "SP").MsgErro,
