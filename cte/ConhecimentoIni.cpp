@@ -63,6 +63,15 @@ class LeitorIni {
   int InteiroEstrito(std::string_view s, std::string_view k) const {
     return rtl::StrToInt(Texto(s, k, "0"));
   }
+  // A CEP as it is written ("13010-100", "13.010-100", "13010 100"): its dash, dots and blanks
+  // are no part of the number. Read as a bare integer it was none, and the address went without
+  // its CEP. A text that is still no number reads as 0, as before.
+  int Cep(std::string_view s, std::string_view k) const {
+    std::string digitos;
+    for (const char c : Texto(s, k))
+      if (c != '-' && c != '.' && c != ' ' && c != '\t') digitos += c;
+    return rtl::StrToIntDef(digitos, 0);
+  }
   // A text that is no number reads as 0; thousand separators before a decimal mark of the
   // other kind are dropped, so that "1.234,56" is not such a text.
   double Numero(std::string_view s, std::string_view k) const {
@@ -130,7 +139,7 @@ void LerEndereco(const LeitorIni& l, const std::string& s, fiscal::TEndereco& e,
   e.xBairro = l.Texto(s, "xBairro");
   e.cMun = l.Inteiro(s, "cMun");
   e.xMun = l.Texto(s, "xMun");
-  e.CEP = l.Inteiro(s, "CEP");
+  e.CEP = l.Cep(s, "CEP");
   e.UF = l.Texto(s, "UF");
   e.cPais = l.Inteiro(s, "cPais", cPaisPadrao);
   e.xPais = l.Texto(s, "xPais", xPaisPadrao);
@@ -304,7 +313,7 @@ void LerEmitente(const LeitorIni& l, TCTe& c) {
   a.xBairro = l.Texto(s, "xBairro");
   a.cMun = l.Inteiro(s, "cMun");
   a.xMun = l.Texto(s, "xMun");
-  a.CEP = l.Inteiro(s, "CEP");
+  a.CEP = l.Cep(s, "CEP");
   a.UF = l.Texto(s, "UF");
   a.fone = l.Texto(s, "fone");
   c.ide().cUF = l.Inteiro("ide", "cUF", fiscal::CodigoDaSiglaUF(a.UF));
@@ -688,7 +697,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
       a.xBairro = l.Texto(e, "xBairro");
       a.cMun = l.Inteiro(e, "cMun");
       a.xMun = l.Texto(e, "xMun");
-      a.CEP = l.Inteiro(e, "CEP");
+      a.CEP = l.Cep(e, "CEP");
       a.UF = l.Texto(e, "UF");
     });
     l.Grupo("detVag", "nVag", false, [&](const std::string& d, int, const std::string&) {

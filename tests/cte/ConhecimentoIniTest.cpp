@@ -12,6 +12,7 @@
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
 #include "fiscal/FiscalEnums.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/TestSupport.h"
 
@@ -414,6 +415,51 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
                                   .CTe();
     EXPECT_DOUBLE_EQ(cte.vPrest().vTPrest, c.valor) << c.texto;
     EXPECT_DOUBLE_EQ(cte.imp().ICMS().ICMS00().vBC, c.valor) << c.texto;
+  }
+}
+
+// A CEP as other systems write it, with its dash, dots or a blank, is the CEP's number: read as a
+// bare integer it was no number, and every address of the form went without its CEP. A text
+// that is no CEP even so reads as none, as before.
+TEST(ConhecimentoIni, CEPComPontuacao) {
+  const struct {
+    const char* texto;
+    int cep;
+  } casos[] = {
+      {"13010-100", 13010100}, {"13.010-100", 13010100}, {" 01310 100 ", 1310100},
+      {"01310100", 1310100},   {"CEP 13010", 0},         {"", 0},
+  };
+  for (const auto& caso : casos) {
+    std::string ini =
+        "[infCTe]\nversao=3.00\n[ide]\ntpAmb=1\n[toma4]\nxNome=Outro\n"
+        "[toma]\nCNPJCPF=11222333000181\n[ferrov]\ntpTraf=0\n"
+        "[ferroEnv001]\nCNPJ=11222333000181\n";
+    for (const char* secao :
+         {"emit", "rem", "Exped", "Receb", "Dest", "toma4", "toma", "ferroEnv001"})
+      ini += std::string("[") + secao + "]\nxNome=Parte\nCEP=" + caso.texto + "\n";
+    ComIni t;
+    const Conhecimento& c = t.Ler(ini);
+    const fiscal::TCTe& cte = c.CTe();
+    ASSERT_EQ(cte.infCTeNorm().ferrov().ferroEnv().Count(), 1);
+    const struct {
+      const char* parte;
+      int cep;
+    } lidos[] = {
+        {"emit", cte.emit().enderEmit().CEP},
+        {"rem", cte.rem().enderReme().CEP},
+        {"Exped", cte.exped().enderExped().CEP},
+        {"Receb", cte.receb().enderReceb().CEP},
+        {"Dest", cte.dest().enderDest().CEP},
+        {"toma4", cte.ide().toma4().enderToma().CEP},
+        {"toma", cte.toma().enderToma().CEP},
+        {"ferroEnv001", cte.infCTeNorm().ferrov().ferroEnv()[0].enderFerro().CEP},
+    };
+    for (const auto& l : lidos) EXPECT_EQ(l.cep, caso.cep) << l.parte << ": " << caso.texto;
+    if (caso.cep != 0)
+      EXPECT_NE(
+          c.XMLOriginal().find("<xMun/><CEP>" + fiscal::InteiroComZeros(caso.cep, 8) + "</CEP>"),
+          std::string::npos)
+          << caso.texto;
   }
 }
 
