@@ -21,21 +21,15 @@ namespace {
 
 using fiscal::TCTe;
 
-// A number written with both marks ("1.234,56", "1,234.56") has its decimal mark last and
-// thousand separators before it, grouping the whole part by three: the separators are dropped.
-// Any other text is left as it is, a point or a comma alone being the decimal mark.
-std::string SemMilhares(const std::string& texto) {
-  const size_t decimal = texto.find_last_of(".,");
-  if (decimal == std::string::npos) return texto;
-  const char separador = texto[decimal] == ',' ? '.' : ',';
-  if (texto.find(separador) > decimal) return texto;
+// The whole part of a number with its thousand separators dropped, when they group it by three
+// from the right (one to three digits before the first); empty when they do not.
+std::string SemSeparadores(std::string_view inteira, char separador) {
   std::string saida;
   int digitos = 0;  // since the start or the last separator
   bool primeiro = true;
-  for (size_t i = 0; i < decimal; ++i) {
-    const char c = texto[i];
+  for (const char c : inteira) {
     if (c == separador) {
-      if (primeiro ? digitos < 1 || digitos > 3 : digitos != 3) return texto;
+      if (primeiro ? digitos < 1 || digitos > 3 : digitos != 3) return {};
       primeiro = false;
       digitos = 0;
       continue;
@@ -43,8 +37,27 @@ std::string SemMilhares(const std::string& texto) {
     if (c >= '0' && c <= '9') ++digitos;
     saida += c;
   }
-  if (digitos != 3) return texto;
-  return saida + texto.substr(decimal);
+  return digitos == 3 ? saida : std::string();
+}
+
+// A number written with both marks ("1.234,56", "1,234.56") has its decimal mark last and
+// thousand separators before it, grouping the whole part by three: the separators are dropped.
+// A mark written more than once with no other ("1.234.567") can be no decimal one: it groups
+// the number by three, and is dropped too. Any other text is left as it is, a point or a comma
+// alone being the decimal mark.
+std::string SemMilhares(const std::string& texto) {
+  const size_t decimal = texto.find_last_of(".,");
+  if (decimal == std::string::npos) return texto;
+  const char marca = texto[decimal];
+  const char separador = marca == ',' ? '.' : ',';
+  if (texto.find(separador) == std::string::npos) {
+    if (texto.find(marca) == decimal) return texto;
+    const std::string inteiro = SemSeparadores(texto, marca);
+    return inteiro.empty() ? texto : inteiro;
+  }
+  if (texto.find(separador) > decimal) return texto;
+  const std::string inteira = SemSeparadores(std::string_view(texto).substr(0, decimal), separador);
+  return inteira.empty() ? texto : inteira + texto.substr(decimal);
 }
 
 // The value kinds of the form, each with the default a missing key takes.

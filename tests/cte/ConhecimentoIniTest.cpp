@@ -386,8 +386,9 @@ TEST(ConhecimentoIni, VersaoIndependeDoLocaleDoProcesso) {
 }
 
 // Amounts as other systems write them: either mark alone is the decimal one; with both, the
-// last is and the others group the whole part by three. A text that is still no number reads
-// as 0, as before.
+// last is and the others group the whole part by three; one mark written more than once groups
+// a number without decimals ("1.234.567" read as 0). A text that is still no number reads as 0,
+// as before.
 TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
   const struct {
     const char* texto;
@@ -401,6 +402,12 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
       {" 12.345,6 ", 12345.6},
       {"-1.234,5", -1234.5},
       {"1.234", 1.234},
+      {"1.234.567", 1234567},
+      {"1,234,567", 1234567},
+      {"-12.345.678", -12345678},
+      {"1.234.56", 0},
+      {"1.23.456", 0},
+      {"1234.567.890", 0},
       {"1.23,4", 0},
       {"1.2345,6", 0},
       {"1234.567,8", 0},
