@@ -775,7 +775,10 @@ void LerCobrancaERelacionados(const LeitorIni& l, TCTe& c) {
     r.nro = l.Inteiro(s, "nro");
     r.valor = l.Valor(s, "valor");
     r.dEmi = l.Data(s, "dEmi");
+    // The annulment CT-e's key of a taker that does not pay ICMS: in tomaNaoICMS in layout 2.00,
+    // in infCteSub itself since, where the document of a later layout is written from.
     sub.tomaNaoICMS().refCteAnu = l.Texto(s, "refCteAnu");
+    sub.refCteAnu = sub.tomaNaoICMS().refCteAnu;
   }
   if (const std::string ch = l.Texto("infCteComp", "chave"); !ch.empty()) c.infCteComp().chave = ch;
   if (const std::string ch = l.Texto("infCteAnu", "chCte"); !ch.empty()) {

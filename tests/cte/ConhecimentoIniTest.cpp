@@ -470,6 +470,32 @@ TEST(ConhecimentoIni, CEPComPontuacao) {
   }
 }
 
+// A substitute CT-e whose taker does not pay ICMS carries the annulment CT-e's key in the group
+// its layout keeps it in: in layout 3.00 the key read went only where layout 2.00 keeps it, so
+// the document was written with an empty tomaICMS/refCte in its place and the key was lost.
+TEST(ConhecimentoIni, SubstitutoDeTomadorNaoContribuinteLevaAChaveDaAnulacao) {
+  const std::string substituido = "35180411222333000181570010000000771112233443";
+  const std::string anulacao = "41180311222333000181570010000000781223344554";
+  const struct {
+    const char* versao;
+    std::string grupo;
+  } casos[] = {
+      {"3.00", "<refCteAnu>" + anulacao + "</refCteAnu></infCteSub>"},
+      {"2.00", "<tomaNaoICMS><refCteAnu>" + anulacao + "</refCteAnu></tomaNaoICMS>"},
+  };
+  for (const auto& caso : casos) {
+    ComIni t;
+    const std::string xml = t.Ler(std::string("[infCTe]\nversao=") + caso.versao +
+                                  "\n[ide]\ntpCTe=3\n[infCteSub]\nchCte=" + substituido +
+                                  "\nrefCteAnu=" + anulacao + "\n")
+                                .XMLOriginal();
+    EXPECT_NE(xml.find("<infCteSub><chCte>" + substituido + "</chCte>" + caso.grupo),
+              std::string::npos)
+        << caso.versao << ": " << xml;
+    EXPECT_EQ(xml.find("<tomaICMS>"), std::string::npos) << caso.versao;
+  }
+}
+
 // An amount too large to scale by the four decimals kept its place as infinity, which the
 // document was written with as 0.00: a form of absurd values went out as one of zero values.
 // It is kept as read, and the document shows it (where the layout's check refuses it).
