@@ -561,7 +561,10 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
       if (laco == "FIM") break;
       fiscal::TIdDocAntCollectionItem& id = e.idDocAnt().Add();
       if (const std::string ch = l.Texto(sj, "chCTe"); !ch.empty()) {
-        id.idDocAntEle().Add().chCTe = ch;
+        // The key of a previous electronic document: chave in layout 2.00, chCTe since.
+        fiscal::TIdDocAntEleCollectionItem& ele = id.idDocAntEle().Add();
+        ele.chave = ch;
+        ele.chCTe = ch;
       } else {
         fiscal::TIdDocAntPapCollectionItem& p = id.idDocAntPap().Add();
         p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Texto(sj, "tpDoc"));

@@ -496,6 +496,30 @@ TEST(ConhecimentoIni, SubstitutoDeTomadorNaoContribuinteLevaAChaveDaAnulacao) {
   }
 }
 
+// A previous electronic document carries its key in the element of the form's layout: in layout
+// 2.00 the key read went only where later layouts keep it, and the document was written with an
+// empty key in its place.
+TEST(ConhecimentoIni, DocumentoAnteriorEletronicoLevaAChaveNoLeiauteDoFormulario) {
+  const std::string chave = "35180411222333000181570010000000771112233443";
+  const struct {
+    const char* versao;
+    const char* elemento;
+  } casos[] = {{"3.00", "chCTe"}, {"2.00", "chave"}};
+  for (const auto& caso : casos) {
+    ComIni t;
+    const std::string xml = t.Ler(std::string("[infCTe]\nversao=") + caso.versao +
+                                  "\n[docAnt001]\nCNPJCPF=11222333000181\nxNome=Emitente"
+                                  "\n[idDocAnt001001]\nchCTe=" +
+                                  chave + "\n")
+                                .XMLOriginal();
+    const std::string elemento = caso.elemento;
+    EXPECT_NE(
+        xml.find("<idDocAntEle><" + elemento + ">" + chave + "</" + elemento + "></idDocAntEle>"),
+        std::string::npos)
+        << caso.versao << ": " << xml;
+  }
+}
+
 // An amount too large to scale by the four decimals kept its place as infinity, which the
 // document was written with as 0.00: a form of absurd values went out as one of zero values.
 // It is kept as read, and the document shows it (where the layout's check refuses it).
