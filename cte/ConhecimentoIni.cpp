@@ -85,6 +85,17 @@ class LeitorIni {
       if (c != '-' && c != '.' && c != ' ' && c != '\t') digitos += c;
     return rtl::StrToIntDef(digitos, 0);
   }
+  // A code of a table of two-digit codes (modal, units, kinds of document, vehicle and body)
+  // written as a number without its leading zero ("1" for "01", as a form writing integers
+  // gives it) is that code: not found in the table, it took the table's first value without a
+  // word, and "cUnid=1", kilograms, went out as cubic metres.
+  static std::string DoisDigitos(std::string codigo) {
+    if (codigo.size() == 1 && codigo[0] >= '0' && codigo[0] <= '9') codigo.insert(0, "0");
+    return codigo;
+  }
+  std::string Codigo2(std::string_view s, std::string_view k, std::string_view def = "") const {
+    return DoisDigitos(Texto(s, k, def));
+  }
   // A text that is no number reads as 0; thousand separators before a decimal mark of the
   // other kind are dropped, so that "1.234,56" is not such a text.
   double Numero(std::string_view s, std::string_view k) const {
@@ -210,7 +221,7 @@ void LerIde(const LeitorIni& l, TCTe& c, TConfiguracoesCTe& conf) {
   ide.cMunEnv = l.Inteiro(s, "cMunEnv");
   ide.xMunEnv = l.Texto(s, "xMunEnv");
   ide.UFEnv = l.Texto(s, "UFEnv");
-  ide.modal = fiscal::CodigoParaModal(l.Texto(s, "modal", "01"));
+  ide.modal = fiscal::CodigoParaModal(l.Codigo2(s, "modal", "01"));
   ide.tpServ = fiscal::CodigoParaTipoServico(l.Texto(s, "tpServ", "0"));
   ide.cMunIni = l.Inteiro(s, "cMunIni");
   ide.xMunIni = l.Texto(s, "xMunIni");
@@ -474,7 +485,7 @@ void LerDocumentos(const LeitorIni& l, TCTe& c) {
     fiscal::TInfNFCollectionItem& n = d.infNF().Add();
     n.nRoma = l.Texto(s, "nRoma");
     n.nPed = l.Texto(s, "nPed");
-    n.modelo = fiscal::CodigoParaModeloNF(l.Texto(s, "mod", "01"));
+    n.modelo = fiscal::CodigoParaModeloNF(l.Codigo2(s, "mod", "01"));
     n.serie = l.Texto(s, "serie");
     n.nDoc = l.Texto(s, "nDoc");
     n.dEmi = l.Data(s, "dEmi");
@@ -499,7 +510,7 @@ void LerDocumentos(const LeitorIni& l, TCTe& c) {
   });
   l.Grupo("infOutros", "nDoc", false, [&](const std::string& s, int i, const std::string& v) {
     fiscal::TInfOutrosCollectionItem& o = d.infOutros().Add();
-    o.tpDoc = fiscal::CodigoParaTipoDocumento(l.Texto(s, "tpDoc", "01"));
+    o.tpDoc = fiscal::CodigoParaTipoDocumento(l.Codigo2(s, "tpDoc", "01"));
     o.descOutros = l.Texto(s, "descOutros");
     o.nDoc = v;
     o.dEmi = l.Data(s, "dEmi");
@@ -542,7 +553,7 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
   n.infCarga().vCargaAverb = l.Valor(ic, "vCargaAverb");
   l.Grupo("infQ", "cUnid", false, [&](const std::string& s, int, const std::string& v) {
     fiscal::TInfQCollectionItem& q = n.infCarga().infQ().Add();
-    q.cUnid = fiscal::CodigoParaUnidMed(v);
+    q.cUnid = fiscal::CodigoParaUnidMed(LeitorIni::DoisDigitos(v));
     q.tpMed = l.Texto(s, "tpMed");
     q.qCarga = l.Valor(s, "qCarga");
   });
@@ -567,7 +578,7 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
         ele.chCTe = ch;
       } else {
         fiscal::TIdDocAntPapCollectionItem& p = id.idDocAntPap().Add();
-        p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Texto(sj, "tpDoc"));
+        p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Codigo2(sj, "tpDoc"));
         p.serie = l.Texto(sj, "serie");
         p.subser = l.Texto(sj, "subser");
         p.nDoc = l.Inteiro(sj, "nDoc");
@@ -614,8 +625,8 @@ void LerModais(const LeitorIni& l, TCTe& c) {
       i.capM3 = l.Inteiro(v, "capM3");
       i.tpProp = fiscal::CodigoParaTipoPropriedade(l.Texto(v, "tpProp"));
       i.tpVeic = fiscal::CodigoParaTipoVeiculo(l.Texto(v, "tpVeic"));
-      i.tpRod = fiscal::CodigoParaTipoRodado(l.Texto(v, "tpRod"));
-      i.tpCar = fiscal::CodigoParaTipoCarroceria(l.Texto(v, "tpCar"));
+      i.tpRod = fiscal::CodigoParaTipoRodado(l.Codigo2(v, "tpRod"));
+      i.tpCar = fiscal::CodigoParaTipoCarroceria(l.Codigo2(v, "tpCar"));
       i.UF = l.Texto(v, "UF");
       fiscal::TProp& p = i.Prop();
       p.CNPJCPF = l.Texto(v, "CNPJ");
@@ -672,7 +683,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
     for (int i = 1; i <= 999; ++i) {
       const std::string v = l.Texto(s, "cInfManu" + LeitorIni::Indice(i), "FIM");
       if (v == "FIM") break;
-      a.natCarga().cinfManu().Add().nInfManu = fiscal::CodigoParaInfManu(v);
+      a.natCarga().cinfManu().Add().nInfManu = fiscal::CodigoParaInfManu(LeitorIni::DoisDigitos(v));
     }
   }
 

@@ -520,6 +520,41 @@ TEST(ConhecimentoIni, DocumentoAnteriorEletronicoLevaAChaveNoLeiauteDoFormulario
   }
 }
 
+// A code of two digits written as a number without its leading zero, as forms that write integers
+// give it, is that code: it took the first value of its table without a word, so kilograms went
+// out as cubic metres, a waterway CT-e as a road one, a producer's invoice as model 01.
+TEST(ConhecimentoIni, CodigosDeDoisDigitosSemOZeroAEsquerda) {
+  const auto formulario = [](bool zero) {
+    const auto c = [zero](const char* digito) { return std::string(zero ? "0" : "") + digito; };
+    return "[ide]\nmodal=" + c("3") + "\n[infNF001]\nmod=" + c("4") +
+           "\n[infQ001]\ncUnid=" + c("1") +
+           "\ntpMed=PESO\nqCarga=10\n"
+           "[docAnt001]\nxNome=Emitente\n[idDocAnt001001]\nnDoc=5\ntpDoc=" +
+           c("7") + "\n[Rodo]\nRNTRC=12345678\n[veic001]\nRENAVAM=123456789\ntpRod=" + c("3") +
+           "\ntpCar=" + c("2") + "\n[aereo]\nCL=M\ncInfManu001=" + c("5") + "\n";
+  };
+  for (const bool zero : {true, false}) {
+    SCOPED_TRACE(zero ? "com zero" : "sem zero");
+    ComIni t;
+    const fiscal::TCTe& c = t.Ler(formulario(zero)).CTe();
+    const fiscal::TInfCTeNorm& n = c.infCTeNorm();
+    EXPECT_EQ(c.ide().modal, fiscal::mdAquaviario);
+    ASSERT_EQ(n.infDoc().infNF().Count(), 1);
+    EXPECT_EQ(n.infDoc().infNF()[0].modelo, fiscal::moNFProdutor);
+    ASSERT_EQ(n.infCarga().infQ().Count(), 1);
+    EXPECT_EQ(n.infCarga().infQ()[0].cUnid, fiscal::uKG);
+    ASSERT_EQ(n.docAnt().emiDocAnt().Count(), 1);
+    ASSERT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt().Count(), 1);
+    ASSERT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap().Count(), 1);
+    EXPECT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap()[0].tpDoc, fiscal::daATRE);
+    ASSERT_EQ(n.rodo().veic().Count(), 1);
+    EXPECT_EQ(n.rodo().veic()[0].tpRod, fiscal::trCavaloMecanico);
+    EXPECT_EQ(n.rodo().veic()[0].tpCar, fiscal::tcFechada);
+    ASSERT_EQ(n.aereo().natCarga().cinfManu().Count(), 1);
+    EXPECT_EQ(n.aereo().natCarga().cinfManu()[0].nInfManu, fiscal::imAPQI);
+  }
+}
+
 // An amount too large to scale by the four decimals kept its place as infinity, which the
 // document was written with as 0.00: a form of absurd values went out as one of zero values.
 // It is kept as read, and the document shows it (where the layout's check refuses it).
