@@ -252,6 +252,15 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
         throw rtl::Exception("O documento tem " + std::to_string(l.quantos) + " " + l.oque +
                              " e o formulário comporta " + std::to_string(l.cabem) +
                              ": nada foi carregado.");
+    // The form takes a billing by its invoice number: a document whose invoice has none (it is
+    // optional), or that has duplicates without an invoice, would come in without its billing and
+    // be made again without it.
+    const fiscal::TCobr& cobr = doc.infCTeNorm().cobr();
+    if (cobr.fat().nFat.empty() && (cobr.fat().vOrig != 0 || cobr.fat().vDesc != 0 ||
+                                    cobr.fat().vLiq != 0 || cobr.dup().Count() > 0))
+      throw rtl::Exception(
+          "O documento tem cobrança sem número de fatura, que o formulário não comporta: nada foi "
+          "carregado.");
     // The tables keep the characters of Windows-1252 only: any other (an emoji, a CJK ideograph)
     // would be stored as "?" and go out so in the document made again, where typed into a grid
     // it is refused. A letter and a combining accent count as the letter they make.

@@ -21,21 +21,15 @@ namespace {
 
 using fiscal::TCTe;
 
-// A number written with both marks ("1.234,56", "1,234.56") has its decimal mark last and
-// thousand separators before it, grouping the whole part by three: the separators are dropped.
-// Any other text is left as it is, a point or a comma alone being the decimal mark.
-std::string SemMilhares(const std::string& texto) {
-  const size_t decimal = texto.find_last_of(".,");
-  if (decimal == std::string::npos) return texto;
-  const char separador = texto[decimal] == ',' ? '.' : ',';
-  if (texto.find(separador) > decimal) return texto;
+// The whole part of a number with its thousand separators dropped, when they group it by three
+// from the right (one to three digits before the first); empty when they do not.
+std::string SemSeparadores(std::string_view inteira, char separador) {
   std::string saida;
   int digitos = 0;  // since the start or the last separator
   bool primeiro = true;
-  for (size_t i = 0; i < decimal; ++i) {
-    const char c = texto[i];
+  for (const char c : inteira) {
     if (c == separador) {
-      if (primeiro ? digitos < 1 || digitos > 3 : digitos != 3) return texto;
+      if (primeiro ? digitos < 1 || digitos > 3 : digitos != 3) return {};
       primeiro = false;
       digitos = 0;
       continue;
@@ -43,8 +37,27 @@ std::string SemMilhares(const std::string& texto) {
     if (c >= '0' && c <= '9') ++digitos;
     saida += c;
   }
-  if (digitos != 3) return texto;
-  return saida + texto.substr(decimal);
+  return digitos == 3 ? saida : std::string();
+}
+
+// A number written with both marks ("1.234,56", "1,234.56") has its decimal mark last and
+// thousand separators before it, grouping the whole part by three: the separators are dropped.
+// A mark written more than once with no other ("1.234.567") can be no decimal one: it groups
+// the number by three, and is dropped too. Any other text is left as it is, a point or a comma
+// alone being the decimal mark.
+std::string SemMilhares(const std::string& texto) {
+  const size_t decimal = texto.find_last_of(".,");
+  if (decimal == std::string::npos) return texto;
+  const char marca = texto[decimal];
+  const char separador = marca == ',' ? '.' : ',';
+  if (texto.find(separador) == std::string::npos) {
+    if (texto.find(marca) == decimal) return texto;
+    const std::string inteiro = SemSeparadores(texto, marca);
+    return inteiro.empty() ? texto : inteiro;
+  }
+  if (texto.find(separador) > decimal) return texto;
+  const std::string inteira = SemSeparadores(std::string_view(texto).substr(0, decimal), separador);
+  return inteira.empty() ? texto : inteira + texto.substr(decimal);
 }
 
 // The value kinds of the form, each with the default a missing key takes.
@@ -62,6 +75,26 @@ class LeitorIni {
   // An integer that must be one: anything else raises the conversion error.
   int InteiroEstrito(std::string_view s, std::string_view k) const {
     return rtl::StrToInt(Texto(s, k, "0"));
+  }
+  // A CEP as it is written ("13010-100", "13.010-100", "13010 100"): its dash, dots and blanks
+  // are no part of the number. Read as a bare integer it was none, and the address went without
+  // its CEP. A text that is still no number reads as 0, as before.
+  int Cep(std::string_view s, std::string_view k) const {
+    std::string digitos;
+    for (const char c : Texto(s, k))
+      if (c != '-' && c != '.' && c != ' ' && c != '\t') digitos += c;
+    return rtl::StrToIntDef(digitos, 0);
+  }
+  // A code of a table of two-digit codes (modal, units, kinds of document, vehicle and body)
+  // written as a number without its leading zero ("1" for "01", as a form writing integers
+  // gives it) is that code: not found in the table, it took the table's first value without a
+  // word, and "cUnid=1", kilograms, went out as cubic metres.
+  static std::string DoisDigitos(std::string codigo) {
+    if (codigo.size() == 1 && codigo[0] >= '0' && codigo[0] <= '9') codigo.insert(0, "0");
+    return codigo;
+  }
+  std::string Codigo2(std::string_view s, std::string_view k, std::string_view def = "") const {
+    return DoisDigitos(Texto(s, k, def));
   }
   // A text that is no number reads as 0; thousand separators before a decimal mark of the
   // other kind are dropped, so that "1.234,56" is not such a text.
@@ -130,7 +163,7 @@ void LerEndereco(const LeitorIni& l, const std::string& s, fiscal::TEndereco& e,
   e.xBairro = l.Texto(s, "xBairro");
   e.cMun = l.Inteiro(s, "cMun");
   e.xMun = l.Texto(s, "xMun");
-  e.CEP = l.Inteiro(s, "CEP");
+  e.CEP = l.Cep(s, "CEP");
   e.UF = l.Texto(s, "UF");
   e.cPais = l.Inteiro(s, "cPais", cPaisPadrao);
   e.xPais = l.Texto(s, "xPais", xPaisPadrao);
@@ -188,7 +221,7 @@ void LerIde(const LeitorIni& l, TCTe& c, TConfiguracoesCTe& conf) {
   ide.cMunEnv = l.Inteiro(s, "cMunEnv");
   ide.xMunEnv = l.Texto(s, "xMunEnv");
   ide.UFEnv = l.Texto(s, "UFEnv");
-  ide.modal = fiscal::CodigoParaModal(l.Texto(s, "modal", "01"));
+  ide.modal = fiscal::CodigoParaModal(l.Codigo2(s, "modal", "01"));
   ide.tpServ = fiscal::CodigoParaTipoServico(l.Texto(s, "tpServ", "0"));
   ide.cMunIni = l.Inteiro(s, "cMunIni");
   ide.xMunIni = l.Texto(s, "xMunIni");
@@ -304,7 +337,7 @@ void LerEmitente(const LeitorIni& l, TCTe& c) {
   a.xBairro = l.Texto(s, "xBairro");
   a.cMun = l.Inteiro(s, "cMun");
   a.xMun = l.Texto(s, "xMun");
-  a.CEP = l.Inteiro(s, "CEP");
+  a.CEP = l.Cep(s, "CEP");
   a.UF = l.Texto(s, "UF");
   a.fone = l.Texto(s, "fone");
   c.ide().cUF = l.Inteiro("ide", "cUF", fiscal::CodigoDaSiglaUF(a.UF));
@@ -452,7 +485,7 @@ void LerDocumentos(const LeitorIni& l, TCTe& c) {
     fiscal::TInfNFCollectionItem& n = d.infNF().Add();
     n.nRoma = l.Texto(s, "nRoma");
     n.nPed = l.Texto(s, "nPed");
-    n.modelo = fiscal::CodigoParaModeloNF(l.Texto(s, "mod", "01"));
+    n.modelo = fiscal::CodigoParaModeloNF(l.Codigo2(s, "mod", "01"));
     n.serie = l.Texto(s, "serie");
     n.nDoc = l.Texto(s, "nDoc");
     n.dEmi = l.Data(s, "dEmi");
@@ -477,7 +510,7 @@ void LerDocumentos(const LeitorIni& l, TCTe& c) {
   });
   l.Grupo("infOutros", "nDoc", false, [&](const std::string& s, int i, const std::string& v) {
     fiscal::TInfOutrosCollectionItem& o = d.infOutros().Add();
-    o.tpDoc = fiscal::CodigoParaTipoDocumento(l.Texto(s, "tpDoc", "01"));
+    o.tpDoc = fiscal::CodigoParaTipoDocumento(l.Codigo2(s, "tpDoc", "01"));
     o.descOutros = l.Texto(s, "descOutros");
     o.nDoc = v;
     o.dEmi = l.Data(s, "dEmi");
@@ -520,7 +553,7 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
   n.infCarga().vCargaAverb = l.Valor(ic, "vCargaAverb");
   l.Grupo("infQ", "cUnid", false, [&](const std::string& s, int, const std::string& v) {
     fiscal::TInfQCollectionItem& q = n.infCarga().infQ().Add();
-    q.cUnid = fiscal::CodigoParaUnidMed(v);
+    q.cUnid = fiscal::CodigoParaUnidMed(LeitorIni::DoisDigitos(v));
     q.tpMed = l.Texto(s, "tpMed");
     q.qCarga = l.Valor(s, "qCarga");
   });
@@ -539,10 +572,13 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
       if (laco == "FIM") break;
       fiscal::TIdDocAntCollectionItem& id = e.idDocAnt().Add();
       if (const std::string ch = l.Texto(sj, "chCTe"); !ch.empty()) {
-        id.idDocAntEle().Add().chCTe = ch;
+        // The key of a previous electronic document: chave in layout 2.00, chCTe since.
+        fiscal::TIdDocAntEleCollectionItem& ele = id.idDocAntEle().Add();
+        ele.chave = ch;
+        ele.chCTe = ch;
       } else {
         fiscal::TIdDocAntPapCollectionItem& p = id.idDocAntPap().Add();
-        p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Texto(sj, "tpDoc"));
+        p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Codigo2(sj, "tpDoc"));
         p.serie = l.Texto(sj, "serie");
         p.subser = l.Texto(sj, "subser");
         p.nDoc = l.Inteiro(sj, "nDoc");
@@ -589,8 +625,8 @@ void LerModais(const LeitorIni& l, TCTe& c) {
       i.capM3 = l.Inteiro(v, "capM3");
       i.tpProp = fiscal::CodigoParaTipoPropriedade(l.Texto(v, "tpProp"));
       i.tpVeic = fiscal::CodigoParaTipoVeiculo(l.Texto(v, "tpVeic"));
-      i.tpRod = fiscal::CodigoParaTipoRodado(l.Texto(v, "tpRod"));
-      i.tpCar = fiscal::CodigoParaTipoCarroceria(l.Texto(v, "tpCar"));
+      i.tpRod = fiscal::CodigoParaTipoRodado(l.Codigo2(v, "tpRod"));
+      i.tpCar = fiscal::CodigoParaTipoCarroceria(l.Codigo2(v, "tpCar"));
       i.UF = l.Texto(v, "UF");
       fiscal::TProp& p = i.Prop();
       p.CNPJCPF = l.Texto(v, "CNPJ");
@@ -647,7 +683,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
     for (int i = 1; i <= 999; ++i) {
       const std::string v = l.Texto(s, "cInfManu" + LeitorIni::Indice(i), "FIM");
       if (v == "FIM") break;
-      a.natCarga().cinfManu().Add().nInfManu = fiscal::CodigoParaInfManu(v);
+      a.natCarga().cinfManu().Add().nInfManu = fiscal::CodigoParaInfManu(LeitorIni::DoisDigitos(v));
     }
   }
 
@@ -688,7 +724,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
       a.xBairro = l.Texto(e, "xBairro");
       a.cMun = l.Inteiro(e, "cMun");
       a.xMun = l.Texto(e, "xMun");
-      a.CEP = l.Inteiro(e, "CEP");
+      a.CEP = l.Cep(e, "CEP");
       a.UF = l.Texto(e, "UF");
     });
     l.Grupo("detVag", "nVag", false, [&](const std::string& d, int, const std::string&) {
@@ -753,7 +789,10 @@ void LerCobrancaERelacionados(const LeitorIni& l, TCTe& c) {
     r.nro = l.Inteiro(s, "nro");
     r.valor = l.Valor(s, "valor");
     r.dEmi = l.Data(s, "dEmi");
+    // The annulment CT-e's key of a taker that does not pay ICMS: in tomaNaoICMS in layout 2.00,
+    // in infCteSub itself since, where the document of a later layout is written from.
     sub.tomaNaoICMS().refCteAnu = l.Texto(s, "refCteAnu");
+    sub.refCteAnu = sub.tomaNaoICMS().refCteAnu;
   }
   if (const std::string ch = l.Texto("infCteComp", "chave"); !ch.empty()) c.infCteComp().chave = ch;
   if (const std::string ch = l.Texto("infCteAnu", "chCte"); !ch.empty()) {

@@ -1225,6 +1225,42 @@ TEST_F(Casos, ADocumentWithMoreRowsThanTheFormHoldsIsNotImported) {
   }
 }
 
+// A document of another system whose billing has no invoice number (the layout allows an invoice
+// of amounts only, and duplicates without an invoice) is refused with its reason, leaving the
+// form and the tables as they were: the form takes a billing by its invoice number, so the
+// document came in without its billing and "Salvar XML" or "Transmitir Atual" made it again
+// without the invoice's amounts and the duplicates.
+TEST_F(Casos, ADocumentWithABillingWithoutAnInvoiceNumberIsNotImported) {
+  using Mudar = std::function<void(fiscal::TCobr&)>;
+  const std::pair<const char*, Mudar> casos[] = {
+      {"fatura sem número", [](fiscal::TCobr& c) { c.fat().nFat.clear(); }},
+      {"duplicatas sem fatura",
+       [](fiscal::TCobr& c) {
+         c.fat().nFat.clear();
+         c.fat().vOrig = 0;
+         c.fat().vLiq = 0;
+       }},
+      {"só o desconto",
+       [](fiscal::TCobr& c) {
+         c.fat().nFat.clear();
+         c.fat().vOrig = 0;
+         c.fat().vLiq = 0;
+         c.fat().vDesc = 10;
+         c.dup().Clear();
+       }},
+  };
+  for (const auto& [nome, mudar] : casos) {
+    SCOPED_TRACE(nome);
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    mudar(doc.CTe().infCTeNorm().cobr());
+    const std::string xml = doc.GerarXML();
+    ASSERT_NE(xml.find("<cobr>"), std::string::npos);
+    ImportacaoRecusada(xml, "cobrança sem número de fatura");
+  }
+}
+
 // A document of another system whose texts for the tables hold a character the database does not
 // keep (a 4-byte character, a CJK ideograph) is refused naming it, leaving the form and the tables
 // as they were: it was loaded with "?" in its place, and the document made again carried that.

@@ -49,7 +49,12 @@ tabela = {
   "infNFe001": {"chave": "35180433000167000101550010000045671102030401"},
   "Rodo": {"RNTRC": "12345678"},
 }
-if sys.stdin.read().strip() == "os":
+tipo = sys.stdin.read().strip()
+if tipo == "sub":
+  tabela["ide"]["tpCTe"] = "3"
+  tabela["infCteSub"] = {"chCte": "35180411222333000181570010000000771112233443",
+                         "refCteAnu": "41180311222333000181570010000000781223344554"}
+if tipo == "os":
   tabela = {k: copy.deepcopy(v) for k, v in tabela.items()
             if k not in ("rem", "Dest", "infCarga", "infQ001", "infNFe001", "Rodo")}
   tabela["ide"].update({"mod": "67", "tpServ": "6"})
@@ -123,12 +128,19 @@ const Campo kOS[] = {
     {"RodoOS", "TAF", [](const fiscal::TCTe& c) { return c.infCTeNorm().rodoOS().TAF; }},
 };
 
+// A substitute of a taker that does not pay ICMS, with the key of the annulment CT-e.
+const Campo kSubstituto[] = {
+    {"infCteSub", "chCte", [](const fiscal::TCTe& c) { return c.infCTeNorm().infCteSub().chCte; }},
+    {"infCteSub", "refCteAnu",
+     [](const fiscal::TCTe& c) { return c.infCTeNorm().infCteSub().refCteAnu; }},
+};
+
 struct Formulario {
   const char* tipo;
   std::span<const Campo> campos;
 };
 
-const Formulario kFormularios[] = {{"rodo", kRodo}, {"os", kOS}};
+const Formulario kFormularios[] = {{"rodo", kRodo}, {"os", kOS}, {"sub", kSubstituto}};
 
 TEST(ConhecimentoIniAssinado, FormularioCompletoPassaNosEsquemasEVoltaIgual) {
   EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));

@@ -12,6 +12,7 @@
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
 #include "fiscal/FiscalEnums.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/TestSupport.h"
 
@@ -385,8 +386,9 @@ TEST(ConhecimentoIni, VersaoIndependeDoLocaleDoProcesso) {
 }
 
 // Amounts as other systems write them: either mark alone is the decimal one; with both, the
-// last is and the others group the whole part by three. A text that is still no number reads
-// as 0, as before.
+// last is and the others group the whole part by three; one mark written more than once groups
+// a number without decimals ("1.234.567" read as 0). A text that is still no number reads as 0,
+// as before.
 TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
   const struct {
     const char* texto;
@@ -400,6 +402,12 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
       {" 12.345,6 ", 12345.6},
       {"-1.234,5", -1234.5},
       {"1.234", 1.234},
+      {"1.234.567", 1234567},
+      {"1,234,567", 1234567},
+      {"-12.345.678", -12345678},
+      {"1.234.56", 0},
+      {"1.23.456", 0},
+      {"1234.567.890", 0},
       {"1.23,4", 0},
       {"1.2345,6", 0},
       {"1234.567,8", 0},
@@ -414,6 +422,136 @@ TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
                                   .CTe();
     EXPECT_DOUBLE_EQ(cte.vPrest().vTPrest, c.valor) << c.texto;
     EXPECT_DOUBLE_EQ(cte.imp().ICMS().ICMS00().vBC, c.valor) << c.texto;
+  }
+}
+
+// A CEP as other systems write it, with its dash, dots or a blank, is the CEP's number: read as a
+// bare integer it was no number, and every address of the form went without its CEP. A text
+// that is no CEP even so reads as none, as before.
+TEST(ConhecimentoIni, CEPComPontuacao) {
+  const struct {
+    const char* texto;
+    int cep;
+  } casos[] = {
+      {"13010-100", 13010100}, {"13.010-100", 13010100}, {" 01310 100 ", 1310100},
+      {"01310100", 1310100},   {"CEP 13010", 0},         {"", 0},
+  };
+  for (const auto& caso : casos) {
+    std::string ini =
+        "[infCTe]\nversao=3.00\n[ide]\ntpAmb=1\n[toma4]\nxNome=Outro\n"
+        "[toma]\nCNPJCPF=11222333000181\n[ferrov]\ntpTraf=0\n"
+        "[ferroEnv001]\nCNPJ=11222333000181\n";
+    for (const char* secao :
+         {"emit", "rem", "Exped", "Receb", "Dest", "toma4", "toma", "ferroEnv001"})
+      ini += std::string("[") + secao + "]\nxNome=Parte\nCEP=" + caso.texto + "\n";
+    ComIni t;
+    const Conhecimento& c = t.Ler(ini);
+    const fiscal::TCTe& cte = c.CTe();
+    ASSERT_EQ(cte.infCTeNorm().ferrov().ferroEnv().Count(), 1);
+    const struct {
+      const char* parte;
+      int cep;
+    } lidos[] = {
+        {"emit", cte.emit().enderEmit().CEP},
+        {"rem", cte.rem().enderReme().CEP},
+        {"Exped", cte.exped().enderExped().CEP},
+        {"Receb", cte.receb().enderReceb().CEP},
+        {"Dest", cte.dest().enderDest().CEP},
+        {"toma4", cte.ide().toma4().enderToma().CEP},
+        {"toma", cte.toma().enderToma().CEP},
+        {"ferroEnv001", cte.infCTeNorm().ferrov().ferroEnv()[0].enderFerro().CEP},
+    };
+    for (const auto& l : lidos) EXPECT_EQ(l.cep, caso.cep) << l.parte << ": " << caso.texto;
+    if (caso.cep != 0)
+      EXPECT_NE(
+          c.XMLOriginal().find("<xMun/><CEP>" + fiscal::InteiroComZeros(caso.cep, 8) + "</CEP>"),
+          std::string::npos)
+          << caso.texto;
+  }
+}
+
+// A substitute CT-e whose taker does not pay ICMS carries the annulment CT-e's key in the group
+// its layout keeps it in: in layout 3.00 the key read went only where layout 2.00 keeps it, so
+// the document was written with an empty tomaICMS/refCte in its place and the key was lost.
+TEST(ConhecimentoIni, SubstitutoDeTomadorNaoContribuinteLevaAChaveDaAnulacao) {
+  const std::string substituido = "35180411222333000181570010000000771112233443";
+  const std::string anulacao = "41180311222333000181570010000000781223344554";
+  const struct {
+    const char* versao;
+    std::string grupo;
+  } casos[] = {
+      {"3.00", "<refCteAnu>" + anulacao + "</refCteAnu></infCteSub>"},
+      {"2.00", "<tomaNaoICMS><refCteAnu>" + anulacao + "</refCteAnu></tomaNaoICMS>"},
+  };
+  for (const auto& caso : casos) {
+    ComIni t;
+    const std::string xml = t.Ler(std::string("[infCTe]\nversao=") + caso.versao +
+                                  "\n[ide]\ntpCTe=3\n[infCteSub]\nchCte=" + substituido +
+                                  "\nrefCteAnu=" + anulacao + "\n")
+                                .XMLOriginal();
+    EXPECT_NE(xml.find("<infCteSub><chCte>" + substituido + "</chCte>" + caso.grupo),
+              std::string::npos)
+        << caso.versao << ": " << xml;
+    EXPECT_EQ(xml.find("<tomaICMS>"), std::string::npos) << caso.versao;
+  }
+}
+
+// A previous electronic document carries its key in the element of the form's layout: in layout
+// 2.00 the key read went only where later layouts keep it, and the document was written with an
+// empty key in its place.
+TEST(ConhecimentoIni, DocumentoAnteriorEletronicoLevaAChaveNoLeiauteDoFormulario) {
+  const std::string chave = "35180411222333000181570010000000771112233443";
+  const struct {
+    const char* versao;
+    const char* elemento;
+  } casos[] = {{"3.00", "chCTe"}, {"2.00", "chave"}};
+  for (const auto& caso : casos) {
+    ComIni t;
+    const std::string xml = t.Ler(std::string("[infCTe]\nversao=") + caso.versao +
+                                  "\n[docAnt001]\nCNPJCPF=11222333000181\nxNome=Emitente"
+                                  "\n[idDocAnt001001]\nchCTe=" +
+                                  chave + "\n")
+                                .XMLOriginal();
+    const std::string elemento = caso.elemento;
+    EXPECT_NE(
+        xml.find("<idDocAntEle><" + elemento + ">" + chave + "</" + elemento + "></idDocAntEle>"),
+        std::string::npos)
+        << caso.versao << ": " << xml;
+  }
+}
+
+// A code of two digits written as a number without its leading zero, as forms that write integers
+// give it, is that code: it took the first value of its table without a word, so kilograms went
+// out as cubic metres, a waterway CT-e as a road one, a producer's invoice as model 01.
+TEST(ConhecimentoIni, CodigosDeDoisDigitosSemOZeroAEsquerda) {
+  const auto formulario = [](bool zero) {
+    const auto c = [zero](const char* digito) { return std::string(zero ? "0" : "") + digito; };
+    return "[ide]\nmodal=" + c("3") + "\n[infNF001]\nmod=" + c("4") +
+           "\n[infQ001]\ncUnid=" + c("1") +
+           "\ntpMed=PESO\nqCarga=10\n"
+           "[docAnt001]\nxNome=Emitente\n[idDocAnt001001]\nnDoc=5\ntpDoc=" +
+           c("7") + "\n[Rodo]\nRNTRC=12345678\n[veic001]\nRENAVAM=123456789\ntpRod=" + c("3") +
+           "\ntpCar=" + c("2") + "\n[aereo]\nCL=M\ncInfManu001=" + c("5") + "\n";
+  };
+  for (const bool zero : {true, false}) {
+    SCOPED_TRACE(zero ? "com zero" : "sem zero");
+    ComIni t;
+    const fiscal::TCTe& c = t.Ler(formulario(zero)).CTe();
+    const fiscal::TInfCTeNorm& n = c.infCTeNorm();
+    EXPECT_EQ(c.ide().modal, fiscal::mdAquaviario);
+    ASSERT_EQ(n.infDoc().infNF().Count(), 1);
+    EXPECT_EQ(n.infDoc().infNF()[0].modelo, fiscal::moNFProdutor);
+    ASSERT_EQ(n.infCarga().infQ().Count(), 1);
+    EXPECT_EQ(n.infCarga().infQ()[0].cUnid, fiscal::uKG);
+    ASSERT_EQ(n.docAnt().emiDocAnt().Count(), 1);
+    ASSERT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt().Count(), 1);
+    ASSERT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap().Count(), 1);
+    EXPECT_EQ(n.docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap()[0].tpDoc, fiscal::daATRE);
+    ASSERT_EQ(n.rodo().veic().Count(), 1);
+    EXPECT_EQ(n.rodo().veic()[0].tpRod, fiscal::trCavaloMecanico);
+    EXPECT_EQ(n.rodo().veic()[0].tpCar, fiscal::tcFechada);
+    ASSERT_EQ(n.aereo().natCarga().cinfManu().Count(), 1);
+    EXPECT_EQ(n.aereo().natCarga().cinfManu()[0].nInfManu, fiscal::imAPQI);
   }
 }
 
