@@ -27,6 +27,7 @@
 #include "cte/Consulta.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/TextUtil.h"
 #include "platform/report/Printer.h"
@@ -553,6 +554,34 @@ TEST_F(AcoesComSimulador, ConsultaCadastroRecusaDocumentoQueNaoEhCPFNemCNPJ) {
     EXPECT_EQ(Memo("MemoResp"), resposta) << documento;
   }
   EXPECT_EQ(sim_->Registro().size(), 1u);
+  TodosAtendidos();
+}
+
+// "Consultar Rec.Lote" with a box answered by no receipt number (empty, blanks, letters, too short
+// or too long): refused before anything goes to the authority, with the text typed. A receipt of
+// the authority, typed between blanks, is asked for and its answer shown.
+TEST_F(AcoesComSimulador, ConsultaReciboRecusaOQueNaoEhNumeroDeRecibo) {
+  Autorizado(12);
+  const std::string nRec = janela_->ZefoCTe1().WebServices().Retorno().Recibo;
+  ASSERT_EQ(nRec.size(), 15u) << nRec;
+  const size_t pedidos = sim_->Registro().size();
+  for (const char* recibo :
+       {"", "   ", "abc", "123", "3510000000000123", "35100000000001a", "351 000000000012"}) {
+    dialogos_->InputAnswers = {std::string(recibo)};
+    Clicar("btnConsultarRecibo");
+    EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Número do Recibo"},
+                                                 {"error", "Número do Recibo inválido: \"" +
+                                                               std::string(recibo) + "\""}}))
+        << recibo;
+  }
+  EXPECT_EQ(sim_->Registro().size(), pedidos);
+
+  dialogos_->InputAnswers = {" " + nRec + " "};
+  Clicar("btnConsultarRecibo");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Número do Recibo"}}));
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nRec>" + nRec + "</nRec>")) << Memo("MemoResp");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>104</cStat>")) << Memo("MemoResp");
+  EXPECT_EQ(sim_->Registro().size(), pedidos + 1);
   TodosAtendidos();
 }
 
