@@ -417,6 +417,9 @@ void TFrm_TrelmCTe::btnConsultarClick() {
 
 void TFrm_TrelmCTe::btnConsultarChaveClick() {
   const std::string chave = Perguntar("WebServices Consultar", "Chave do CT-e:");
+  // The service keeps its key when given the one it holds: an empty box, before any key was
+  // asked for, was no invalid key to it, and the failure spoke of an empty state instead.
+  if (rtl::Trim(chave).empty()) throw rtl::Exception("Chave \"" + chave + "\" inválida.");
   cte::TCTeConsulta& consulta = zefoCTe1_->WebServices().Consulta();
   consulta.SetCTeChave(chave);
   consulta.Executar();

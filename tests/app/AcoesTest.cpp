@@ -585,6 +585,20 @@ TEST_F(AcoesComSimulador, ConsultaReciboRecusaOQueNaoEhNumeroDeRecibo) {
   TodosAtendidos();
 }
 
+// "Consultar p/ Chave" with the box left empty or blank, before any key was asked for: the
+// invalid key is named, as any other invalid key is, and nothing goes to the authority.
+TEST_F(AcoesComSimulador, ConsultaPorChaveVaziaNomeiaAChave) {
+  for (const char* chave : {"", "   ", ""}) {
+    dialogos_->InputAnswers = {std::string(chave)};
+    Clicar("btnConsultarChave");
+    EXPECT_EQ(Mostrados(),
+              (std::vector<Entrada>{{"input", "Chave do CT-e:"},
+                                    {"error", "Chave \"" + std::string(chave) + "\" inválida."}}))
+        << "[" << chave << "]";
+  }
+  EXPECT_EQ(sim_->Registro().size(), 0u);
+}
+
 // The CNPJ of the configuration is the event's author: one that is not the issuer's in the
 // document's key is refused before the event is signed and sent; typed with its punctuation, the
 // issuer's own goes on.
