@@ -417,6 +417,9 @@ void TFrm_TrelmCTe::btnConsultarClick() {
 
 void TFrm_TrelmCTe::btnConsultarChaveClick() {
   const std::string chave = Perguntar("WebServices Consultar", "Chave do CT-e:");
+  // The service keeps its key when given the one it holds: an empty box, before any key was
+  // asked for, was no invalid key to it, and the failure spoke of an empty state instead.
+  if (rtl::Trim(chave).empty()) throw rtl::Exception("Chave \"" + chave + "\" inválida.");
   cte::TCTeConsulta& consulta = zefoCTe1_->WebServices().Consulta();
   consulta.SetCTeChave(chave);
   consulta.Executar();
@@ -424,7 +427,12 @@ void TFrm_TrelmCTe::btnConsultarChaveClick() {
 }
 
 void TFrm_TrelmCTe::btnConsultarReciboClick() {
-  const std::string recibo = Perguntar("Consultar Recibo Lote", "Número do Recibo");
+  const std::string digitado = Perguntar("Consultar Recibo Lote", "Número do Recibo");
+  // A receipt is the authority's number of 15 digits. An empty box or another text went out all
+  // the same, to be refused for its schema, and what the failure told was of no use.
+  const std::string recibo = rtl::Trim(digitado);
+  if (recibo.size() != 15 || !fiscal::TextoEhNumerico(recibo))
+    throw rtl::Exception("Número do Recibo inválido: \"" + digitado + "\"");
   cte::TCTeRecibo& servico = zefoCTe1_->WebServices().Recibo();
   servico.Recibo = recibo;
   servico.Executar();

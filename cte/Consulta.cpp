@@ -161,6 +161,7 @@ void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para) {
   p.versaoEvento = e.versaoEvento;
   p.detEvento().nProt = e.detEvento().nProt;
   p.detEvento().xJust = e.detEvento().xJust;
+  p.detEvento().xJustLido = e.detEvento().xJustLido;
   if (!e.detEvento().xCondUso().empty()) p.detEvento().SetxCondUso("");
   p.detEvento().SetinfCorrecao(e.detEvento().infCorrecao());
   Para.retEvento.Clear();

@@ -36,6 +36,14 @@ std::string IsentoOuDigitos(const std::string& ie) {
   return t == "ISENTO" ? t : fiscal::ExtrairDigitos(t);
 }
 
+// The justification to write: the one read from XML as it was signed; any other through the 8-bit
+// code page, as a voiding's is, since the authority refuses a justification holding a character
+// beyond it (an emoji, a Greek letter): those become '?'.
+std::string JustificativaParaXML(const TDetEvento& det) {
+  if (!det.xJustLido.empty() && det.xJust == det.xJustLido) return det.xJust;
+  return rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(det.xJust));
+}
+
 void CampoUF(fiscal::TGerador& g, const char* id, const char* tag, const std::string& uf,
              const char* descricao = "Sigla da UF") {
   g.wCampo(tcStr, id, tag, 2, 2, 1, uf, descricao);
@@ -65,6 +73,7 @@ void CopiarDetalhes(const TDetEvento& de, TDetEvento& para) {
   para.descEvento = de.descEvento;
   para.nProt = de.nProt;
   para.xJust = de.xJust;
+  para.xJustLido = de.xJustLido;
   para.vICMS = de.vICMS;
   para.vTPrest = de.vTPrest;
   para.vCarga = de.vCarga;
@@ -230,13 +239,13 @@ bool TEventoCTe::GerarXML(int Indice) {
       g.wGrupo("evCancCTe");
       g.wCampo(tcStr, "EP02", "descEvento", 12, 12, 1, ev.DescEvento());
       g.wCampo(tcStr, "EP03", "nProt", 15, 15, 1, det.nProt);
-      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, det.xJust);
+      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, JustificativaParaXML(det));
       g.wGrupo("/evCancCTe");
       break;
     case fiscal::teEPEC:
       g.wGrupo("evEPECCTe");
       g.wCampo(tcStr, "EP02", "descEvento", 4, 4, 1, "EPEC");
-      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, det.xJust);
+      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, JustificativaParaXML(det));
       g.wCampo(tcDe2, "EP05", "vICMS", 1, 15, 1, det.vICMS.ToDouble(), "Valor do ICMS");
       g.wCampo(tcDe2, "EP06", "vTPrest", 1, 15, 1, det.vTPrest.ToDouble(),
                "Valor total da prestação do serviço");

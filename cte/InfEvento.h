@@ -82,6 +82,10 @@ class TDetEvento : public fiscal::TCTePersistent {
   std::string descEvento;
   std::string nProt;
   std::string xJust;
+  // The justification as an event read from XML gave it: written again unchanged while xJust
+  // still holds it (it was signed so). Any other goes out through the 8-bit code page, whose
+  // characters are all the authority takes in a justification.
+  std::string xJustLido;
   std::string xOBS;
   rtl::Currency vICMS;
   rtl::Currency vTPrest;

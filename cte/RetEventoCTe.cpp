@@ -52,6 +52,7 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
   det.descEvento = Texto(l, "descEvento");
   det.nProt = Texto(l, "nProt");
   det.xJust = Texto(l, "xJust");
+  det.xJustLido = det.xJust;
   det.vICMS = Decimal(l, tcDe2, "vICMS");
   det.vTPrest = Decimal(l, tcDe2, "vTPrest");
   det.vCarga = Decimal(l, tcDe2, "vCarga");

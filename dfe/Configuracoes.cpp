@@ -1,7 +1,9 @@
 #include "dfe/Configuracoes.h"
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "dfe/DFeSSL.h"
@@ -57,10 +59,12 @@ E LerOrdinal(const rtl::TMemIniFile& ini, std::string_view secao, std::string_vi
 }
 
 // A wait in milliseconds; a negative one (which as unsigned would be weeks) keeps the current.
+// A wait is a count of milliseconds of 32 bits without sign: what does not fit (a negative one,
+// one beyond some 49 days) is ignored and the former wait stays.
 unsigned LerEspera(const rtl::TMemIniFile& ini, std::string_view secao, std::string_view chave,
                    unsigned atual) {
-  const int v = ini.ReadInteger(secao, chave, -1);
-  return v < 0 ? atual : static_cast<unsigned>(v);
+  const long long v = ini.ReadInt64(secao, chave, -1);
+  return v < 0 || v > std::numeric_limits<uint32_t>::max() ? atual : static_cast<unsigned>(v);
 }
 
 std::string ComBarraFinal(const std::string& caminho) {
@@ -297,9 +301,11 @@ void TWebServicesConf::GravarIni(rtl::TMemIniFile& ini) const {
   ini.WriteBool(s, "Visualizar", Visualizar);
   ini.WriteBool(s, kChaveSalvarWS, Salvar);
   ini.WriteBool(s, "AjustaAguardaConsultaRet", AjustaAguardaConsultaRet);
-  ini.WriteInteger(s, "AguardarConsultaRet", static_cast<int>(AguardarConsultaRet));
+  // Written whole: as a 32-bit signed number a wait over some 24 days went out negative and was
+  // lost when read back.
+  ini.WriteInt64(s, "AguardarConsultaRet", AguardarConsultaRet);
   ini.WriteInteger(s, "Timeout", timeOut_);
-  ini.WriteInteger(s, "IntervaloTentativas", static_cast<int>(intervaloTentativas_));
+  ini.WriteInt64(s, "IntervaloTentativas", intervaloTentativas_);
   ini.WriteInteger(s, "Tentativas", tentativas_);
   ini.WriteInteger(s, "SSLType", sslType_);
   ini.WriteString(s, "QuebradeLinha", QuebradeLinha);

@@ -291,9 +291,13 @@ void TDFeOpenSSL::LerInfoCertificado() {
   TDadosCertificado& dados = DadosCertificado();
   dados.Clear();
 
+  // OpenSSL keeps the magnitude and marks the sign by the type: a negative serial number takes
+  // its "-", as `openssl x509 -serial` shows it, or -5 would read as the 5 of another certificate.
   const ASN1_INTEGER* serie = X509_get0_serialNumber(cert);
-  dados.SetNumeroSerie(fiscal::BinarioParaHex(
-      Bytes(ASN1_STRING_get0_data(serie), static_cast<size_t>(ASN1_STRING_length(serie)))));
+  dados.SetNumeroSerie(
+      (ASN1_STRING_type(serie) == V_ASN1_NEG_INTEGER ? "-" : "") +
+      fiscal::BinarioParaHex(
+          Bytes(ASN1_STRING_get0_data(serie), static_cast<size_t>(ASN1_STRING_length(serie)))));
 
   unsigned char sha1[EVP_MAX_MD_SIZE];
   unsigned int n = 0;

@@ -27,6 +27,7 @@
 #include "cte/Consulta.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/TextUtil.h"
 #include "platform/report/Printer.h"
@@ -554,6 +555,48 @@ TEST_F(AcoesComSimulador, ConsultaCadastroRecusaDocumentoQueNaoEhCPFNemCNPJ) {
   }
   EXPECT_EQ(sim_->Registro().size(), 1u);
   TodosAtendidos();
+}
+
+// "Consultar Rec.Lote" with a box answered by no receipt number (empty, blanks, letters, too short
+// or too long): refused before anything goes to the authority, with the text typed. A receipt of
+// the authority, typed between blanks, is asked for and its answer shown.
+TEST_F(AcoesComSimulador, ConsultaReciboRecusaOQueNaoEhNumeroDeRecibo) {
+  Autorizado(12);
+  const std::string nRec = janela_->ZefoCTe1().WebServices().Retorno().Recibo;
+  ASSERT_EQ(nRec.size(), 15u) << nRec;
+  const size_t pedidos = sim_->Registro().size();
+  for (const char* recibo :
+       {"", "   ", "abc", "123", "3510000000000123", "35100000000001a", "351 000000000012"}) {
+    dialogos_->InputAnswers = {std::string(recibo)};
+    Clicar("btnConsultarRecibo");
+    EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Número do Recibo"},
+                                                 {"error", "Número do Recibo inválido: \"" +
+                                                               std::string(recibo) + "\""}}))
+        << recibo;
+  }
+  EXPECT_EQ(sim_->Registro().size(), pedidos);
+
+  dialogos_->InputAnswers = {" " + nRec + " "};
+  Clicar("btnConsultarRecibo");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Número do Recibo"}}));
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nRec>" + nRec + "</nRec>")) << Memo("MemoResp");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>104</cStat>")) << Memo("MemoResp");
+  EXPECT_EQ(sim_->Registro().size(), pedidos + 1);
+  TodosAtendidos();
+}
+
+// "Consultar p/ Chave" with the box left empty or blank, before any key was asked for: the
+// invalid key is named, as any other invalid key is, and nothing goes to the authority.
+TEST_F(AcoesComSimulador, ConsultaPorChaveVaziaNomeiaAChave) {
+  for (const char* chave : {"", "   ", ""}) {
+    dialogos_->InputAnswers = {std::string(chave)};
+    Clicar("btnConsultarChave");
+    EXPECT_EQ(Mostrados(),
+              (std::vector<Entrada>{{"input", "Chave do CT-e:"},
+                                    {"error", "Chave \"" + std::string(chave) + "\" inválida."}}))
+        << "[" << chave << "]";
+  }
+  EXPECT_EQ(sim_->Registro().size(), 0u);
 }
 
 // The CNPJ of the configuration is the event's author: one that is not the issuer's in the

@@ -108,6 +108,31 @@ TEST_F(EnvEvento, ACancellationEndToEnd) {
   EXPECT_EQ(sim->Controlar("/estado")["eventos"][c.NumID()].items.size(), 1u);
 }
 
+// A justification typed with characters beyond the 8-bit code page (Greek, a symbol, a four-byte
+// character) went out as typed, and the authority refused the cancellation for its schema. It
+// goes through the code page, as a voiding's does: those characters become '?', the accented
+// letters stay, and the cancellation is registered.
+TEST_F(EnvEvento, AJustificationBeyondTheCodePageIsCancelledWithQuestionMarks) {
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().nCT = 1;
+  c.CTe().ide().cUF = 35;
+  c.Assinar();
+  Autorizar(c.NumID(), R"("digVal": ")" + c.CTe().signature().DigestValue + "\"");
+  comp.Conf().Arquivos().Salvar = true;
+
+  ASSERT_TRUE(comp.cte->Cancelamento("Erro na digitação: Ω αβγ ℃ 😀 nº 2", 5)) << Servico().Msg;
+  EXPECT_EQ(Servico().cStat, 135);
+  const TInfEventoCollectionItem& item = Eventos().Evento.Items(0);
+  const std::string proc = testsupport::ReadFile(item.RetInfEvento.NomeArquivo);
+  EXPECT_NE(proc.find("<xJust>Erro na digitação: ? ??? ? ? nº 2</xJust>"), std::string::npos)
+      << proc;
+  std::string saida;
+  EXPECT_TRUE(teste::ValidaNoSchema(proc, "procEventoCTe_v3.00.xsd", saida)) << saida;
+  EXPECT_TRUE(teste::AssinaturaConfere(proc, "infEvento", saida)) << saida;
+}
+
 // A cancellation refused as a duplicate (631) takes the event the authority holds from the
 // document's consultation. That event's procEventoCTe declares the namespace in another
 // system's form, or inherits it: the saved file declares it exactly once and parses.

@@ -415,6 +415,57 @@ TEST(EventoCTe, TextsOfAnotherSystemAreWrittenAgainWithEveryCharacter) {
         texto);
 }
 
+// A justification given here (by a program, a form or an INI text) holding characters beyond the
+// 8-bit code page went out as given, which the justification's schema refuses. It goes through
+// the code page, as a voiding's does; one read from XML is written as signed until it is changed.
+TEST(EventoCTe, AGivenJustificationGoesThroughTheCodePage) {
+  EXIGIR_COMPARTILHADO(teste::Schemas());
+  FusoDeBrasilia fuso;
+  const std::string dado = "Falha: Ω αβγ δ 10 ℃ 😀 São João & Cia nº 2";
+  const std::string enviado = "Falha: ? ??? ? 10 ? ? São João &amp; Cia nº 2";
+  for (const Tipo& t : kTipos) {
+    if (t.tipo != fiscal::teCancelamento && t.tipo != fiscal::teEPEC) continue;
+    SCOPED_TRACE(t.nome);
+    TEventoCTe m;
+    m.Versao = "3.00";
+    // As the event service writes: accents kept.
+    m.Gerador.Opcoes().RetirarAcentos = false;
+    TDetEvento& det = Novo(m, t.tipo).detEvento();
+    t.preencher(det);
+    det.xJust = dado;
+    m.GerarXML();
+    EXPECT_NE(m.Gerador.ArquivoFormatoXML.find("<xJust>" + enviado + "</xJust>"), std::string::npos)
+        << m.Gerador.ArquivoFormatoXML;
+    const std::string detalhe = "<" + std::string(t.elemento) + " xmlns=\"" + kNS + "\"" +
+                                fiscal::TextoEntre(m.Gerador.ArquivoFormatoXML,
+                                                   std::string("<") + t.elemento, "</detEvento>");
+    std::string saida;
+    EXPECT_TRUE(teste::ValidaNoSchema(detalhe, t.schema, saida)) << saida << detalhe;
+
+    // Read back, the justification is written as it was read; changed, it is cleaned again.
+    TEventoCTe lido;
+    lido.LerXMLFromString(m.Gerador.ArquivoFormatoXML);
+    ASSERT_EQ(lido.Evento.Count(), 1);
+    lido.Versao = "3.00";
+    lido.Gerador.Opcoes().RetirarAcentos = false;
+    TDetEvento& detLido = lido.Evento.Items(0).InfEvento.detEvento();
+    EXPECT_EQ(detLido.xJust, "Falha: ? ??? ? 10 ? ? São João & Cia nº 2");
+    detLido.xJust = dado;
+    lido.GerarXML();
+    EXPECT_NE(lido.Gerador.ArquivoFormatoXML.find("<xJust>" + enviado + "</xJust>"),
+              std::string::npos)
+        << lido.Gerador.ArquivoFormatoXML;
+  }
+  // An INI text is a justification given here too.
+  TEventoCTe ini;
+  ini.LerFromIni("[EVENTO001]\nchCTe=" + Chave() + "\ntpEvento=110111\nxJust=" + dado + "\n");
+  ini.Versao = "3.00";
+  ini.Gerador.Opcoes().RetirarAcentos = false;
+  ini.GerarXML();
+  EXPECT_NE(ini.Gerador.ArquivoFormatoXML.find("<xJust>" + enviado + "</xJust>"), std::string::npos)
+      << ini.Gerador.ArquivoFormatoXML;
+}
+
 // A cancellation of a CT-e OS written by another system with elements commented out (an old
 // justification, a protocol number, a whole event before the real one): a comment is no content,
 // so the event reads with its own values.

@@ -301,6 +301,37 @@ TEST(Configuracoes, NegativeStoredWaitsKeepTheFormerOnes) {
   }
 }
 
+// Waits are milliseconds of 32 bits without sign: one of some 25 to 49 days was saved as a
+// negative number, which the next start ignored. Each comes back as it was saved; the file
+// holds the number itself, which a wait beyond the 32 bits cannot be.
+TEST(Configuracoes, LongWaitsReadBackAsSaved) {
+  const unsigned esperas[] = {1000, 2147483647u, 2147483648u, 3000000000u, 4294967295u};
+  for (const unsigned espera : esperas) {
+    SCOPED_TRACE(espera);
+    auto origem = NovoComponente();
+    TWebServicesConf& w = origem->Configuracoes().WebServices();
+    w.AguardarConsultaRet = espera;
+    w.SetIntervaloTentativas(espera);
+    rtl::TMemIniFile ini;
+    origem->Configuracoes().GravarIni(ini);
+    EXPECT_EQ(ini.ReadString("CTe", "AguardarConsultaRet", ""), std::to_string(espera));
+    EXPECT_EQ(ini.ReadString("CTe", "IntervaloTentativas", ""), std::to_string(espera));
+    auto destino = NovoComponente();
+    destino->Configuracoes().LerIni(ini);
+    EXPECT_EQ(destino->Configuracoes().WebServices().AguardarConsultaRet, espera);
+    EXPECT_EQ(destino->Configuracoes().WebServices().IntervaloTentativas(), espera);
+  }
+  auto comp = NovoComponente();
+  TWebServicesConf& w = comp->Configuracoes().WebServices();
+  w.AguardarConsultaRet = 3000;
+  w.SetIntervaloTentativas(2500);
+  rtl::TMemIniFile ini;
+  ini.SetText("[CTe]\nAguardarConsultaRet=4294967296\nIntervaloTentativas=99999999999999\n");
+  comp->Configuracoes().LerIni(ini);
+  EXPECT_EQ(w.AguardarConsultaRet, 3000u);
+  EXPECT_EQ(w.IntervaloTentativas(), 2500u);
+}
+
 TEST(Configuracoes, AssignCopiesEverySetting) {
   testsupport::ScratchDir dir;
   auto origem = NovoComponente();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -101,6 +102,31 @@ TEST_F(OpenSSLBackEnd, CertificateFieldsEqualTheOpensslOutput) {
     EXPECT_EQ(d.Certificadora(), "AC TESTE");
     EXPECT_EQ(d.Tipo(), tpcDesconhecido);
   }
+}
+
+// Serial numbers that another issuer gave: negative ones (which the profile forbids but old
+// issuers wrote), one whose top bit is set, zero and a long one. Each reads as openssl shows it,
+// so -5 and 5 are two certificates, not one.
+TEST_F(OpenSSLBackEnd, SerialNumbersOfEverySignReadAsOpensslShowsThem) {
+  testsupport::ScratchDir pasta;
+  const std::string chave = pasta / "k.pem";
+  ExecutarOk("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + Aspas(chave) +
+             " 2>/dev/null");
+  const std::string seriais[] = {"-5", "5", "-0x80", "0x80", "0", "-0x0123456789ABCDEF0123"};
+  std::set<std::string> lidos;
+  for (const std::string& serial : seriais) {
+    SCOPED_TRACE(serial);
+    const std::string crt = pasta / "c.pem";
+    ExecutarOk("openssl req -x509 -key " + Aspas(chave) + " -out " + Aspas(crt) +
+               " -subj /CN=SERIE -days 10 -set_serial " + serial);
+    const std::string der =
+        ExecutarOk("openssl x509 -outform DER -in " + Aspas(crt) + " | base64 -w0");
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(der));
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(),
+              Depois(ExecutarOk("openssl x509 -noout -serial -in " + Aspas(crt)), "serial="));
+    lidos.insert(ssl.DadosCertificado().NumeroSerie());
+  }
+  EXPECT_EQ(lidos.size(), std::size(seriais));
 }
 
 TEST_F(OpenSSLBackEnd, ExpiryDatesFollowTheirAsn1Form) {
