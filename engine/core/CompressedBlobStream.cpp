@@ -445,13 +445,15 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
 }
 
 std::int64_t TQorCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const std::int64_t target = SeekTarget(offset, origin, position_, uncompressedSize_);
+  // Never before the BLOB: without compression that would be the bytes in front of it.
+  const std::int64_t target =
+      std::max<std::int64_t>(SeekTarget(offset, origin, position_, uncompressedSize_), 0);
   if (!Compressed()) {
     position_ =
         compressedStream_->Seek(startPosition_ + target, TSeekOrigin::soBeginning) - startPosition_;
     return position_;
   }
-  return position_ = std::max<std::int64_t>(target, 0);
+  return position_ = target;
 }
 
 }  // namespace qor

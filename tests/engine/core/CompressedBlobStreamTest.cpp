@@ -416,6 +416,29 @@ TEST(CompressedBLOB, WithoutCompressionWhatFollowsTheBLOBNeverBecomesPartOfIt) {
   }
 }
 
+TEST(CompressedBLOB, ASeekBeforeTheStartStopsAtTheStartOfTheBLOB) {
+  // With and without compression alike: the position never leaves the BLOB for the bytes
+  // before it in the underlying stream, and a write there never reaches them.
+  for (auto alg : {acaNone, acaZLIB}) {
+    SCOPED_TRACE(int(alg));
+    TQorMemoryStream store;
+    store.Write("####", 4);
+    TQorBLOBDescriptor d = Descriptor(alg, 1, 1024);
+    d.StartPosition = 4;
+    d = WriteBlob(store, d, "plain bytes");
+    TQorCompressedBLOBStream b(store, d, {});
+    b.SetPosition(3);
+    EXPECT_EQ(b.Seek(-20, TSeekOrigin::soCurrent), 0);
+    EXPECT_EQ(b.Seek(-20, TSeekOrigin::soEnd), 0);
+    EXPECT_EQ(b.Seek(-2, TSeekOrigin::soBeginning), 0);
+    // Inside the data: written in place without compression, refused with it.
+    EXPECT_EQ(b.Write("P", 1), alg == acaNone ? 1 : 0);
+    EXPECT_EQ(Bytes(store).substr(0, 4), "####");
+    EXPECT_EQ(b.GetSize(), 11);
+    EXPECT_EQ(ReadRange(b, 0, 100), alg == acaNone ? "Plain bytes" : "plain bytes");
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;
