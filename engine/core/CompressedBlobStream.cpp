@@ -295,8 +295,19 @@ std::int32_t TQorCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
   return delivered;
 }
 
+void TQorCompressedBLOBStream::CutPastEnd() {
+  const std::int64_t end = startPosition_ + uncompressedSize_;
+  if (compressedStream_->GetSize() <= end) return;
+  compressedStream_->SetSize(end);
+  // Cutting may have moved the position back to the new end: a write goes where it was.
+  SetStreamPosition(*compressedStream_, err::BlobExtendPosition,
+                    TStreamPosition(startPosition_ + position_));
+}
+
 std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t count) {
   if (!Compressed()) {
+    if (count < 1) return 0;
+    CutPastEnd();
     const std::int32_t n = compressedStream_->Write(buffer, count);
     uncompressedSize_ = compressedStream_->GetSize() - startPosition_;
     position_ = compressedStream_->Position() - startPosition_;
@@ -370,6 +381,8 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
 void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (newSize < 0) newSize = 0;
   if (!Compressed()) {
+    // Grown, the BLOB reads zeros, not what the underlying stream held after it.
+    if (newSize > uncompressedSize_) CutPastEnd();
     compressedStream_->SetSize(startPosition_ + newSize);
     uncompressedSize_ = newSize;
     if (position_ > uncompressedSize_) position_ = uncompressedSize_;
@@ -432,13 +445,15 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
 }
 
 std::int64_t TQorCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  const std::int64_t target = SeekTarget(offset, origin, position_, uncompressedSize_);
+  // Never before the BLOB: without compression that would be the bytes in front of it.
+  const std::int64_t target =
+      std::max<std::int64_t>(SeekTarget(offset, origin, position_, uncompressedSize_), 0);
   if (!Compressed()) {
     position_ =
         compressedStream_->Seek(startPosition_ + target, TSeekOrigin::soBeginning) - startPosition_;
     return position_;
   }
-  return position_ = std::max<std::int64_t>(target, 0);
+  return position_ = target;
 }
 
 }  // namespace qor

@@ -125,6 +125,9 @@ class TQorCompressedBLOBStream : public TQorStream {
   void WriteHeaderAndData(std::int64_t i, const THeapBuffer& packed, TQorError headerCode,
                           TQorError dataCode);
   void Recount();
+  // Without compression: drops what the underlying stream holds past the BLOB's end, so that a
+  // write or a larger size does not take those bytes in; the position stays.
+  void CutPastEnd();
 
   bool repair_;
   TQorCompressedStreamBlockHeadersArray headers_;

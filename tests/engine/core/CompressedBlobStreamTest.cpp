@@ -369,6 +369,76 @@ TEST(CompressedBLOB, WithoutCompressionTheBytesStandAsTheyAre) {
   EXPECT_EQ(ReadRange(b, 11, 100), "");
 }
 
+TEST(CompressedBLOB, WithoutCompressionWhatFollowsTheBLOBNeverBecomesPartOfIt) {
+  // The underlying stream holds bytes after the BLOB's 11: a write or a new size must give the
+  // BLOB its own bytes and zeros, never those, as the compressed forms do.
+  struct Case {
+    const char* what;
+    std::function<void(TQorCompressedBLOBStream&)> change;
+    std::string expected;
+  } cases[] = {
+      {"append at the end",
+       [](TQorCompressedBLOBStream& b) {
+         b.Seek(0, TSeekOrigin::soEnd);
+         b.Write("!", 1);
+       },
+       "plain bytes!"},
+      {"grow", [](TQorCompressedBLOBStream& b) { b.SetSize(14); },
+       std::string("plain bytes\0\0\0", 14)},
+      {"write past the end",
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(13);
+         b.Write("x", 1);
+       },
+       std::string("plain bytes\0\0x", 14)},
+      {"write inside",
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(0);
+         b.Write("P", 1);
+       },
+       "Plain bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorMemoryStream store;
+    store.Write("####plain bytesafter", 20);
+    TQorBLOBDescriptor d = Descriptor(acaNone, 0);
+    d.StartPosition = 4;
+    d.UncompressedSize = 11;
+    TQorCompressedBLOBStream b(store, d, {});
+    c.change(b);
+    EXPECT_EQ(b.GetSize(), static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(b.BLOBDescriptor().UncompressedSize, static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(ReadRange(b, 0, 100), c.expected);
+    TQorCompressedBLOBStream reopened(store, b.BLOBDescriptor(), {});
+    EXPECT_EQ(ReadRange(reopened, 0, 100), c.expected);
+    EXPECT_EQ(Bytes(store).substr(0, 4), "####");
+  }
+}
+
+TEST(CompressedBLOB, ASeekBeforeTheStartStopsAtTheStartOfTheBLOB) {
+  // With and without compression alike: the position never leaves the BLOB for the bytes
+  // before it in the underlying stream, and a write there never reaches them.
+  for (auto alg : {acaNone, acaZLIB}) {
+    SCOPED_TRACE(int(alg));
+    TQorMemoryStream store;
+    store.Write("####", 4);
+    TQorBLOBDescriptor d = Descriptor(alg, 1, 1024);
+    d.StartPosition = 4;
+    d = WriteBlob(store, d, "plain bytes");
+    TQorCompressedBLOBStream b(store, d, {});
+    b.SetPosition(3);
+    EXPECT_EQ(b.Seek(-20, TSeekOrigin::soCurrent), 0);
+    EXPECT_EQ(b.Seek(-20, TSeekOrigin::soEnd), 0);
+    EXPECT_EQ(b.Seek(-2, TSeekOrigin::soBeginning), 0);
+    // Inside the data: written in place without compression, refused with it.
+    EXPECT_EQ(b.Write("P", 1), alg == acaNone ? 1 : 0);
+    EXPECT_EQ(Bytes(store).substr(0, 4), "####");
+    EXPECT_EQ(b.GetSize(), 11);
+    EXPECT_EQ(ReadRange(b, 0, 100), alg == acaNone ? "Plain bytes" : "plain bytes");
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;
