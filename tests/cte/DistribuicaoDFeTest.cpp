@@ -312,6 +312,30 @@ TEST_F(Distribuicao, ADocumentThatCannotBeReadIsSetAsideAndTheOthersSaved) {
   for (const auto& [nome, bytes] : Salvos()) EXPECT_LE(bytes.size(), 1u << 20) << nome;
 }
 
+// A schema name of accented letters (and one of 4-byte characters) longer than what the messages
+// quote: the failure and the service's message cut it between characters, never inside one.
+TEST_F(Distribuicao, ALongAccentedSchemaNameIsQuotedWholeCharactersOnly) {
+  const auto repetido = [](std::string inicio, const std::string& letra, int vezes) {
+    for (int i = 0; i < vezes; ++i) inicio += letra;
+    return inicio;
+  };
+  // Odd and even starts, so that some cut falls inside a character.
+  const std::string nomes[] = {repetido("a", "ç", 40), repetido("ab", "🚚", 20)};
+  for (const std::string& nome : nomes) Enfileirar(nome, ProcCTe(kChave, 100));
+  ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "0"));
+  const TRetDistDFeInt& r = Dist().retDistDFeInt();
+  ASSERT_EQ(r.docZip.Count(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& erro = r.docZip.Items(i).Erro;
+    EXPECT_NE(erro.find("Schema desconhecido"), std::string::npos) << erro;
+    EXPECT_TRUE(rtl::IsValidUtf8(erro)) << erro;
+  }
+  EXPECT_NE(Dist().Msg.find("Documento do NSU 000000000000002 não lido: Schema"), std::string::npos)
+      << Dist().Msg;
+  EXPECT_TRUE(rtl::IsValidUtf8(Dist().Msg)) << Dist().Msg;
+}
+
 TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
   for (int i = 0; i < 4; ++i) Enfileirar("procCTe_v3.00.xsd", ProcCTe(kChave, 100));
   EnfileirarBruto("////AAAA");
