@@ -183,6 +183,9 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.InfZip =
       fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
   restante -= item.InfZip.size();
+  // A payload that unpacks soundly to nothing, or to blanks (a gzip of nothing, a zip whose first
+  // entry is empty or a folder), holds no document: it is reported, not taken for one.
+  if (rtl::Trim(item.InfZip).empty()) throw rtl::Exception("Documento compactado vazio");
   // Read as text: a document its author wrote in another encoding, which its declaration names,
   // is read and kept in UTF-8, as the declaration put before the processed document says. The
   // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -495,6 +496,47 @@ TEST(DistribuicaoSemServidor, AnswersWithoutDocumentsOrWithTooMany) {
   EXPECT_EQ(g.docZip.Items(n - 1).InfZip, "");
   EXPECT_NE(g.docZip.Items(n - 1).Erro, "");
   EXPECT_NE(g.docZip.Items(n - 1).Bruto.find(py.output), std::string::npos);
+}
+
+// Payloads that unpack soundly to no document at all (packed by python3): each is reported with
+// its failure, not read as a document of nothing, and the sound one after them is read.
+TEST(DistribuicaoSemServidor, APayloadHoldingNoDocumentIsReported) {
+  const auto py = testsupport::RunCommand(R"(/usr/bin/python3 -c '
+import base64, gzip, io, sys, zipfile, zlib
+def zip_(*entradas):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+        for nome, dados in entradas:
+            z.writestr(nome, dados)
+    return b.getvalue()
+resumo = b"<resCTe versao=\"1.00\"><chCTe>1</chCTe></resCTe>"
+for dados in (gzip.compress(b""), zlib.compress(b""), gzip.compress(b" \r\n\t "),
+              gzip.compress(b"") + gzip.compress(b""), zip_(("vazio.xml", b"")),
+              zip_(("pasta/", b""), ("pasta/resCTe.xml", resumo)), gzip.compress(resumo)):
+    print(base64.b64encode(dados).decode())
+')");
+  ASSERT_EQ(py.status, 0) << py.output;
+  std::istringstream linhas(py.output);
+  std::string texto = "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><loteDistDFeInt>";
+  std::string b64;
+  int nsu = 0;
+  while (linhas >> b64)
+    texto += "<docZip NSU=\"" + std::to_string(++nsu) + "\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+             "</docZip>";
+  ASSERT_EQ(nsu, 7);
+  TRetDistDFeInt r;
+  r.Leitor.Arquivo = texto + "</loteDistDFeInt></retDistDFeInt>";
+  ASSERT_TRUE(r.LerXml());
+  ASSERT_EQ(r.docZip.Count(), 7u);
+  for (size_t i = 0; i + 1 < r.docZip.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(r.docZip.Items(i).Erro, "");
+    EXPECT_NE(r.docZip.Items(i).Bruto, "");
+    EXPECT_EQ(NomeArquivoDistribuicaoErro(r.docZip.Items(i)),
+              std::to_string(1000000000000000 + i + 1).substr(1) + "-docZip.xml");
+  }
+  EXPECT_EQ(r.docZip.Items(6).Erro, "");
+  EXPECT_EQ(r.docZip.Items(6).InfZip, "<resCTe versao=\"1.00\"><chCTe>1</chCTe></resCTe>");
 }
 
 TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
