@@ -69,6 +69,9 @@ void Rewind(std::istream& s) {
 
 void WriteAll(std::iostream& target, std::string_view bytes) {
   target.clear();
+  // A memory target used before holds the new bytes alone: what it held past their end would
+  // otherwise be read as the end of the document.
+  if (auto* memoria = dynamic_cast<std::stringbuf*>(target.rdbuf())) memoria->str({});
   target.seekp(0);
   target.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!target) throw rtl::EInOutError("Stream write error");

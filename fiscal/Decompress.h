@@ -1,7 +1,9 @@
 // Unpacking of the compressed payloads the tax services send: gzip members, zlib streams and the
 // first entry of a zip archive, told apart by their first bytes.
 // Streams are standard streams positioned anywhere; every operation positions explicitly and
-// leaves the streams it was given rewound to their start.
+// leaves the streams it was given rewound to their start. A target over a std::stringbuf (a
+// std::stringstream) is emptied before the unpacked bytes go in; another target is written from its
+// start and is given empty, as a stream cannot be cut shorter through its interface.
 #pragma once
 
 #include <cstddef>

@@ -107,6 +107,32 @@ TEST_F(DecompressFixtures, GZipReportsItsTrailerCheckAndRewindsBothStreams) {
   }
 }
 
+// A memory target used before, for a longer document: it holds the new document alone, not the
+// new bytes followed by the end of the old ones, whichever road unpacks it.
+TEST_F(DecompressFixtures, AMemoryTargetUsedBeforeHoldsOnlyTheNewDocument) {
+  const std::string antigo(200000, 'V');
+  for (const char* tail : {".gz", ".z9c", ".zda", ".deflated.zip", ".stored.zip"}) {
+    for (const auto& f : Select(tail)) {
+      if (f.plain.size() >= antigo.size()) continue;
+      SCOPED_TRACE(f.name);
+      auto fluxo = MemoryStream();
+      fluxo << antigo;
+      auto source = MemoryStream(f.packed);
+      DescompactarFluxo(source, fluxo);
+      EXPECT_TRUE(fluxo.str() == f.plain) << fluxo.str().size() << " bytes";
+      // The routine of its own kind, likewise.
+      auto alvo = MemoryStream(antigo);
+      auto source2 = MemoryStream(f.packed);
+      if (DetectarCompactacao(source2) == compZip)
+        EXPECT_TRUE(ExtrairPrimeiroArquivoZip(source2, alvo));
+      else
+        (void)DescompactarGZip(source2, alvo);
+      EXPECT_TRUE(alvo.str() == f.plain) << alvo.str().size() << " bytes";
+      EXPECT_EQ(alvo.tellg(), 0);
+    }
+  }
+}
+
 TEST_F(DecompressFixtures, FlippedTrailerByteRaises) {
   // gzip: CRC-32 and ISIZE in the last 8 bytes; 78 9C: Adler-32 in the last 4. The routine that
   // reports the check still hands the bytes on; the text entry refuses them.
