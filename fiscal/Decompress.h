@@ -43,8 +43,9 @@ class EZDecompressionError : public rtl::Exception {
 int DetectarCompactacao(std::istream& stream);
 
 // Unpacks the source into the target: the first zip entry for a zip archive, DescompactarGZip
-// for anything else. A gzip or zlib (78 9C) payload whose trailer check fails raises
-// EZDecompressionError instead of handing on the unchecked bytes.
+// for anything else. A gzip or zlib (78 9C) payload whose trailer check fails, or a zlib stream of
+// another header followed by more bytes, raises EZDecompressionError instead of handing on
+// bytes nothing vouched for or dropping the rest.
 void DescompactarFluxo(std::istream& source, std::iostream& target,
                        size_t limite = kLimiteDescompactado);
 
