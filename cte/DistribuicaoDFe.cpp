@@ -131,9 +131,13 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   }
 }
 
-// A text cut to at most 60 bytes, for the messages that quote the server.
+// A text cut to at most 60 bytes, for the messages that quote the server; the cut never falls
+// inside a character, which would leave the message no valid UTF-8.
 std::string Citar(const std::string& texto) {
-  std::string t = texto.substr(0, 60);
+  size_t n = std::min<size_t>(texto.size(), 60);
+  if (n < texto.size())
+    while (n > 0 && (static_cast<unsigned char>(texto[n]) & 0xC0) == 0x80) --n;
+  std::string t = texto.substr(0, n);
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   return t;
@@ -179,6 +183,9 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.InfZip =
       fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
   restante -= item.InfZip.size();
+  // A payload that unpacks soundly to nothing, or to blanks (a gzip of nothing, a zip whose first
+  // entry is empty or a folder), holds no document: it is reported, not taken for one.
+  if (rtl::Trim(item.InfZip).empty()) throw rtl::Exception("Documento compactado vazio");
   // Read as text: a document its author wrote in another encoding, which its declaration names,
   // is read and kept in UTF-8, as the declaration put before the processed document says. The
   // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.

@@ -69,6 +69,9 @@ void Rewind(std::istream& s) {
 
 void WriteAll(std::iostream& target, std::string_view bytes) {
   target.clear();
+  // A memory target used before holds the new bytes alone: what it held past their end would
+  // otherwise be read as the end of the document.
+  if (auto* memoria = dynamic_cast<std::stringbuf*>(target.rdbuf())) memoria->str({});
   target.seekp(0);
   target.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!target) throw rtl::EInOutError("Stream write error");
@@ -144,6 +147,7 @@ struct GZipResult {
   std::string bytes;
   bool checked = false;  // the payload carried a trailer that matched
   bool hasTrailer = false;
+  bool leftover = false;  // bytes after the end of a zlib stream whose header is not 78 9C
 };
 
 bool InicioDeMembroGZip(std::string_view data, size_t p) {
@@ -219,7 +223,9 @@ GZipResult UnpackGZip(std::string_view data, size_t limite) {
     r.checked = Adler32DosBytes(1, r.bytes) == adler && data.size() - fim == 4;
     return r;
   }
-  r.bytes = Inflate(data, false, limite);
+  // The inflater checks this stream's header and Adler-32 itself; bytes after it (a second
+  // stream, say) are vouched for by nothing, as after the others.
+  r.leftover = Inflador(false).Inflar(data, limite, nullptr, r.bytes) != data.size();
   return r;
 }
 
@@ -364,6 +370,8 @@ void DescompactarFluxo(std::istream& source, std::iostream& target, size_t limit
   if (r.hasTrailer && !r.checked)
     throw EZDecompressionError(
         "Erro ao descompactar: o código de verificação não confere com o conteúdo");
+  if (r.leftover)
+    throw EZDecompressionError("Erro ao descompactar: dados após o fim do conteúdo compactado");
   WriteAll(target, r.bytes);
 }
 

@@ -1,7 +1,9 @@
 // Unpacking of the compressed payloads the tax services send: gzip members, zlib streams and the
 // first entry of a zip archive, told apart by their first bytes.
 // Streams are standard streams positioned anywhere; every operation positions explicitly and
-// leaves the streams it was given rewound to their start.
+// leaves the streams it was given rewound to their start. A target over a std::stringbuf (a
+// std::stringstream) is emptied before the unpacked bytes go in; another target is written from its
+// start and is given empty, as a stream cannot be cut shorter through its interface.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +43,9 @@ class EZDecompressionError : public rtl::Exception {
 int DetectarCompactacao(std::istream& stream);
 
 // Unpacks the source into the target: the first zip entry for a zip archive, DescompactarGZip
-// for anything else. A gzip or zlib (78 9C) payload whose trailer check fails raises
-// EZDecompressionError instead of handing on the unchecked bytes.
+// for anything else. A gzip or zlib (78 9C) payload whose trailer check fails, or a zlib stream of
+// another header followed by more bytes, raises EZDecompressionError instead of handing on
+// bytes nothing vouched for or dropping the rest.
 void DescompactarFluxo(std::istream& source, std::iostream& target,
                        size_t limite = kLimiteDescompactado);
 

@@ -148,9 +148,10 @@ void Untrusted(const std::string& payload) {
       Require(textOk && target.str() == text);
     } else {
       const bool checked = fiscal::DescompactarGZip(source, target, kLimite);
-      // The text form refuses a trailer that does not match, and only that.
+      // The text form refuses a trailer that does not match, and bytes after a stream that has
+      // none of the kinds above.
       if (kind == fiscal::compNenhuma) Require(!checked);
-      if (checked || kind == fiscal::compNenhuma) Require(textOk && target.str() == text);
+      if (checked) Require(textOk && target.str() == text);
       if (textOk) Require(target.str() == text);
     }
     Require(source.tellg() == 0 && target.tellg() == 0 && target.tellp() == 0);

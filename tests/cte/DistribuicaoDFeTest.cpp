@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,30 @@ TEST_F(Distribuicao, ADocumentThatCannotBeReadIsSetAsideAndTheOthersSaved) {
   for (const auto& [nome, bytes] : Salvos()) EXPECT_LE(bytes.size(), 1u << 20) << nome;
 }
 
+// A schema name of accented letters (and one of 4-byte characters) longer than what the messages
+// quote: the failure and the service's message cut it between characters, never inside one.
+TEST_F(Distribuicao, ALongAccentedSchemaNameIsQuotedWholeCharactersOnly) {
+  const auto repetido = [](std::string inicio, const std::string& letra, int vezes) {
+    for (int i = 0; i < vezes; ++i) inicio += letra;
+    return inicio;
+  };
+  // Odd and even starts, so that some cut falls inside a character.
+  const std::string nomes[] = {repetido("a", "ç", 40), repetido("ab", "🚚", 20)};
+  for (const std::string& nome : nomes) Enfileirar(nome, ProcCTe(kChave, 100));
+  ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "0"));
+  const TRetDistDFeInt& r = Dist().retDistDFeInt();
+  ASSERT_EQ(r.docZip.Count(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& erro = r.docZip.Items(i).Erro;
+    EXPECT_NE(erro.find("Schema desconhecido"), std::string::npos) << erro;
+    EXPECT_TRUE(rtl::IsValidUtf8(erro)) << erro;
+  }
+  EXPECT_NE(Dist().Msg.find("Documento do NSU 000000000000002 não lido: Schema"), std::string::npos)
+      << Dist().Msg;
+  EXPECT_TRUE(rtl::IsValidUtf8(Dist().Msg)) << Dist().Msg;
+}
+
 TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
   for (int i = 0; i < 4; ++i) Enfileirar("procCTe_v3.00.xsd", ProcCTe(kChave, 100));
   EnfileirarBruto("////AAAA");
@@ -471,6 +496,47 @@ TEST(DistribuicaoSemServidor, AnswersWithoutDocumentsOrWithTooMany) {
   EXPECT_EQ(g.docZip.Items(n - 1).InfZip, "");
   EXPECT_NE(g.docZip.Items(n - 1).Erro, "");
   EXPECT_NE(g.docZip.Items(n - 1).Bruto.find(py.output), std::string::npos);
+}
+
+// Payloads that unpack soundly to no document at all (packed by python3): each is reported with
+// its failure, not read as a document of nothing, and the sound one after them is read.
+TEST(DistribuicaoSemServidor, APayloadHoldingNoDocumentIsReported) {
+  const auto py = testsupport::RunCommand(R"(/usr/bin/python3 -c '
+import base64, gzip, io, sys, zipfile, zlib
+def zip_(*entradas):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w", zipfile.ZIP_DEFLATED) as z:
+        for nome, dados in entradas:
+            z.writestr(nome, dados)
+    return b.getvalue()
+resumo = b"<resCTe versao=\"1.00\"><chCTe>1</chCTe></resCTe>"
+for dados in (gzip.compress(b""), zlib.compress(b""), gzip.compress(b" \r\n\t "),
+              gzip.compress(b"") + gzip.compress(b""), zip_(("vazio.xml", b"")),
+              zip_(("pasta/", b""), ("pasta/resCTe.xml", resumo)), gzip.compress(resumo)):
+    print(base64.b64encode(dados).decode())
+')");
+  ASSERT_EQ(py.status, 0) << py.output;
+  std::istringstream linhas(py.output);
+  std::string texto = "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><loteDistDFeInt>";
+  std::string b64;
+  int nsu = 0;
+  while (linhas >> b64)
+    texto += "<docZip NSU=\"" + std::to_string(++nsu) + "\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+             "</docZip>";
+  ASSERT_EQ(nsu, 7);
+  TRetDistDFeInt r;
+  r.Leitor.Arquivo = texto + "</loteDistDFeInt></retDistDFeInt>";
+  ASSERT_TRUE(r.LerXml());
+  ASSERT_EQ(r.docZip.Count(), 7u);
+  for (size_t i = 0; i + 1 < r.docZip.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(r.docZip.Items(i).Erro, "");
+    EXPECT_NE(r.docZip.Items(i).Bruto, "");
+    EXPECT_EQ(NomeArquivoDistribuicaoErro(r.docZip.Items(i)),
+              std::to_string(1000000000000000 + i + 1).substr(1) + "-docZip.xml");
+  }
+  EXPECT_EQ(r.docZip.Items(6).Erro, "");
+  EXPECT_EQ(r.docZip.Items(6).InfZip, "<resCTe versao=\"1.00\"><chCTe>1</chCTe></resCTe>");
 }
 
 TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {

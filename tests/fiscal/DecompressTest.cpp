@@ -107,6 +107,32 @@ TEST_F(DecompressFixtures, GZipReportsItsTrailerCheckAndRewindsBothStreams) {
   }
 }
 
+// A memory target used before, for a longer document: it holds the new document alone, not the
+// new bytes followed by the end of the old ones, whichever road unpacks it.
+TEST_F(DecompressFixtures, AMemoryTargetUsedBeforeHoldsOnlyTheNewDocument) {
+  const std::string antigo(200000, 'V');
+  for (const char* tail : {".gz", ".z9c", ".zda", ".deflated.zip", ".stored.zip"}) {
+    for (const auto& f : Select(tail)) {
+      if (f.plain.size() >= antigo.size()) continue;
+      SCOPED_TRACE(f.name);
+      auto fluxo = MemoryStream();
+      fluxo << antigo;
+      auto source = MemoryStream(f.packed);
+      DescompactarFluxo(source, fluxo);
+      EXPECT_TRUE(fluxo.str() == f.plain) << fluxo.str().size() << " bytes";
+      // The routine of its own kind, likewise.
+      auto alvo = MemoryStream(antigo);
+      auto source2 = MemoryStream(f.packed);
+      if (DetectarCompactacao(source2) == compZip)
+        EXPECT_TRUE(ExtrairPrimeiroArquivoZip(source2, alvo));
+      else
+        (void)DescompactarGZip(source2, alvo);
+      EXPECT_TRUE(alvo.str() == f.plain) << alvo.str().size() << " bytes";
+      EXPECT_EQ(alvo.tellg(), 0);
+    }
+  }
+}
+
 TEST_F(DecompressFixtures, FlippedTrailerByteRaises) {
   // gzip: CRC-32 and ISIZE in the last 8 bytes; 78 9C: Adler-32 in the last 4. The routine that
   // reports the check still hands the bytes on; the text entry refuses them.
@@ -415,6 +441,56 @@ open(d + '/texto', 'wb').write(texto)
   }
   EXPECT_EQ(casos, 7);
   EXPECT_EQ(erros, 3);
+}
+
+// A zlib stream of another header (78 DA, 78 01) is checked by the inflater itself; bytes after it
+// (a second stream, as a 78 9C payload of two would be refused) are vouched for by nothing and
+// are refused, not dropped. python3's zlib says where each first stream ends.
+TEST(Decompress, BytesAfterAZlibStreamOfAnotherHeaderAreRefused) {
+  ScratchDir dir;
+  const std::string script = R"(
+import sys, zlib
+d = sys.argv[1]
+a = 'Conhecimento de transporte 🚚 primeiro\n'.encode() * 20
+b = '<b>segundo</b>'.encode()
+casos = {
+    'so-um-da': zlib.compress(a, 9),
+    'so-um-01': zlib.compress(a, 1),
+    'dois-da': zlib.compress(a, 9) + zlib.compress(b, 9),
+    'da-e-9c': zlib.compress(a, 9) + zlib.compress(b, 6),
+    'lixo-depois-01': zlib.compress(a, 1) + b'xyz',
+    'zeros-depois-da': zlib.compress(a, 9) + bytes(4),
+}
+with open(d + '/lista.txt', 'w') as lista:
+    for nome, dados in casos.items():
+        open(d + '/' + nome + '.z', 'wb').write(dados)
+        obj = zlib.decompressobj()
+        obj.decompress(dados)
+        lista.write('%s %d\n' % (nome, len(obj.unused_data)))
+open(d + '/texto', 'wb').write(a)
+)";
+  ASSERT_NO_FATAL_FAILURE(RunPython(script, dir.Path().string()));
+  const std::string texto = ReadBytes(dir.Path() / "texto");
+  std::istringstream lista(ReadBytes(dir.Path() / "lista.txt"));
+  std::string nome;
+  size_t sobra = 0;
+  int casos = 0;
+  while (lista >> nome >> sobra) {
+    SCOPED_TRACE(nome);
+    ++casos;
+    const std::string packed = ReadBytes(dir.Path() / (nome + ".z"));
+    if (sobra == 0)
+      EXPECT_TRUE(DescompactarTexto(packed) == texto);
+    else
+      EXPECT_THROW(DescompactarTexto(packed), EZDecompressionError);
+    // The routine that reports the check hands on the first stream and answers false, as for
+    // any stream of these headers.
+    auto source = MemoryStream(packed);
+    auto target = MemoryStream();
+    EXPECT_FALSE(DescompactarGZip(source, target));
+    EXPECT_TRUE(target.str() == texto);
+  }
+  EXPECT_EQ(casos, 6);
 }
 
 // gzip data of several members written one after the other, as `cat a.gz b.gz` makes it: each
