@@ -19,6 +19,7 @@
 #include "app/Frm_CTe.h"
 #include "dfe/Configuracoes.h"
 #include "fiscal/FiscalEnums.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Text.h"
@@ -234,9 +235,7 @@ void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
   if (fd < 0) falha("criar", errno);
   struct stat antigo {};
   if (::stat(arquivo.c_str(), &antigo) == 0) {
-    // A group the user is no member of is refused: the file then stays in the user's own.
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), antigo.st_gid));
-    if (::fchmod(fd, antigo.st_mode & 0777) != 0) {
+    if (!files::KeepModeAndGroup(fd, antigo)) {
       const int erro = errno;
       ::close(fd);
       ::unlink(modelo.c_str());

@@ -200,6 +200,14 @@ void LiberarNomeDeArquivo(const std::string& fileName) {
                            ": o nome não é de um arquivo comum");
 }
 
+bool KeepModeAndGroup(int fd, const struct stat& old) {
+  // The group first: a change of group may take the set-group-ID bit away, the mode gives it back.
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid)
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 TReplacementFile::TReplacementFile(std::string target, TTargetLink link)
     : target_(std::move(target)), link_(link) {}
 
@@ -266,7 +274,7 @@ bool TReplacementFile::Create() {
     path_ = name;
     fd_ = fd;
     replacing_ = true;
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    if (exists && !KeepModeAndGroup(fd, old)) {
       error_ = errno;
       ::close(std::exchange(fd_, -1));
       ::unlink(path_.c_str());

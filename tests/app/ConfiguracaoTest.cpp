@@ -156,14 +156,8 @@ TEST(Ini, CadaGravacaoMantemAsPermissoesEOGrupoDoArquivo) {
   app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
   const fs::path ini = pasta.Path() / app::kArquivoIni;
   std::ofstream(ini) << "[Config]\r\nProximoNumero=7\r\n";
-  // A group other than the user's own that the file may be given: a supplementary one, or any
-  // for the superuser. Without one, the group is checked as the user's.
-  gid_t grupo = getegid();
-  std::vector<gid_t> grupos(static_cast<size_t>(getgroups(0, nullptr)) + 1);
-  const int n = getgroups(static_cast<int>(grupos.size()), grupos.data());
-  for (int i = 0; i < n; ++i)
-    if (grupos[static_cast<size_t>(i)] != getegid()) grupo = grupos[static_cast<size_t>(i)];
-  if (grupo == getegid() && geteuid() == 0) grupo = getegid() + 4321;
+  // Without a group the file may be given, the group is checked as the user's.
+  const gid_t grupo = testsupport::OtherGroup();
   ASSERT_EQ(chown(ini.c_str(), static_cast<uid_t>(-1), grupo), 0);
   int numero = 7;
   for (const mode_t modo : {0640, 0660, 0644, 0600}) {

@@ -288,5 +288,33 @@ TEST(FileUtil, ReplacementFileReplacingTheLinkAtTheTarget) {
   EXPECT_TRUE(fs::is_directory(dir / "pasta.xml"));
 }
 
+// A file the users of a group share (an exported table, a saved document, a PDF set so by whoever
+// keeps the folder) stays theirs when it is written again: the new file took the writer's own
+// group, so the others lost the file they could read or write before.
+TEST(FileUtil, ReplacementFileKeepsTheModeAndGroupOfTheFileItReplaces) {
+  ScratchDir dir;
+  const gid_t grupo = testsupport::OtherGroup();
+  const std::string antigo = dir / "antigo.xml";
+  ::symlink("antigo.xml", (dir / "atalho.xml").c_str());
+  for (const TTargetLink modo : {TTargetLink::Follow, TTargetLink::Replace}) {
+    for (const mode_t bits : {0640, 0664, 0600, 02770}) {
+      SCOPED_TRACE(std::to_string(int(modo)) + " " + std::to_string(bits));
+      testsupport::WriteFile(antigo, "velho");
+      ASSERT_EQ(::chown(antigo.c_str(), static_cast<uid_t>(-1), grupo), 0);
+      ASSERT_EQ(::chmod(antigo.c_str(), bits), 0);
+      TReplacementFile file(modo == TTargetLink::Follow ? dir / "atalho.xml" : antigo, modo);
+      ASSERT_TRUE(file.Create());
+      EXPECT_TRUE(file.Write("dados"));
+      ASSERT_TRUE(file.Commit()) << std::strerror(file.LastError());
+      struct stat st {};
+      ASSERT_EQ(::lstat(antigo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, bits);
+      EXPECT_EQ(st.st_gid, grupo);
+      EXPECT_EQ(ReadBytes(antigo), "dados");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace files
