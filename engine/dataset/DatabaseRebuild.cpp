@@ -6,6 +6,10 @@
 // cut to its pages, synced, its folder synced, and moved over the target by one rename(2) while
 // the source is still open exclusively, so that no other program writes the old file after it
 // was copied. A crash before the rename leaves the old file, after it the new one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "engine/dataset/Table.h"
 #include "engine/storage/DiskDatabaseData.h"
 #include "engine/storage/DiskTableLoader.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
 
@@ -364,20 +369,22 @@ void SyncFolder(const std::string& name) {
   }
 }
 
-// Gives the new file the permission bits of the one it is to replace, so that the users of a
-// group who share the database go on writing it and a private one stays private (a new file
-// takes the creator's defaults). Nothing when the target does not exist yet, or when neither
-// lies where the system's calls reach (a test's file system of its own).
+// Gives the new file the permission bits and, where this user may give it, the group of the file
+// it is to replace, so that a database the users of a group share (group-writable, in their
+// group) stays theirs and a private one stays private: a new file takes the creator's defaults.
+// Nothing when the target does not exist yet, or when the new file does not lie where the
+// system's calls reach (a test's file system of its own).
 void KeepPermissions(const std::string& target, const std::string& newFile) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::status(target, ec);
-  if (ec || !fs::exists(st) || !fs::exists(newFile, ec)) return;
-  fs::permissions(newFile, st.permissions() & fs::perms::all,
-                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
-  if (ec)
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return;
+  const int fd = ::open(newFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return;
+  const bool ok = fd >= 0 && files::KeepModeAndGroup(fd, old);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  if (!ok)
     throw EQorException(err::RebuildReplace, msg::RebuildReplace,
-                        {target, newFile, ec.value(), files::ErrorText(ec.value())});
+                        {target, newFile, error, files::ErrorText(error)});
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
