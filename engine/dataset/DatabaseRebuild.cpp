@@ -372,15 +372,29 @@ void SyncFolder(const std::string& name) {
 // Gives the new file the permission bits and, where this user may give it, the group of the file
 // it is to replace, so that a database the users of a group share (group-writable, in their
 // group) stays theirs and a private one stays private: a new file takes the creator's defaults.
-// Nothing when the target does not exist yet, or when the new file does not lie where the
-// system's calls reach (a test's file system of its own).
-void KeepPermissions(const std::string& target, const std::string& newFile) {
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) return;
+// An executable copy (`stub` given) is a program besides: it is executable for whoever may run
+// the stub and may read the copy. Nothing when the new file does not lie where the system's calls
+// reach (a test's file system of its own).
+void KeepPermissions(const std::string& target, const std::string& newFile,
+                     const std::string* stub = nullptr) {
   const int fd = ::open(newFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) return;
-  const bool ok = fd >= 0 && files::KeepModeAndGroup(fd, old);
-  const int error = errno;
+  int error = errno;
+  if (fd < 0 && error == ENOENT) return;
+  bool ok = fd >= 0;
+  struct stat old {};
+  if (ok && ::stat(target.c_str(), &old) == 0) {
+    ok = files::KeepModeAndGroup(fd, old);
+    error = errno;
+  }
+  struct stat made {};
+  struct stat program {};
+  if (ok && stub != nullptr && ::stat(stub->c_str(), &program) == 0 && ::fstat(fd, &made) == 0) {
+    const mode_t run = program.st_mode & 0111 & ((made.st_mode & 0444) >> 2);
+    if ((made.st_mode & run) != run && ::fchmod(fd, (made.st_mode & 07777) | run) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
   if (fd >= 0) ::close(fd);
   if (!ok)
     throw EQorException(err::RebuildReplace, msg::RebuildReplace,
@@ -869,6 +883,7 @@ void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
     };
     append(*stub, exeStubFileName);
     append(*database, FDatabaseFileName);
+    KeepPermissions(exeDbFileName, tmpName, &exeStubFileName);
     if (!out->Sync()) {
       const int error = out->LastError();
       throw EQorException(err::ExecutableFile, msg::ExecutableFile,

@@ -1052,6 +1052,49 @@ TEST_F(DatabaseRebuildTest, ANewFileThatCannotBeWrittenLeavesTheDatabaseAsItWas)
   EXPECT_EQ(Snapshot(), before);
 }
 
+// The executable copy is a program: made new, it runs for whoever may run its stub and read the
+// copy; made again, it keeps the permissions and group an earlier copy was given. It was made
+// with a data file's defaults, so it could not be started at all, and each copy made again lost
+// what had been set on the earlier one.
+TEST_F(DatabaseRebuildTest, AnExecutableCopyRunsAsItsStubDoes) {
+  MakeFile("", 12);
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "#!/bin/true\n");
+  auto d = MakeDb("M");
+  auto modeOf = [](const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  const std::string probe = dir / "probe";
+  testsupport::WriteFile(probe, "");
+  const mode_t defaults = modeOf(probe);  // a new file's, the umask taken off
+  const struct {
+    mode_t stub, expected;
+  } cases[] = {
+      {0755, defaults | ((defaults & 0444) >> 2)},
+      {0700, defaults | 0100},
+      {0644, defaults},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stub);
+    ASSERT_EQ(::chmod(stub.c_str(), c.stub), 0);
+    const std::string exe = dir / ("app" + std::to_string(n++));
+    d->MakeExecutableDatabase(stub, exe);
+    EXPECT_EQ(modeOf(exe), c.expected);
+  }
+  const std::string exe = dir / "app0";
+  const gid_t group = testsupport::OtherGroup();
+  ASSERT_EQ(::chown(exe.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(stub.c_str(), 0755), 0);
+  d->MakeExecutableDatabase(stub, exe);
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_gid, group);
+}
+
 TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {
   MakeFile("", 12);
   const std::string stub = dir / "stub.bin";
