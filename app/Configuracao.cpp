@@ -140,20 +140,11 @@ std::string SenhaParaOArquivo(const std::string& senha) {
 // program reaching the file through it reads the change; replacing the link itself left the file
 // it named as it was.
 std::string ArquivoDoLink(const std::string& caminho) {
-  constexpr int kMaximoDeLinks = 40;  // as the system's own limit on a path's links
-  std::filesystem::path p(caminho);
-  int erro = ELOOP;
-  for (int i = 0; i < kMaximoDeLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(p, ec)) return p.string();
-    const std::filesystem::path alvo = std::filesystem::read_symlink(p, ec);
-    if (ec) {
-      erro = ec.value();
-      break;
-    }
-    p = alvo.is_absolute() ? alvo : p.parent_path() / alvo;
-  }
-  throw rtl::EInOutError("Não foi possível gravar " + caminho + " (link): " + std::strerror(erro));
+  std::string arquivo = files::NomeAtravesDosLinks(caminho);
+  if (arquivo.empty())
+    throw rtl::EInOutError("Não foi possível gravar " + caminho +
+                           " (link): " + std::strerror(errno));
+  return arquivo;
 }
 
 }  // namespace

@@ -338,15 +338,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // database on a shared folder), so that the new file replaces that one and the link stays. A
 // rename over the link itself would leave the file every other workstation opens as it was.
 std::string ThroughLinks(const std::string& name) {
-  namespace fs = std::filesystem;
-  fs::path path(name);
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
-    const fs::path to = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = to.is_absolute() ? to : path.parent_path() / to;
-  }
-  return path.string();
+  std::string target = files::NomeAtravesDosLinks(name);
+  return target.empty() ? name : target;
 }
 
 // Syncs the file's bytes through a handle of its own; raises when the system refuses.

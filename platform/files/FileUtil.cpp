@@ -200,6 +200,23 @@ void LiberarNomeDeArquivo(const std::string& fileName) {
                            ": o nome não é de um arquivo comum");
 }
 
+std::string NomeAtravesDosLinks(const std::string& name) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
+  fs::path path(name);
+  for (int i = 0; i <= kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path.string();
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) {
+      errno = ec.value();
+      return {};
+    }
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  errno = ELOOP;
+  return {};
+}
+
 bool KeepModeAndGroup(int fd, const struct stat& old) {
   // The group first: a change of group may take the set-group-ID bit away, the mode gives it back.
   struct stat now {};

@@ -60,6 +60,12 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
 // is. Raises rtl::EInOutError naming the file and the cause.
 void LiberarNomeDeArquivo(const std::string& fileName);
 
+// The name a symbolic link stands for: links followed one after another (a relative one from its
+// own folder) up to a name that is no link, a file or a name still free that a link waits on (a
+// link to a database on a shared folder not made yet). The name itself when it is no link. Empty,
+// with errno set, when a link cannot be read or links go round (ELOOP past 40 of them).
+std::string NomeAtravesDosLinks(const std::string& name);
+
 // Gives a new file, open as `fd`, that is to take the place of another (`old`, as stat gave it)
 // that file's permission bits and, where the writer may give it, its group, so that a file the
 // users of a group share stays theirs and a private one stays private. A group the writer is no

@@ -288,6 +288,32 @@ TEST(FileUtil, ReplacementFileReplacingTheLinkAtTheTarget) {
   EXPECT_TRUE(fs::is_directory(dir / "pasta.xml"));
 }
 
+// Links are followed one after another to a file or to the free name the last one waits on; links
+// that go round give nothing.
+TEST(FileUtil, NameThroughLinks) {
+  ScratchDir dir;
+  testsupport::WriteFile(dir / "arquivo", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../arquivo", dir / "sub/relativo");
+  fs::create_symlink(dir / "sub/relativo", dir / "absoluto");
+  fs::create_symlink("falta/novo", dir / "pendente");
+  fs::create_symlink("volta", dir / "ida");
+  fs::create_symlink("ida", dir / "volta");
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {dir / "arquivo", dir / "arquivo"},
+      {dir / "livre", dir / "livre"},
+      {dir / "sub/relativo", dir / "sub/../arquivo"},
+      {dir / "absoluto", dir / "sub/../arquivo"},
+      {dir / "pendente", dir / "falta/novo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NomeAtravesDosLinks(c.name), c.expected) << c.name;
+  errno = 0;
+  EXPECT_EQ(NomeAtravesDosLinks(dir / "ida"), "");
+  EXPECT_EQ(errno, ELOOP);
+}
+
 // A file the users of a group share (an exported table, a saved document, a PDF set so by whoever
 // keeps the folder) stays theirs when it is written again: the new file took the writer's own
 // group, so the others lost the file they could read or write before.
