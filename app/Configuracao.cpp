@@ -214,49 +214,25 @@ int TomarProximoNumero(const std::string& arquivo) {
 
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
   const std::string arquivo = ArquivoDoLink(caminho);
-  std::string modelo = arquivo + ".XXXXXX";
   auto falha = [&](const char* etapa, int erro) {
     throw rtl::EInOutError("Não foi possível gravar " + caminho + " (" + etapa +
                            "): " + std::strerror(erro));
   };
-  // mkstemp makes the file readable and writable by its owner only. A file already there keeps
-  // its permissions and, where the owner may give it, its group: one shared by the workstations
-  // of a group stays readable by them after each save.
-  const int fd = mkstemp(modelo.data());
-  if (fd < 0) falha("criar", errno);
+  // A file already there lends the new one its permissions and group: one shared by the
+  // workstations of a group stays readable by them after each save. A folder that takes no new
+  // file (the program's own, kept by whoever installed it) still lets a file it holds be written
+  // where it is, as the system's profile routines always did.
   struct stat antigo {};
-  if (::stat(arquivo.c_str(), &antigo) == 0) {
-    if (!files::KeepModeAndGroup(fd, antigo)) {
-      const int erro = errno;
-      ::close(fd);
-      ::unlink(modelo.c_str());
-      falha("criar", erro);
-    }
-  }
-  const char* p = texto.data();
-  std::size_t resta = texto.size();
-  while (resta > 0) {
-    const ssize_t n = ::write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int erro = errno;
-      ::close(fd);
-      ::unlink(modelo.c_str());
-      falha("escrever", erro);
-    }
-    p += n;
-    resta -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int erro = errno;
-    ::unlink(modelo.c_str());
-    falha("escrever", erro);
-  }
-  if (::rename(modelo.c_str(), arquivo.c_str()) != 0) {
-    const int erro = errno;
-    ::unlink(modelo.c_str());
-    falha("substituir", erro);
-  }
+  const bool novo = ::stat(arquivo.c_str(), &antigo) != 0;
+  files::TReplacementFile substituto(arquivo);
+  if (!substituto.Create()) falha("criar", substituto.LastError());
+  // A file made for the first time is readable and writable by its owner only: it holds the
+  // passwords.
+  const int fd = substituto.Descriptor();
+  if (fd < 0) falha("criar", substituto.LastError());
+  if (novo && ::fchmod(fd, 0600) != 0) falha("criar", errno);
+  if (!substituto.Write(texto)) falha("escrever", substituto.LastError());
+  if (!substituto.Commit()) falha("substituir", substituto.LastError());
 }
 
 std::string Encrypt(const std::string& S, std::uint16_t Key) {
