@@ -238,7 +238,6 @@ bool TReplacementFile::Create() {
     error_ = ENOENT;
     return false;
   }
-  std::error_code ec;
   fs::path target(target_);
   struct stat old {};
   bool exists = false;
@@ -250,10 +249,13 @@ bool TReplacementFile::Create() {
       return false;
     }
   } else {
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-      const fs::path resolved = fs::weakly_canonical(target, ec);
-      if (!ec) target = resolved;
+    // A link waiting for its file leads to the name the file is made under.
+    const std::string through = NomeAtravesDosLinks(target_);
+    if (through.empty()) {
+      error_ = errno;
+      return false;
     }
+    target = through;
     exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
       path_ = target_;

@@ -184,6 +184,7 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
   write(antigo, "velho");
   ASSERT_EQ(::chmod(antigo.c_str(), 0640), 0);
   ::symlink("antigo.pdf", (dir / "atalho.pdf").c_str());
+  ::symlink("futuro.pdf", (dir / "pendente.pdf").c_str());
   const std::string longo = dir / (std::string(250, 'a') + "ção");  // 254 bytes
   const struct {
     const char* nome;
@@ -196,6 +197,8 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
       {"earlier file, dropped", antigo, antigo, false, "velho"},
       {"earlier file", antigo, antigo, true, "dados"},
       {"through a link", dir / "atalho.pdf", antigo, true, "outros"},
+      {"through a link waiting for its file", dir / "pendente.pdf", dir / "futuro.pdf", true,
+       "dados"},
       {"longest name", longo, longo, true, "dados"},
   };
   for (const auto& c : cases) {
@@ -211,8 +214,9 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
   EXPECT_EQ(fs::status(antigo).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(fs::is_symlink(dir / "atalho.pdf"));
-  EXPECT_EQ(names(), (std::set<std::string>{"antigo.pdf", "atalho.pdf", "novo.pdf",
-                                            fs::path(longo).filename()}));
+  EXPECT_TRUE(fs::is_symlink(dir / "pendente.pdf"));
+  EXPECT_EQ(names(), (std::set<std::string>{"antigo.pdf", "atalho.pdf", "futuro.pdf", "novo.pdf",
+                                            "pendente.pdf", fs::path(longo).filename()}));
 
   // What cannot be replaced is written as it is; a folder that is not there gives no file.
   TReplacementFile device("/dev/null");
