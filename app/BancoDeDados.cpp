@@ -206,7 +206,14 @@ void DefinirTabela(qor::TQorTable& tabela, const TTabelaBanco& definicao) {
     tabela.AdvIndexDefs().Add(i.nome, i.campos, i.opcoes);
 }
 
-bool CriarBancoDeDados(const std::string& arquivo, qor::TQorSession& sessao) {
+bool CriarBancoDeDados(const std::string& nome, qor::TQorSession& sessao) {
+  // A link under the name (to the database on a shared folder) has the file made where it leads,
+  // beside which the copy is built: the link stays, and every workstation reaching the file
+  // through it opens the one made.
+  const std::string arquivo = files::NomeAtravesDosLinks(nome);
+  if (arquivo.empty())
+    throw rtl::EInOutError("Não foi possível criar o banco de dados " + nome + ": " +
+                           std::strerror(errno));
   std::error_code ec;
   if (fs::exists(arquivo, ec)) {
     RemoverCopiasAbandonadas(arquivo);

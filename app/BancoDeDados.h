@@ -62,7 +62,8 @@ const TTabelaBanco& TabelaMunicipios();
 void DefinirTabela(qor::TQorTable& tabela, const TTabelaBanco& definicao);
 
 // When `arquivo` does not exist: makes its folder when missing and builds the complete database
-// there (see above), in `sessao`. Returns false, doing nothing, when the file is already there,
+// there (see above), in `sessao`. A symbolic link under the name has the file made where it
+// leads, and stays. Returns false, doing nothing, when the file is already there,
 // and also when another program made it first. Raises rtl::EInOutError when the folder cannot be
 // made or the file cannot be put in place, the engine's error when building fails; the partly
 // built file is removed then.

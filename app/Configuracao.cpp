@@ -19,6 +19,7 @@
 #include "app/Frm_CTe.h"
 #include "dfe/Configuracoes.h"
 #include "fiscal/FiscalEnums.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Text.h"
@@ -139,20 +140,11 @@ std::string SenhaParaOArquivo(const std::string& senha) {
 // program reaching the file through it reads the change; replacing the link itself left the file
 // it named as it was.
 std::string ArquivoDoLink(const std::string& caminho) {
-  constexpr int kMaximoDeLinks = 40;  // as the system's own limit on a path's links
-  std::filesystem::path p(caminho);
-  int erro = ELOOP;
-  for (int i = 0; i < kMaximoDeLinks; ++i) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(p, ec)) return p.string();
-    const std::filesystem::path alvo = std::filesystem::read_symlink(p, ec);
-    if (ec) {
-      erro = ec.value();
-      break;
-    }
-    p = alvo.is_absolute() ? alvo : p.parent_path() / alvo;
-  }
-  throw rtl::EInOutError("Não foi possível gravar " + caminho + " (link): " + std::strerror(erro));
+  std::string arquivo = files::NomeAtravesDosLinks(caminho);
+  if (arquivo.empty())
+    throw rtl::EInOutError("Não foi possível gravar " + caminho +
+                           " (link): " + std::strerror(errno));
+  return arquivo;
 }
 
 }  // namespace
@@ -222,51 +214,25 @@ int TomarProximoNumero(const std::string& arquivo) {
 
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
   const std::string arquivo = ArquivoDoLink(caminho);
-  std::string modelo = arquivo + ".XXXXXX";
   auto falha = [&](const char* etapa, int erro) {
     throw rtl::EInOutError("Não foi possível gravar " + caminho + " (" + etapa +
                            "): " + std::strerror(erro));
   };
-  // mkstemp makes the file readable and writable by its owner only. A file already there keeps
-  // its permissions and, where the owner may give it, its group: one shared by the workstations
-  // of a group stays readable by them after each save.
-  const int fd = mkstemp(modelo.data());
-  if (fd < 0) falha("criar", errno);
+  // A file already there lends the new one its permissions and group: one shared by the
+  // workstations of a group stays readable by them after each save. A folder that takes no new
+  // file (the program's own, kept by whoever installed it) still lets a file it holds be written
+  // where it is, as the system's profile routines always did.
   struct stat antigo {};
-  if (::stat(arquivo.c_str(), &antigo) == 0) {
-    // A group the user is no member of is refused: the file then stays in the user's own.
-    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), antigo.st_gid));
-    if (::fchmod(fd, antigo.st_mode & 0777) != 0) {
-      const int erro = errno;
-      ::close(fd);
-      ::unlink(modelo.c_str());
-      falha("criar", erro);
-    }
-  }
-  const char* p = texto.data();
-  std::size_t resta = texto.size();
-  while (resta > 0) {
-    const ssize_t n = ::write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int erro = errno;
-      ::close(fd);
-      ::unlink(modelo.c_str());
-      falha("escrever", erro);
-    }
-    p += n;
-    resta -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int erro = errno;
-    ::unlink(modelo.c_str());
-    falha("escrever", erro);
-  }
-  if (::rename(modelo.c_str(), arquivo.c_str()) != 0) {
-    const int erro = errno;
-    ::unlink(modelo.c_str());
-    falha("substituir", erro);
-  }
+  const bool novo = ::stat(arquivo.c_str(), &antigo) != 0;
+  files::TReplacementFile substituto(arquivo);
+  if (!substituto.Create()) falha("criar", substituto.LastError());
+  // A file made for the first time is readable and writable by its owner only: it holds the
+  // passwords.
+  const int fd = substituto.Descriptor();
+  if (fd < 0) falha("criar", substituto.LastError());
+  if (novo && ::fchmod(fd, 0600) != 0) falha("criar", errno);
+  if (!substituto.Write(texto)) falha("escrever", substituto.LastError());
+  if (!substituto.Commit()) falha("substituir", substituto.LastError());
 }
 
 std::string Encrypt(const std::string& S, std::uint16_t Key) {

@@ -33,9 +33,9 @@ void GravarIni(const std::string& arquivo, const std::string& secao, const std::
 
 // Writes `texto` into a new file beside `caminho`, readable and writable by its owner only (a
 // file already there lends it its permissions and group), and renames it over `caminho` once
-// complete: a failure leaves the old file as it was. Where
-// `caminho` is a link, the file it leads to is the one replaced, and the link stays. Raises
-// rtl::EInOutError naming the file.
+// complete: a failure leaves the old file as it was. In a folder that takes no new file, a file
+// already there is written where it is. Where `caminho` is a link, the file it leads to is the
+// one replaced, and the link stays. Raises rtl::EInOutError naming the file.
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto);
 
 // Holds, from construction to destruction, the lock that every program writing the settings

@@ -1,6 +1,9 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -67,9 +70,24 @@ void GravarPDF(const std::string& pasta, const std::string& nome,
   gravar(novo);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(novo, ec))) return;
-  if (::rename(novo.c_str(), arquivo.c_str()) != 0)
+  auto falha = [&](int erro) {
     throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " +
-                           std::strerror(errno));
+                           std::strerror(erro));
+  };
+  // An earlier PDF under the name gives the new one its permissions and group (one kept private
+  // stays private, one the users of a group share stays theirs), and the new one is on the disk
+  // before it takes the name: a power cut must not leave an empty file where the PDF was.
+  const int fd = ::open(novo.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) falha(errno);
+  struct stat antigo {};
+  bool ok = true;
+  if (::lstat(arquivo.c_str(), &antigo) == 0 && S_ISREG(antigo.st_mode))
+    ok = files::KeepModeAndGroup(fd, antigo);
+  ok = ok && ::fsync(fd) == 0;
+  const int erro = errno;
+  ::close(fd);
+  if (!ok) falha(erro);
+  if (::rename(novo.c_str(), arquivo.c_str()) != 0) falha(errno);
 }
 
 TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {

@@ -6,6 +6,10 @@
 // cut to its pages, synced, its folder synced, and moved over the target by one rename(2) while
 // the source is still open exclusively, so that no other program writes the old file after it
 // was copied. A crash before the rename leaves the old file, after it the new one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "engine/dataset/Table.h"
 #include "engine/storage/DiskDatabaseData.h"
 #include "engine/storage/DiskTableLoader.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
 
@@ -333,15 +338,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // database on a shared folder), so that the new file replaces that one and the link stays. A
 // rename over the link itself would leave the file every other workstation opens as it was.
 std::string ThroughLinks(const std::string& name) {
-  namespace fs = std::filesystem;
-  fs::path path(name);
-  std::error_code ec;
-  for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(path, ec)); ++hops) {
-    const fs::path to = fs::read_symlink(path, ec);
-    if (ec) break;
-    path = to.is_absolute() ? to : path.parent_path() / to;
-  }
-  return path.string();
+  std::string target = files::NomeAtravesDosLinks(name);
+  return target.empty() ? name : target;
 }
 
 // Syncs the file's bytes through a handle of its own; raises when the system refuses.
@@ -364,20 +362,36 @@ void SyncFolder(const std::string& name) {
   }
 }
 
-// Gives the new file the permission bits of the one it is to replace, so that the users of a
-// group who share the database go on writing it and a private one stays private (a new file
-// takes the creator's defaults). Nothing when the target does not exist yet, or when neither
-// lies where the system's calls reach (a test's file system of its own).
-void KeepPermissions(const std::string& target, const std::string& newFile) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::status(target, ec);
-  if (ec || !fs::exists(st) || !fs::exists(newFile, ec)) return;
-  fs::permissions(newFile, st.permissions() & fs::perms::all,
-                  fs::perm_options::replace | fs::perm_options::nofollow, ec);
-  if (ec)
+// Gives the new file the permission bits and, where this user may give it, the group of the file
+// it is to replace, so that a database the users of a group share (group-writable, in their
+// group) stays theirs and a private one stays private: a new file takes the creator's defaults.
+// An executable copy (`stub` given) is a program besides: it is executable for whoever may run
+// the stub and may read the copy. Nothing when the new file does not lie where the system's calls
+// reach (a test's file system of its own).
+void KeepPermissions(const std::string& target, const std::string& newFile,
+                     const std::string* stub = nullptr) {
+  const int fd = ::open(newFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int error = errno;
+  if (fd < 0 && error == ENOENT) return;
+  bool ok = fd >= 0;
+  struct stat old {};
+  if (ok && ::stat(target.c_str(), &old) == 0) {
+    ok = files::KeepModeAndGroup(fd, old);
+    error = errno;
+  }
+  struct stat made {};
+  struct stat program {};
+  if (ok && stub != nullptr && ::stat(stub->c_str(), &program) == 0 && ::fstat(fd, &made) == 0) {
+    const mode_t run = program.st_mode & 0111 & ((made.st_mode & 0444) >> 2);
+    if ((made.st_mode & run) != run && ::fchmod(fd, (made.st_mode & 07777) | run) != 0) {
+      ok = false;
+      error = errno;
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (!ok)
     throw EQorException(err::RebuildReplace, msg::RebuildReplace,
-                        {target, newFile, ec.value(), files::ErrorText(ec.value())});
+                        {target, newFile, error, files::ErrorText(error)});
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
@@ -862,6 +876,7 @@ void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
     };
     append(*stub, exeStubFileName);
     append(*database, FDatabaseFileName);
+    KeepPermissions(exeDbFileName, tmpName, &exeStubFileName);
     if (!out->Sync()) {
       const int error = out->LastError();
       throw EQorException(err::ExecutableFile, msg::ExecutableFile,

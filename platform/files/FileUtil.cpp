@@ -200,6 +200,31 @@ void LiberarNomeDeArquivo(const std::string& fileName) {
                            ": o nome não é de um arquivo comum");
 }
 
+std::string NomeAtravesDosLinks(const std::string& name) {
+  constexpr int kMaxLinks = 40;  // as the system's own limit on a path's links
+  fs::path path(name);
+  for (int i = 0; i <= kMaxLinks; ++i) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path.string();
+    const fs::path to = fs::read_symlink(path, ec);
+    if (ec) {
+      errno = ec.value();
+      return {};
+    }
+    path = to.is_absolute() ? to : path.parent_path() / to;
+  }
+  errno = ELOOP;
+  return {};
+}
+
+bool KeepModeAndGroup(int fd, const struct stat& old) {
+  // The group first: a change of group may take the set-group-ID bit away, the mode gives it back.
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && now.st_gid != old.st_gid)
+    static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+  return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
 TReplacementFile::TReplacementFile(std::string target, TTargetLink link)
     : target_(std::move(target)), link_(link) {}
 
@@ -213,7 +238,6 @@ bool TReplacementFile::Create() {
     error_ = ENOENT;
     return false;
   }
-  std::error_code ec;
   fs::path target(target_);
   struct stat old {};
   bool exists = false;
@@ -225,10 +249,13 @@ bool TReplacementFile::Create() {
       return false;
     }
   } else {
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-      const fs::path resolved = fs::weakly_canonical(target, ec);
-      if (!ec) target = resolved;
+    // A link waiting for its file leads to the name the file is made under.
+    const std::string through = NomeAtravesDosLinks(target_);
+    if (through.empty()) {
+      error_ = errno;
+      return false;
     }
+    target = through;
     exists = ::stat(target.c_str(), &old) == 0;
     if (exists && !S_ISREG(old.st_mode)) {
       path_ = target_;
@@ -266,7 +293,7 @@ bool TReplacementFile::Create() {
     path_ = name;
     fd_ = fd;
     replacing_ = true;
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    if (exists && !KeepModeAndGroup(fd, old)) {
       error_ = errno;
       ::close(std::exchange(fd_, -1));
       ::unlink(path_.c_str());

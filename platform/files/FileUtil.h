@@ -2,6 +2,8 @@
 // and files that replace an earlier one only once they are whole.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,18 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
 // is. Raises rtl::EInOutError naming the file and the cause.
 void LiberarNomeDeArquivo(const std::string& fileName);
 
+// The name a symbolic link stands for: links followed one after another (a relative one from its
+// own folder) up to a name that is no link, a file or a name still free that a link waits on (a
+// link to a database on a shared folder not made yet). The name itself when it is no link. Empty,
+// with errno set, when a link cannot be read or links go round (ELOOP past 40 of them).
+std::string NomeAtravesDosLinks(const std::string& name);
+
+// Gives a new file, open as `fd`, that is to take the place of another (`old`, as stat gave it)
+// that file's permission bits and, where the writer may give it, its group, so that a file the
+// users of a group share stays theirs and a private one stays private. A group the writer is no
+// member of is left as the new file has it. False (errno set) when the bits cannot be given.
+bool KeepModeAndGroup(int fd, const struct stat& old);
+
 // A file written whole or not at all. Its writer writes through Descriptor() (or Write): a new
 // file made beside the target (in the same folder, named after it), which Commit makes durable
 // and renames over the target; dropped without Commit (a write failed, an exception left the
@@ -66,11 +80,11 @@ void LiberarNomeDeArquivo(const std::string& fileName);
 // put under that name meanwhile (the folder may be shared) is not written through; Commit refuses
 // (ESTALE) when the name no longer holds the file written. Path() names the new file for a writer
 // that can only be given a name (it then opens that name itself).
-// The new file takes the mode of the file it replaces (a new name: 0666 less the umask, as a
-// plain create). A target that exists and is not a regular file (a device, a pipe, a folder)
-// cannot be replaced: Path() is then the target itself, Descriptor() opens it for writing and
-// Commit does nothing more than close it; so it is for an existing file in a folder that refuses
-// new files to its writer.
+// The new file takes the mode and group of the file it replaces (KeepModeAndGroup; a new name:
+// 0666 less the umask, as a plain create). A target that exists and is not a regular file (a
+// device, a pipe, a folder) cannot be replaced: Path() is then the target itself, Descriptor()
+// opens it for writing and Commit does nothing more than close it; so it is for an existing file
+// in a folder that refuses new files to its writer.
 // A target that is a symbolic link: with TTargetLink::Follow (a name the user chose) the file it
 // names is replaced, not the link; with TTargetLink::Replace (a name in a folder others may
 // write to) the link itself is replaced by the file and nothing is written where it points,

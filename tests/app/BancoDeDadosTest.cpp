@@ -337,6 +337,31 @@ TEST(ProximaPartida, ACriacaoNaoSubstituiUmArquivoQueOutroProgramaFez) {
   EXPECT_EQ(Ler(arquivo), bytes);
 }
 
+// The name reached through a link to the database on a shared folder, made by no workstation yet:
+// the file is made where the link leads and the link stays. The link was taken for a file made by
+// another program, so no database was made and the start failed on a file that was not there.
+TEST(PrimeiraPartida, UmLinkParaUmArquivoQueAindaNaoExisteRecebeOArquivo) {
+  testsupport::ScratchDir pasta;
+  fs::create_directories(pasta.Path() / "Dados");
+  const std::string arquivo = pasta / "Dados/TrelmCTe.qor";
+  fs::create_symlink("../Rede/Compartilhado.qor", arquivo);
+  qor::TQorSession sessao;
+  sessao.SetSessionName("Teste");
+  sessao.SetActive(true);
+  EXPECT_TRUE(app::CriarBancoDeDados(arquivo, sessao));
+  EXPECT_TRUE(fs::is_symlink(arquivo));
+  const std::string alvo = pasta / "Rede/Compartilhado.qor";
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(alvo)));
+  const std::string bytes = Ler(alvo);
+  EXPECT_FALSE(app::CriarBancoDeDados(arquivo, sessao));
+  EXPECT_EQ(Ler(alvo), bytes);
+  std::set<std::string> nomes;
+  for (const auto& e : fs::recursive_directory_iterator(pasta.Path()))
+    nomes.insert(e.path().lexically_relative(pasta.Path()).string());
+  EXPECT_EQ(nomes, (std::set<std::string>{"Dados", "Dados/TrelmCTe.qor", "Rede",
+                                          "Rede/Compartilhado.qor"}));
+}
+
 TEST(RegistroPFPJ, AConsultaEhVivaEOrdenadaPelaRazaoSocialComVinteCampos) {
   BancoDeTeste banco;
   app::TDM1& dm = banco.DM();

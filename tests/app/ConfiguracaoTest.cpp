@@ -1,7 +1,9 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -156,14 +158,8 @@ TEST(Ini, CadaGravacaoMantemAsPermissoesEOGrupoDoArquivo) {
   app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
   const fs::path ini = pasta.Path() / app::kArquivoIni;
   std::ofstream(ini) << "[Config]\r\nProximoNumero=7\r\n";
-  // A group other than the user's own that the file may be given: a supplementary one, or any
-  // for the superuser. Without one, the group is checked as the user's.
-  gid_t grupo = getegid();
-  std::vector<gid_t> grupos(static_cast<size_t>(getgroups(0, nullptr)) + 1);
-  const int n = getgroups(static_cast<int>(grupos.size()), grupos.data());
-  for (int i = 0; i < n; ++i)
-    if (grupos[static_cast<size_t>(i)] != getegid()) grupo = grupos[static_cast<size_t>(i)];
-  if (grupo == getegid() && geteuid() == 0) grupo = getegid() + 4321;
+  // Without a group the file may be given, the group is checked as the user's.
+  const gid_t grupo = testsupport::OtherGroup();
   ASSERT_EQ(chown(ini.c_str(), static_cast<uid_t>(-1), grupo), 0);
   int numero = 7;
   for (const mode_t modo : {0640, 0660, 0644, 0600}) {
@@ -181,6 +177,50 @@ TEST(Ini, CadaGravacaoMantemAsPermissoesEOGrupoDoArquivo) {
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta.Path()), fs::directory_iterator()), 1);
   app::DefinirPastaDoPrograma("");
+}
+
+// The settings file beside the program, in a folder its users may not add files to (the program's
+// own, kept by whoever installed it) but writable by them as the installer set it: each save
+// failed ("criar"), so no setting and no numeric code could be kept. The file is now written where
+// it stands, and nothing else is left in the folder. The writer runs in a process of its own, under
+// another user when the test runs as root, whom a folder's permissions do not stop.
+TEST(Ini, UmaPastaQueNaoAceitaArquivosNovosAindaTemSeuArquivoGravado) {
+  const bool root = geteuid() == 0;
+  testsupport::ScratchDir pasta;
+  if (root)
+    for (fs::path p = pasta.Path().parent_path(); p != p.root_path(); p = p.parent_path())
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+        GTEST_SKIP() << "the other user cannot reach " << p;
+  fs::permissions(pasta.Path(), fs::perms::all);
+  const fs::path programa = pasta.Path() / "programa";
+  fs::create_directory(programa);
+  const std::string ini = (programa / app::kArquivoIni).string();
+  std::ofstream(ini) << "[Config]\r\nProximoNumero=7\r\n";
+  ASSERT_EQ(chmod(ini.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(programa.c_str(), 0555), 0);
+  const pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    if (root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                 setresuid(65534, 65534, 65534) != 0))
+      _exit(2);
+    try {
+      app::GravarIni(ini, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+      _exit(app::TomarProximoNumero(ini) == 7 ? 0 : 3);
+    } catch (...) {
+      _exit(1);
+    }
+  }
+  int estado = 0;
+  ASSERT_EQ(waitpid(filho, &estado, 0), filho);
+  ASSERT_EQ(chmod(programa.c_str(), 0755), 0);
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  EXPECT_EQ(app::LerIni(ini, app::kSecaoUltmEnvio, app::kChavePathXML, ""), "/srv/xml");
+  EXPECT_EQ(app::LerIni(ini, app::kSecaoConfig, app::kChaveProximoNumero, ""), "8");
+  struct stat st {};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(programa), fs::directory_iterator()), 1);
 }
 
 // A key typed twice into the file (a line added by hand below the one the program writes) reads

@@ -581,6 +581,32 @@ TEST(DACTeA5, PdfSobreUmaFilaNaPastaFalhaSemEscreverNela) {
   EXPECT_TRUE(std::filesystem::is_fifo(fila));
 }
 
+// A PDF printed again keeps the permissions and group of the one it replaces: one kept private
+// (a customer's bill of lading) became readable by every user of the machine, and one the users
+// of a group share left their group.
+TEST(DACTeA5, UmPdfImpressoDeNovoMantemAsPermissoesEOGrupoDoAnterior) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const std::string pdf = b.PdfDe(cte);
+  const gid_t grupo = testsupport::OtherGroup();
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  for (const mode_t modo : {0600, 0660, 0640}) {
+    SCOPED_TRACE(modo);
+    ASSERT_EQ(::chown(pdf.c_str(), static_cast<uid_t>(-1), grupo), 0);
+    ASSERT_EQ(::chmod(pdf.c_str(), modo), 0);
+    b.impressora.ImprimirDACTEPDF(nullptr);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pdf.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, modo);
+    EXPECT_EQ(st.st_gid, grupo);
+    EXPECT_EQ(Paginas(pdf), 1);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(b.pasta.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();

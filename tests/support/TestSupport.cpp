@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <clocale>
@@ -48,6 +49,14 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+gid_t OtherGroup() {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)) + 1);
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i)
+    if (groups[static_cast<size_t>(i)] != getegid()) return groups[static_cast<size_t>(i)];
+  return geteuid() == 0 ? getegid() + 4321 : getegid();
 }
 
 CommandResult RunCommand(const std::string& command, Stderr err) {

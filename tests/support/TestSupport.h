@@ -4,6 +4,7 @@
 //                         in it when the object goes (read-only contents included).
 //   ReadFile / WriteFile  whole files as byte strings.
 //   ScopedFileSizeLimit   a full disk for a scope.
+//   OtherGroup            a group a file may be given that is not the user's own.
 //   RunCommand / Quote    a shell command with its exit status and output.
 //   ScopedClock, ScopedRandom, ScopedFormatSettings
 //                         replace the process clock, random generator or format settings for
@@ -73,6 +74,10 @@ class ScopedFileSizeLimit {
   uint64_t saved_ = 0;
   void (*savedSignal_)(int) = nullptr;
 };
+
+// A group other than the user's own that this process may give its files: a supplementary group,
+// or any for the superuser. The user's own group (getegid) when there is none.
+gid_t OtherGroup();
 
 // ---- commands ----
 

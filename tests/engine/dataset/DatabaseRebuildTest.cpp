@@ -5,6 +5,7 @@
 // opens with every committed row, old or rebuilt, and a left-over ".tmp" is never taken for it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -760,15 +761,22 @@ TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced)
   EXPECT_NE(ErrorText([&] { d->Open(); }).find("does not exist"), std::string::npos);
 }
 
-// A rebuild in place keeps the permissions of the file it replaces: one the users of a group
-// share (group-writable) stays writable for them, one kept private stays private. The new file
-// took the creator's defaults, so after a password change, a compact or the repair an open asks
-// for, the other workstations could only read the database, or every user of the machine could.
-TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsOfTheFile) {
+// A rebuild in place keeps the permissions and the group of the file it replaces: one the users
+// of a group share (group-writable, in their group) stays writable for them, one kept private
+// stays private. The new file took the creator's defaults and own group, so after a password
+// change, a compact or the repair an open asks for, the other workstations could only read the
+// database, or could not open it at all, or every user of the machine could read it.
+TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsAndGroupOfTheFile) {
   namespace fsys = std::filesystem;
   using P = fsys::perms;
   MakeFile("velha", 12);
   const TSnapshot before = Snapshot("velha");
+  const gid_t group = testsupport::OtherGroup();
+  ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+  auto groupOf = [&] {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_gid : static_cast<gid_t>(-1);
+  };
   for (const P mode : {P::owner_read | P::owner_write,
                        P::owner_read | P::owner_write | P::group_read | P::group_write}) {
     SCOPED_TRACE(int(mode));
@@ -776,12 +784,16 @@ TEST_F(DatabaseRebuildTest, ARebuildInPlaceKeepsThePermissionsOfTheFile) {
     auto d = MakeDb("P", "velha");
     EXPECT_EQ(d->ChangePassword("nova"), "");
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed";
+    EXPECT_EQ(groupOf(), group) << "password changed";
     EXPECT_TRUE(d->CompactDatabase());
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "compacted";
+    EXPECT_EQ(groupOf(), group) << "compacted";
     EXPECT_EQ(d->RepairDatabase(), "");
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "repaired";
+    EXPECT_EQ(groupOf(), group) << "repaired";
     EXPECT_EQ(d->ChangePassword("velha"), "");
     EXPECT_EQ(fsys::status(file).permissions(), mode) << "password changed back";
+    EXPECT_EQ(groupOf(), group) << "password changed back";
     EXPECT_EQ(Snapshot("velha"), before);
   }
 }
@@ -1038,6 +1050,49 @@ TEST_F(DatabaseRebuildTest, ANewFileThatCannotBeWrittenLeavesTheDatabaseAsItWas)
   auto d = MakeDb("M");
   EXPECT_EQ(d->RepairDatabase(), "");
   EXPECT_EQ(Snapshot(), before);
+}
+
+// The executable copy is a program: made new, it runs for whoever may run its stub and read the
+// copy; made again, it keeps the permissions and group an earlier copy was given. It was made
+// with a data file's defaults, so it could not be started at all, and each copy made again lost
+// what had been set on the earlier one.
+TEST_F(DatabaseRebuildTest, AnExecutableCopyRunsAsItsStubDoes) {
+  MakeFile("", 12);
+  const std::string stub = dir / "stub.bin";
+  testsupport::WriteFile(stub, "#!/bin/true\n");
+  auto d = MakeDb("M");
+  auto modeOf = [](const std::string& name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  const std::string probe = dir / "probe";
+  testsupport::WriteFile(probe, "");
+  const mode_t defaults = modeOf(probe);  // a new file's, the umask taken off
+  const struct {
+    mode_t stub, expected;
+  } cases[] = {
+      {0755, defaults | ((defaults & 0444) >> 2)},
+      {0700, defaults | 0100},
+      {0644, defaults},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stub);
+    ASSERT_EQ(::chmod(stub.c_str(), c.stub), 0);
+    const std::string exe = dir / ("app" + std::to_string(n++));
+    d->MakeExecutableDatabase(stub, exe);
+    EXPECT_EQ(modeOf(exe), c.expected);
+  }
+  const std::string exe = dir / "app0";
+  const gid_t group = testsupport::OtherGroup();
+  ASSERT_EQ(::chown(exe.c_str(), static_cast<uid_t>(-1), group), 0);
+  ASSERT_EQ(::chmod(exe.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(stub.c_str(), 0755), 0);
+  d->MakeExecutableDatabase(stub, exe);
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(st.st_gid, group);
 }
 
 TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {

@@ -184,6 +184,7 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
   write(antigo, "velho");
   ASSERT_EQ(::chmod(antigo.c_str(), 0640), 0);
   ::symlink("antigo.pdf", (dir / "atalho.pdf").c_str());
+  ::symlink("futuro.pdf", (dir / "pendente.pdf").c_str());
   const std::string longo = dir / (std::string(250, 'a') + "ção");  // 254 bytes
   const struct {
     const char* nome;
@@ -196,6 +197,8 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
       {"earlier file, dropped", antigo, antigo, false, "velho"},
       {"earlier file", antigo, antigo, true, "dados"},
       {"through a link", dir / "atalho.pdf", antigo, true, "outros"},
+      {"through a link waiting for its file", dir / "pendente.pdf", dir / "futuro.pdf", true,
+       "dados"},
       {"longest name", longo, longo, true, "dados"},
   };
   for (const auto& c : cases) {
@@ -211,8 +214,9 @@ TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
   EXPECT_EQ(fs::status(antigo).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(fs::is_symlink(dir / "atalho.pdf"));
-  EXPECT_EQ(names(), (std::set<std::string>{"antigo.pdf", "atalho.pdf", "novo.pdf",
-                                            fs::path(longo).filename()}));
+  EXPECT_TRUE(fs::is_symlink(dir / "pendente.pdf"));
+  EXPECT_EQ(names(), (std::set<std::string>{"antigo.pdf", "atalho.pdf", "futuro.pdf", "novo.pdf",
+                                            "pendente.pdf", fs::path(longo).filename()}));
 
   // What cannot be replaced is written as it is; a folder that is not there gives no file.
   TReplacementFile device("/dev/null");
@@ -286,6 +290,60 @@ TEST(FileUtil, ReplacementFileReplacingTheLinkAtTheTarget) {
   }
   EXPECT_TRUE(fs::is_fifo(dir / "fila.xml"));
   EXPECT_TRUE(fs::is_directory(dir / "pasta.xml"));
+}
+
+// Links are followed one after another to a file or to the free name the last one waits on; links
+// that go round give nothing.
+TEST(FileUtil, NameThroughLinks) {
+  ScratchDir dir;
+  testsupport::WriteFile(dir / "arquivo", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("../arquivo", dir / "sub/relativo");
+  fs::create_symlink(dir / "sub/relativo", dir / "absoluto");
+  fs::create_symlink("falta/novo", dir / "pendente");
+  fs::create_symlink("volta", dir / "ida");
+  fs::create_symlink("ida", dir / "volta");
+  const struct {
+    std::string name, expected;
+  } cases[] = {
+      {dir / "arquivo", dir / "arquivo"},
+      {dir / "livre", dir / "livre"},
+      {dir / "sub/relativo", dir / "sub/../arquivo"},
+      {dir / "absoluto", dir / "sub/../arquivo"},
+      {dir / "pendente", dir / "falta/novo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NomeAtravesDosLinks(c.name), c.expected) << c.name;
+  errno = 0;
+  EXPECT_EQ(NomeAtravesDosLinks(dir / "ida"), "");
+  EXPECT_EQ(errno, ELOOP);
+}
+
+// A file the users of a group share (an exported table, a saved document, a PDF set so by whoever
+// keeps the folder) stays theirs when it is written again: the new file took the writer's own
+// group, so the others lost the file they could read or write before.
+TEST(FileUtil, ReplacementFileKeepsTheModeAndGroupOfTheFileItReplaces) {
+  ScratchDir dir;
+  const gid_t grupo = testsupport::OtherGroup();
+  const std::string antigo = dir / "antigo.xml";
+  ::symlink("antigo.xml", (dir / "atalho.xml").c_str());
+  for (const TTargetLink modo : {TTargetLink::Follow, TTargetLink::Replace}) {
+    for (const mode_t bits : {0640, 0664, 0600, 02770}) {
+      SCOPED_TRACE(std::to_string(int(modo)) + " " + std::to_string(bits));
+      testsupport::WriteFile(antigo, "velho");
+      ASSERT_EQ(::chown(antigo.c_str(), static_cast<uid_t>(-1), grupo), 0);
+      ASSERT_EQ(::chmod(antigo.c_str(), bits), 0);
+      TReplacementFile file(modo == TTargetLink::Follow ? dir / "atalho.xml" : antigo, modo);
+      ASSERT_TRUE(file.Create());
+      EXPECT_TRUE(file.Write("dados"));
+      ASSERT_TRUE(file.Commit()) << std::strerror(file.LastError());
+      struct stat st {};
+      ASSERT_EQ(::lstat(antigo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, bits);
+      EXPECT_EQ(st.st_gid, grupo);
+      EXPECT_EQ(ReadBytes(antigo), "dados");
+    }
+  }
 }
 
 }  // namespace
