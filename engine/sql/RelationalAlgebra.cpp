@@ -1199,19 +1199,33 @@ void TQorAO::ShowSelectList() {
   if (order.empty()) return;
   const TQorFieldDefs& shown = cursor->VisibleFieldDefs;
   std::vector<std::string> names, aliases;
+  // The names the projection gives the columns so far: a column without an alias keeps its
+  // table's name, an aliased one takes the first free of alias, alias_1, alias_2, ...
+  std::vector<std::string> given;
+  auto taken = [&](const std::string& n) {
+    return std::any_of(given.begin(), given.end(),
+                       [&](const std::string& g) { return SameText(g, n); });
+  };
   bool same = shown.Count() == static_cast<int32_t>(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(order[i])];
     if (link.Dataset != &t || link.FieldNo < 0 || link.FieldNo >= cursor->FieldDefs.Count()) return;
     const std::string& name = cursor->FieldDefs.GetDef(link.FieldNo).Name;
-    // A column written in another letter case keeps the table's spelling.
-    const std::string alias =
+    // A column written in another letter case keeps the table's spelling, unless an earlier
+    // column (an alias, or the same name read from another table) already shows that name:
+    // then it is aliased too, so that it gets the next free name instead of a second one alike.
+    std::string alias =
         link.DisplayName.empty() || SameText(link.DisplayName, name) ? "" : link.DisplayName;
+    if (alias.empty() && taken(name)) alias = link.DisplayName.empty() ? name : link.DisplayName;
+    std::string shownName = alias.empty() ? name : alias;
+    for (int32_t n = 1; !alias.empty() && taken(shownName); ++n)
+      shownName = alias + "_" + std::to_string(n);
+    given.push_back(shownName);
     names.push_back(name);
     aliases.push_back(alias);
     const int32_t k = static_cast<int32_t>(i);
     same = same && shown.GetDef(k).FieldNoReference == link.FieldNo &&
-           shown.GetDef(k).Name == (alias.empty() ? name : alias);
+           shown.GetDef(k).Name == shownName;
   }
   if (!same) t.ApplyProjection(names, aliases);
 }
