@@ -1960,6 +1960,9 @@ TQorAOGroupBy::TQorAOGroupBy(std::unique_ptr<TQorAO> child, const TQorFields* fi
     AddChildLink(c, i, true);
     FFieldLinks.back().IsHidden = true;
   }
+  // A join below reports the columns of both tables by their own names: two of one name (x.k and
+  // y.k) would make two result fields of one name.
+  UniquifyFieldNames();
   if (FNoGroupBy) return;
   std::vector<std::string> names;
   for (int32_t i = 0; i < fieldList->ItemCount(); ++i) {

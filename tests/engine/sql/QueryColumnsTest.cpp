@@ -125,6 +125,36 @@ TEST_F(QueryColumnsTest, ANameAlreadyShownTakesTheNextFreeOne) {
   }
 }
 
+// Grouping a join by columns of one name from both tables opens, each column with its own values.
+TEST_F(QueryColumnsTest, AJoinGroupedByColumnsOfOneNameFromBothTables) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT q.k, o.k, COUNT(*) AS n FROM Q_OTHER o JOIN Q_COLS q ON o.k = q.k GROUP BY q.k, o.k",
+       R{"k|k_1|n", "1|1|1"}},
+      {"SELECT o.id, q.id, MAX(q.s) AS s FROM Q_COLS q JOIN Q_OTHER o ON q.k = o.k "
+       "GROUP BY q.id, o.id",
+       R{"id|id_1|s", "10|1|um"}},
+      {"SELECT q.k, o.k, COUNT(*) AS n FROM Q_COLS q LEFT JOIN Q_OTHER o ON q.k = o.k "
+       "GROUP BY q.k, o.k ORDER BY 1",
+       R{"k|k_1|n", "NULL|NULL|1", "1|1|1", "2|NULL|1"}},
+      {"SELECT o.id, q.id, COUNT(*) AS n FROM Q_OTHER o, Q_COLS q WHERE q.id < 3 GROUP BY q.id, "
+       "o.id "
+       "HAVING COUNT(*) > 0 ORDER BY 1, 2",
+       R{"id|id_1|n", "10|1|1", "10|2|1", "11|1|1", "11|2|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Open(c.sql), c.expected);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 // A derived table that renames or computes a column shows it under the name its select list
 // gives, alone or beside another table.
 TEST_F(QueryColumnsTest, ADerivedTableShowsItsColumnsUnderItsAliases) {
