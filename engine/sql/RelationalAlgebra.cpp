@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <unordered_set>
 
 #include "engine/core/QorErrors.h"
@@ -651,6 +652,8 @@ int32_t TQorAO::FieldExists(const std::string& fieldName, const std::string& tab
 void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bDistinct) {
   FResultOrder.clear();
   if (fieldRefs.empty()) FieldExists("*", "", true, &FResultOrder, false, false);
+  // The columns this list has named so far: link, its display name before, the name it shows.
+  std::vector<std::tuple<int32_t, std::string, std::string>> aliased;
   for (TQorSelectListItem& item : fieldRefs) {
     if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsGroupByAO)) {
       TQorFieldLink link;
@@ -687,19 +690,53 @@ void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bD
     }
     std::vector<int32_t> numbers;
     const std::string name = item.AllFields ? std::string("*") : item.FieldName;
-    const int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    // A column of the source is found by its own name before an alias this list gave another
+    // column (SELECT id AS k, k FROM t shows id, then k); an alias is looked for only when no
+    // column has the name.
+    auto showAliases = [&](bool show) {
+      for (const auto& [no, previous, given] : aliased)
+        FFieldLinks[static_cast<size_t>(no)].DisplayName = show ? given : previous;
+    };
+    showAliases(false);
+    int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    showAliases(true);
+    if (n == 0 && !aliased.empty()) {
+      numbers.clear();
+      n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    }
     if (n == 0 || numbers.empty()) throw EQorException(10305, "Cannot find field %s", {name});
     if (!item.AllFields) {
       // An ambiguous name takes its first match.
       numbers.erase(numbers.begin() + 1, numbers.end());
-      FFieldLinks[static_cast<size_t>(numbers[0])].DisplayName =
-          item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      TQorFieldLink& link = FFieldLinks[static_cast<size_t>(numbers[0])];
+      const std::string shown = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      aliased.push_back({numbers[0], link.DisplayName, shown});
+      link.DisplayName = shown;
     }
     FResultOrder.insert(FResultOrder.end(), numbers.begin(), numbers.end());
   }
   for (int32_t no : FResultOrder) {
     TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+  }
+  if (bDistinct) {
+    std::vector<std::string> names;
+    for (int32_t no : FResultOrder) names.push_back(FFieldLinks[static_cast<size_t>(no)].FieldName);
+    ApplyDistinct(JoinNames(names));
+  }
+  FSelectListSet = true;
+}
+
+void TQorAO::ShowChildSelectList(bool bDistinct) {
+  FResultOrder.clear();
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TQorFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    if (link.IsHidden) continue;
+    if (link.AO != nullptr && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount() &&
+        !link.AO->FieldLink(link.FieldNo).DisplayName.empty())
+      link.DisplayName = link.AO->FieldLink(link.FieldNo).DisplayName;
+    if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    FResultOrder.push_back(i);
   }
   if (bDistinct) {
     std::vector<std::string> names;

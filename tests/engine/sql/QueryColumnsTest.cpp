@@ -155,6 +155,30 @@ TEST_F(QueryColumnsTest, AJoinGroupedByColumnsOfOneNameFromBothTables) {
   }
 }
 
+// A column listed after another one that an alias gave its name shows its own values.
+TEST_F(QueryColumnsTest, AColumnIsNotTakenForTheOneAnAliasNamedAfterIt) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT id AS k, k FROM Q_OTHER WHERE id = 10", R{"k|k_1", "10|1"}},
+      {"SELECT s AS id, id, k FROM Q_COLS WHERE k = 2", R{"id|id_1|k", "dois|2|2"}},
+      {"SELECT id AS k, k AS id FROM Q_OTHER ORDER BY 1", R{"k|id", "10|1", "11|NULL"}},
+      {"SELECT DISTINCT id AS k, k FROM Q_OTHER", R{"k|k_1", "10|1", "11|NULL"}},
+      {"SELECT k AS id, id FROM Q_OTHER ORDER BY 2 DESC", R{"id|id_1", "NULL|11", "1|10"}},
+      {"SELECT TOP 1 s AS k, k FROM Q_COLS ORDER BY 2 DESC", R{"k|k_1", "dois|2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Open(c.sql), c.expected);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 // A derived table that renames or computes a column shows it under the name its select list
 // gives, alone or beside another table.
 TEST_F(QueryColumnsTest, ADerivedTableShowsItsColumnsUnderItsAliases) {
