@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <unordered_set>
 
 #include "engine/core/QorErrors.h"
@@ -651,6 +652,8 @@ int32_t TQorAO::FieldExists(const std::string& fieldName, const std::string& tab
 void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bDistinct) {
   FResultOrder.clear();
   if (fieldRefs.empty()) FieldExists("*", "", true, &FResultOrder, false, false);
+  // The columns this list has named so far: link, its display name before, the name it shows.
+  std::vector<std::tuple<int32_t, std::string, std::string>> aliased;
   for (TQorSelectListItem& item : fieldRefs) {
     if (item.IsExpression && item.ValueExpr && (!item.ValueExpr->IsAggregated() || FIsGroupByAO)) {
       TQorFieldLink link;
@@ -687,19 +690,53 @@ void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bD
     }
     std::vector<int32_t> numbers;
     const std::string name = item.AllFields ? std::string("*") : item.FieldName;
-    const int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    // A column of the source is found by its own name before an alias this list gave another
+    // column (SELECT id AS k, k FROM t shows id, then k); an alias is looked for only when no
+    // column has the name.
+    auto showAliases = [&](bool show) {
+      for (const auto& [no, previous, given] : aliased)
+        FFieldLinks[static_cast<size_t>(no)].DisplayName = show ? given : previous;
+    };
+    showAliases(false);
+    int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    showAliases(true);
+    if (n == 0 && !aliased.empty()) {
+      numbers.clear();
+      n = FieldExists(name, item.TableName, true, &numbers, false, false);
+    }
     if (n == 0 || numbers.empty()) throw EQorException(10305, "Cannot find field %s", {name});
     if (!item.AllFields) {
       // An ambiguous name takes its first match.
       numbers.erase(numbers.begin() + 1, numbers.end());
-      FFieldLinks[static_cast<size_t>(numbers[0])].DisplayName =
-          item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      TQorFieldLink& link = FFieldLinks[static_cast<size_t>(numbers[0])];
+      const std::string shown = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      aliased.push_back({numbers[0], link.DisplayName, shown});
+      link.DisplayName = shown;
     }
     FResultOrder.insert(FResultOrder.end(), numbers.begin(), numbers.end());
   }
   for (int32_t no : FResultOrder) {
     TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
     if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+  }
+  if (bDistinct) {
+    std::vector<std::string> names;
+    for (int32_t no : FResultOrder) names.push_back(FFieldLinks[static_cast<size_t>(no)].FieldName);
+    ApplyDistinct(JoinNames(names));
+  }
+  FSelectListSet = true;
+}
+
+void TQorAO::ShowChildSelectList(bool bDistinct) {
+  FResultOrder.clear();
+  for (int32_t i = 0; i < FieldCount(); ++i) {
+    TQorFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+    if (link.IsHidden) continue;
+    if (link.AO != nullptr && link.FieldNo >= 0 && link.FieldNo < link.AO->FieldCount() &&
+        !link.AO->FieldLink(link.FieldNo).DisplayName.empty())
+      link.DisplayName = link.AO->FieldLink(link.FieldNo).DisplayName;
+    if (link.DisplayName.empty()) link.DisplayName = link.FieldName;
+    FResultOrder.push_back(i);
   }
   if (bDistinct) {
     std::vector<std::string> names;
@@ -1199,19 +1236,33 @@ void TQorAO::ShowSelectList() {
   if (order.empty()) return;
   const TQorFieldDefs& shown = cursor->VisibleFieldDefs;
   std::vector<std::string> names, aliases;
+  // The names the projection gives the columns so far: a column without an alias keeps its
+  // table's name, an aliased one takes the first free of alias, alias_1, alias_2, ...
+  std::vector<std::string> given;
+  auto taken = [&](const std::string& n) {
+    return std::any_of(given.begin(), given.end(),
+                       [&](const std::string& g) { return SameText(g, n); });
+  };
   bool same = shown.Count() == static_cast<int32_t>(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(order[i])];
     if (link.Dataset != &t || link.FieldNo < 0 || link.FieldNo >= cursor->FieldDefs.Count()) return;
     const std::string& name = cursor->FieldDefs.GetDef(link.FieldNo).Name;
-    // A column written in another letter case keeps the table's spelling.
-    const std::string alias =
+    // A column written in another letter case keeps the table's spelling, unless an earlier
+    // column (an alias, or the same name read from another table) already shows that name:
+    // then it is aliased too, so that it gets the next free name instead of a second one alike.
+    std::string alias =
         link.DisplayName.empty() || SameText(link.DisplayName, name) ? "" : link.DisplayName;
+    if (alias.empty() && taken(name)) alias = link.DisplayName.empty() ? name : link.DisplayName;
+    std::string shownName = alias.empty() ? name : alias;
+    for (int32_t n = 1; !alias.empty() && taken(shownName); ++n)
+      shownName = alias + "_" + std::to_string(n);
+    given.push_back(shownName);
     names.push_back(name);
     aliases.push_back(alias);
     const int32_t k = static_cast<int32_t>(i);
     same = same && shown.GetDef(k).FieldNoReference == link.FieldNo &&
-           shown.GetDef(k).Name == (alias.empty() ? name : alias);
+           shown.GetDef(k).Name == shownName;
   }
   if (!same) t.ApplyProjection(names, aliases);
 }
@@ -1946,6 +1997,9 @@ TQorAOGroupBy::TQorAOGroupBy(std::unique_ptr<TQorAO> child, const TQorFields* fi
     AddChildLink(c, i, true);
     FFieldLinks.back().IsHidden = true;
   }
+  // A join below reports the columns of both tables by their own names: two of one name (x.k and
+  // y.k) would make two result fields of one name.
+  UniquifyFieldNames();
   if (FNoGroupBy) return;
   std::vector<std::string> names;
   for (int32_t i = 0; i < fieldList->ItemCount(); ++i) {

@@ -107,6 +107,9 @@ class TQorAO {
   virtual void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount);
   // 10305 for a column that matches nothing.
   virtual void SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bDistinct);
+  // The select list of a copy of its child: every column it copied, in order, under the name the
+  // child shows it, without looking the names up again.
+  void ShowChildSelectList(bool bDistinct);
   // How many columns match (0 none, 1 unique, more ambiguous); their numbers are appended to
   // fieldNumbers when given; unhide makes them visible.
   virtual int32_t FieldExists(const std::string& fieldName, const std::string& tableName,

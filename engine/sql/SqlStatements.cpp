@@ -1199,7 +1199,12 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
   // 13. The copy of a non-live result.
   if (finalCopy) {
     root = std::make_unique<TQorAOTableExpr>(std::move(root));
-    root->SetResultFields(finalItems, Distinct);
+    // The level below has found the listed columns already: looked up again by name, a column
+    // would find the one an alias renamed (SELECT id AS k, k FROM t would show id twice).
+    if (AllFields)
+      root->SetResultFields(finalItems, Distinct);
+    else
+      root->ShowChildSelectList(Distinct);
   }
   return root;
 }

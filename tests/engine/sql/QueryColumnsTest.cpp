@@ -92,6 +92,93 @@ TEST_F(QueryColumnsTest, ShowsTheSelectListInOrderUnderItsAliases) {
   }
 }
 
+// A column whose name an earlier column already shows (an alias, or the same column name read
+// from another table of the join, whichever table comes first in FROM) is shown under the next
+// free name instead of refusing to open with a duplicate field name.
+TEST_F(QueryColumnsTest, ANameAlreadyShownTakesTheNextFreeOne) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT o.id, q.id FROM Q_COLS q JOIN Q_OTHER o ON q.k = o.k", R{"id|id_1", "10|1"}},
+      {"SELECT o.id, q.id FROM Q_COLS q LEFT JOIN Q_OTHER o ON q.k = o.k ORDER BY 2",
+       R{"id|id_1", "10|1", "NULL|2", "NULL|3"}},
+      {"SELECT o.k, q.k, o.id FROM Q_COLS q, Q_OTHER o WHERE q.k = o.k", R{"k|k_1|id", "1|1|10"}},
+      {"SELECT k AS id, id FROM Q_COLS ORDER BY 2", R{"id|id_1", "1|1", "2|2", "NULL|3"}},
+      {"SELECT s AS k, k FROM Q_COLS WHERE id = 1", R{"k|k_1", "um|1"}},
+      {"SELECT s AS id, s AS id_1, id FROM Q_COLS WHERE k = 2", R{"id|id_1|id_2", "dois|dois|2"}},
+      {"SELECT DISTINCT k AS id, id FROM Q_COLS WHERE id < 3", R{"id|id_1", "1|1", "2|2"}},
+      {"SELECT k AS id, id FROM Q_COLS WHERE id = 1 UNION SELECT k, id FROM Q_OTHER WHERE id = 10",
+       R{"id|id_1", "1|1", "1|10"}},
+      {"SELECT v.k AS id, v.id FROM (SELECT k, id FROM Q_COLS) v WHERE v.id = 2",
+       R{"id|id_1", "2|2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Open(c.sql), c.expected);
+      EXPECT_EQ(Open(c.sql), c.expected);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// Grouping a join by columns of one name from both tables opens, each column with its own values.
+TEST_F(QueryColumnsTest, AJoinGroupedByColumnsOfOneNameFromBothTables) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT q.k, o.k, COUNT(*) AS n FROM Q_OTHER o JOIN Q_COLS q ON o.k = q.k GROUP BY q.k, o.k",
+       R{"k|k_1|n", "1|1|1"}},
+      {"SELECT o.id, q.id, MAX(q.s) AS s FROM Q_COLS q JOIN Q_OTHER o ON q.k = o.k "
+       "GROUP BY q.id, o.id",
+       R{"id|id_1|s", "10|1|um"}},
+      {"SELECT q.k, o.k, COUNT(*) AS n FROM Q_COLS q LEFT JOIN Q_OTHER o ON q.k = o.k "
+       "GROUP BY q.k, o.k ORDER BY 1",
+       R{"k|k_1|n", "NULL|NULL|1", "1|1|1", "2|NULL|1"}},
+      {"SELECT o.id, q.id, COUNT(*) AS n FROM Q_OTHER o, Q_COLS q WHERE q.id < 3 GROUP BY q.id, "
+       "o.id "
+       "HAVING COUNT(*) > 0 ORDER BY 1, 2",
+       R{"id|id_1|n", "10|1|1", "10|2|1", "11|1|1", "11|2|1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Open(c.sql), c.expected);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+// A column listed after another one that an alias gave its name shows its own values.
+TEST_F(QueryColumnsTest, AColumnIsNotTakenForTheOneAnAliasNamedAfterIt) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT id AS k, k FROM Q_OTHER WHERE id = 10", R{"k|k_1", "10|1"}},
+      {"SELECT s AS id, id, k FROM Q_COLS WHERE k = 2", R{"id|id_1|k", "dois|2|2"}},
+      {"SELECT id AS k, k AS id FROM Q_OTHER ORDER BY 1", R{"k|id", "10|1", "11|NULL"}},
+      {"SELECT DISTINCT id AS k, k FROM Q_OTHER", R{"k|k_1", "10|1", "11|NULL"}},
+      {"SELECT k AS id, id FROM Q_OTHER ORDER BY 2 DESC", R{"id|id_1", "NULL|11", "1|10"}},
+      {"SELECT TOP 1 s AS k, k FROM Q_COLS ORDER BY 2 DESC", R{"k|k_1", "dois|2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      EXPECT_EQ(Open(c.sql), c.expected);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 // A derived table that renames or computes a column shows it under the name its select list
 // gives, alone or beside another table.
 TEST_F(QueryColumnsTest, ADerivedTableShowsItsColumnsUnderItsAliases) {
