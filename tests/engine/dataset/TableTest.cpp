@@ -168,6 +168,39 @@ TEST_F(TableTest, ARefusedFilterTextLeavesTheShownFilterInPlace) {
   EXPECT_EQ(ids(), (std::vector<int>{2, 3}));
 }
 
+// A dataset opened filtered filters as one switched to filtering while open: by its record
+// handler alone when it has no filter text, by both when it has both.
+TEST_F(TableTest, ADatasetOpenedFilteredAppliesItsRecordHandler) {
+  table.Open();
+  for (int id = 1; id <= 4; ++id) Add(id, "P", id);
+  table.Close();
+  auto ids = [&] {
+    std::vector<int> out;
+    for (table.First(); !table.Eof(); table.Next())
+      out.push_back(table.FieldByName("ID").AsInteger());
+    return out;
+  };
+  table.SetOnFilterRecordValue(
+      [](db::TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() != 2; });
+  table.SetFilteredValue(true);
+  struct Case {
+    const char* filter;
+    std::vector<int> ids;
+  } cases[] = {{"", {1, 3, 4}}, {"Qty < 4", {1, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    table.SetFilter(c.filter);
+    ASSERT_NO_THROW(table.Open());
+    EXPECT_EQ(ids(), c.ids);
+    EXPECT_EQ(table.RecordCount(), static_cast<int>(c.ids.size()));
+    EXPECT_FALSE(table.Locate("ID", 2, 0));
+    table.Close();
+  }
+  table.SetFilteredValue(false);
+  table.Open();
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
   db::TIntegerField id;
   id.SetFieldName("ID");
