@@ -434,11 +434,12 @@ void TQorDataSet::InternalOpen() {
   handle_->Dataset = this;
   if (CalcFieldsSize() > 0)
     handle_->RecordBufferSize = handle_->CalculatedFieldsOffset + CalcFieldsSize();
+  // As when filtering is switched on while open: a filter without a text is the handler's
+  // alone, and the handler takes part beside a text.
   if (Filtered())
-    handle_->ActivateFilters(Filter(), (FilterOptions() & db::foCaseInsensitive) != 0,
-                             (FilterOptions() & db::foNoPartialCompare) == 0);
+    ActivateFilters();
   else
-    handle_->DeactivateFilters();
+    DeactivateFilters();
   FreeKeyBuffers();  // none made before this open's layout
   handle_->ResetRange();
   AfterOpenCursor();

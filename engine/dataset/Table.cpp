@@ -7,6 +7,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -25,31 +26,22 @@ void TQorTable::SetMasterSource(db::TDataSource* source) {
 void TQorTable::SetLinkRanges(const std::vector<db::TField*>& masterFields) {
   TQorCursor& cursor = *Handle();
   if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
+  std::vector<rtl::Variant> values;
+  const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
+  for (size_t i = 0; i < count; ++i) values.push_back(masterFields[i]->Value());
   uint8_t* start = KeyBufferAt(kiRangeStart);
-  uint8_t* savedKey = cursor.KeyBuffer;
-  cursor.KeyBuffer = start;
-  const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
-  try {
-    cursor.InternalInitKeyBuffer(start);
-    const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
-    for (size_t i = 0; i < count; ++i) {
-      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
-      if (!field) db::DatabaseError("Cannot access index field", this);
-      field->SetValue(masterFields[i]->Value());
-    }
-    uint8_t* header = start + cursor.KeyOffset;
-    header[0] = 1;
-    header[1] = 0;
-    const auto fieldCount = static_cast<int32_t>(count);
-    std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
-  } catch (...) {
-    RestoreState(saved);
-    cursor.KeyBuffer = savedKey;
-    throw;
+  uint8_t* end = KeyBufferAt(kiRangeEnd);
+  const bool longKey = SetKeyFields(kiRangeStart, values);
+  uint8_t* header = start + cursor.KeyOffset;
+  header[0] = 1;  // a master without values still bounds both ends
+  std::memcpy(end, start, static_cast<size_t>(cursor.KeyBufferSize));
+  // A master value no detail key can hold shows no detail: the ends are set as a range over
+  // that value would set them, which leaves nothing between them.
+  if (longKey) {
+    int32_t keyCount = 0;
+    std::memcpy(&keyCount, header + 2, sizeof keyCount);
+    end[cursor.KeyOffset + 1] = KeyFieldDescending(keyCount - 1) ? 1 : 0;
   }
-  RestoreState(saved);
-  cursor.KeyBuffer = savedKey;
-  std::memcpy(KeyBufferAt(kiRangeEnd), start, static_cast<size_t>(cursor.KeyBufferSize));
 }
 
 void TQorTable::MasterChanged() {
@@ -265,12 +257,46 @@ std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
   return cursor;
 }
 
-void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values) {
+bool TQorTable::KeyFieldDescending(int32_t index) const {
+  const TQorCursor& cursor = *Handle();
+  const TQorIndexDef* def = cursor.IndexDefs.GetIndexDefByName(cursor.IndexName());
+  return def != nullptr && index >= 0 && index < def->ColumnCount() &&
+         def->GetIndexColumn(index).Descending;
+}
+
+int32_t TQorTable::FirstLongKeyValue(const std::vector<rtl::Variant>& values) const {
+  const size_t count = std::min(values.size(), static_cast<size_t>(IndexFieldCount()));
+  for (size_t i = 0; i < count; ++i) {
+    const db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+    if (field == nullptr || values[i].IsNull() || values[i].IsEmpty()) continue;
+    const db::TFieldType type = field->DataType();
+    const bool wide = type == db::ftWideString || type == db::ftFixedWideChar;
+    if (!wide && type != db::ftString && type != db::ftFixedChar) continue;
+    std::string text = values[i].AsString();
+    // Letters given decomposed count as the one letter the field stores.
+    if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);
+    // A wide field holds its size in UTF-16 units: a character past U+FFFF takes two.
+    size_t units = 0;
+    for (const char32_t c : rtl::Utf8Decode(text)) units += wide && c > 0xFFFF ? 2 : 1;
+    if (units > static_cast<size_t>(std::max(field->Size(), 0))) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values) {
   TQorCursor& cursor = *Handle();
   if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
   uint8_t* buffer = KeyBufferAt(which);
   cursor.InternalInitKeyBuffer(buffer);
-  const size_t count = std::min(values.size(), static_cast<size_t>(IndexFieldCount()));
+  // A text longer than its field would be cut to the field and find the records of its first
+  // characters. None holds the whole text: the key ends at that field, where the cut text
+  // orders before the whole one, so an edge that takes the cut text in where the whole text
+  // would leave it out (the start of an ascending order, the end of a descending one) is made
+  // exclusive, and the other inclusive.
+  const int32_t longAt = FirstLongKeyValue(values);
+  const size_t count = longAt >= 0
+                           ? static_cast<size_t>(longAt) + 1
+                           : std::min(values.size(), static_cast<size_t>(IndexFieldCount()));
   uint8_t* savedKey = cursor.KeyBuffer;
   cursor.KeyBuffer = buffer;
   const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
@@ -290,8 +316,13 @@ void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>
   uint8_t* header = buffer + cursor.KeyOffset;
   header[0] = count > 0 ? 1 : 0;  // modified: no value given leaves a range end open
   header[1] = 0;                  // not exclusive
+  if (longAt >= 0) {
+    const bool descending = KeyFieldDescending(longAt);
+    header[1] = (which == kiRangeEnd ? descending : !descending) ? 1 : 0;
+  }
   const auto fieldCount = static_cast<int32_t>(count);
   std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
+  return longAt >= 0;
 }
 
 int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
@@ -357,7 +388,8 @@ void TQorTable::GotoNearest() {
 
 bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
+  // A value too long for its key field is in no record: the dataset stays where it is.
+  if (SetKeyFields(kiLookup, values)) return false;
   return GotoKey();
 }
 

@@ -261,8 +261,15 @@ class TQorTable : public TQorDataSet {
   void UpdateIndexDefsFrom(TQorCursor& cursor);
 
   // Fills a key buffer: cleared, then the index fields from the values; the header's
-  // FieldCount is the number of values.
-  void SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values);
+  // FieldCount is the number of values. A text longer than its key field holds is a key no
+  // record has: the key ends at that field, cut to the field, and its edge is set so that a
+  // search or range finds what the whole text would. True when a value was such a text.
+  bool SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values);
+  // The index field number (from 0) of the first value too long for its key field; -1 when
+  // every value fits.
+  int32_t FirstLongKeyValue(const std::vector<rtl::Variant>& values) const;
+  // Whether the current index orders its field number `index` (from 0) descending.
+  bool KeyFieldDescending(int32_t index) const;
   int32_t KeyFieldCountOf(const uint8_t* buffer) const;
   bool SearchKey(TQorSearchCondition condition);
   void SetKeyBuffer(TQorKeyIndex which, bool clear);

@@ -1248,6 +1248,17 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
           std::vector<db::TField*> sourceKeys;
           for (int k = 0; k < sourceTable->IndexFieldCount(); ++k)
             sourceKeys.push_back(&sourceTable->IndexFields(k));
+          // A key longer than the source's key field is no key the source holds: cut to the
+          // field, it would find another record and keep this one.
+          for (db::TField* keyField : sourceKeys) {
+            db::TField& own = FieldByName(keyField->FieldName());
+            if (own.IsNull()) continue;
+            try {
+              CheckTextFits(own, *keyField);
+            } catch (const EQorException&) {
+              return false;
+            }
+          }
           sourceTable->SetKey();
           for (db::TField* keyField : sourceKeys) {
             const db::TField& own = FieldByName(keyField->FieldName());

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
@@ -167,6 +168,39 @@ TEST_F(TableTest, ARefusedFilterTextLeavesTheShownFilterInPlace) {
   EXPECT_EQ(ids(), (std::vector<int>{2, 3}));
 }
 
+// A dataset opened filtered filters as one switched to filtering while open: by its record
+// handler alone when it has no filter text, by both when it has both.
+TEST_F(TableTest, ADatasetOpenedFilteredAppliesItsRecordHandler) {
+  table.Open();
+  for (int id = 1; id <= 4; ++id) Add(id, "P", id);
+  table.Close();
+  auto ids = [&] {
+    std::vector<int> out;
+    for (table.First(); !table.Eof(); table.Next())
+      out.push_back(table.FieldByName("ID").AsInteger());
+    return out;
+  };
+  table.SetOnFilterRecordValue(
+      [](db::TDataSet& ds, bool& accept) { accept = ds.FieldByName("ID").AsInteger() != 2; });
+  table.SetFilteredValue(true);
+  struct Case {
+    const char* filter;
+    std::vector<int> ids;
+  } cases[] = {{"", {1, 3, 4}}, {"Qty < 4", {1, 3}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    table.SetFilter(c.filter);
+    ASSERT_NO_THROW(table.Open());
+    EXPECT_EQ(ids(), c.ids);
+    EXPECT_EQ(table.RecordCount(), static_cast<int>(c.ids.size()));
+    EXPECT_FALSE(table.Locate("ID", 2, 0));
+    table.Close();
+  }
+  table.SetFilteredValue(false);
+  table.Open();
+  EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
   db::TIntegerField id;
   id.SetFieldName("ID");
@@ -268,6 +302,96 @@ TEST_F(TableTest, ARangeEndLeftWithoutAValueIsOpen) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"Carla", "davi", "Eva"}));
   table.SetRange({rtl::Variant::Null()}, {rtl::Variant::Null()});  // a null given is a bound
   EXPECT_EQ(Names(), (std::vector<std::string>{""}));
+}
+
+// A key text longer than its field is in no record: searched, ranged or followed from a master,
+// it never stands for the records of its first characters, in either direction of the index.
+TEST_F(TableTest, AKeyLongerThanItsFieldIsNoRecordOfItsFirstCharacters) {
+  TQorTable shortKeys;
+  shortKeys.SetDatabaseName("MEMORY");
+  shortKeys.SetTableName("S_" + name);
+  shortKeys.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  shortKeys.AdvFieldDefs().Add("Code", aftString, 4);
+  shortKeys.AdvFieldDefs().Add("Part", aftInteger);
+  shortKeys.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  shortKeys.AdvIndexDefs().Add("Up", "Code;Part", 0);
+  shortKeys.AdvIndexDefs().Add("Down", "Code;Part", db::ixDescending);
+  shortKeys.CreateTable();
+  shortKeys.Open();
+  for (auto [id, code, part] :
+       {std::tuple{1, "Ana", 1}, {2, "Conc", 1}, {3, "Conc", 2}, {4, "Cond", 1}, {5, "Zeca", 1}}) {
+    shortKeys.Append();
+    shortKeys.FieldByName("ID").SetAsInteger(id);
+    shortKeys.FieldByName("Code").SetAsString(code);
+    shortKeys.FieldByName("Part").SetAsInteger(part);
+    shortKeys.Post();
+  }
+  auto ids = [&] {
+    std::vector<int> out;
+    for (shortKeys.First(); !shortKeys.Eof(); shortKeys.Next())
+      out.push_back(shortKeys.FieldByName("ID").AsInteger());
+    return out;
+  };
+  const char* longCode = "Conceição";
+  for (const char* index : {"Up", "Down"}) {
+    SCOPED_TRACE(index);
+    shortKeys.SetIndexName(index);
+    shortKeys.Last();
+    const int last = shortKeys.FieldByName("ID").AsInteger();
+    EXPECT_FALSE(shortKeys.FindKey({longCode}));
+    EXPECT_FALSE(shortKeys.FindKey({longCode, 1}));
+    EXPECT_EQ(shortKeys.FieldByName("ID").AsInteger(), last);
+    EXPECT_TRUE(shortKeys.FindKey({"Conc", 2}));
+    EXPECT_EQ(shortKeys.FieldByName("ID").AsInteger(), 3);
+  }
+  struct Case {
+    const char* index;
+    std::vector<rtl::Variant> start, end;
+    std::vector<int> ids;  // the range; for no end, the record FindNearest(start) finds
+  } cases[] = {
+      {"Up", {longCode}, {}, {4}},
+      {"Up", {longCode, 1}, {}, {4}},
+      {"Up", {longCode}, {"Zeca"}, {4, 5}},
+      {"Up", {"Ana"}, {longCode}, {1, 2, 3}},
+      {"Up", {longCode, 9}, {longCode, 0}, {}},
+      {"Down", {longCode}, {}, {3}},
+      {"Down", {"Zeca"}, {longCode}, {5, 4}},
+      {"Down", {longCode}, {"Ana"}, {3, 2, 1}},
+      {"Down", {longCode}, {longCode}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.index << " case " << (&c - cases));
+    shortKeys.SetIndexName(c.index);
+    if (c.end.empty()) {
+      shortKeys.FindNearest(c.start);
+      EXPECT_EQ(shortKeys.FieldByName("ID").AsInteger(), c.ids.front());
+      continue;
+    }
+    shortKeys.SetRange(c.start, c.end);
+    EXPECT_EQ(ids(), c.ids);
+    shortKeys.CancelRange();
+  }
+
+  // A master whose value is longer than the detail's key shows no detail.
+  table.Open();
+  Add(1, longCode, 0);
+  Add(2, "Conc", 0);
+  db::TDataSource masterSource;
+  masterSource.SetDataSet(&table);
+  shortKeys.Close();
+  shortKeys.SetIndexName("Up");
+  shortKeys.SetMasterSource(&masterSource);
+  shortKeys.SetMasterFields("Name");
+  table.SetIndexName("PK");
+  for (auto [master, details] : {std::pair{1, std::vector<int>{}}, {2, {2, 3}}, {1, {}}}) {
+    SCOPED_TRACE(master);
+    ASSERT_TRUE(table.FindKey({master}));
+    if (!shortKeys.Active()) shortKeys.Open();
+    EXPECT_EQ(ids(), details);
+  }
+  shortKeys.Close();
+  shortKeys.SetMasterSource(nullptr);
+  shortKeys.DeleteTable();
 }
 
 TEST_F(TableTest, EditedKeysPostCancelAndSearch) {

@@ -1107,6 +1107,27 @@ TEST_F(BatchMoveTest, AKeyTooLongForTheDestinationFindsNoOtherRecord) {
   }
 }
 
+// Synchronizing, a destination key longer than the source's key column is no key the source
+// holds: the destination record is deleted, not kept for the source record whose key is its
+// first characters.
+TEST_F(BatchMoveTest, ASynchronizedKeyTooLongForTheSourceIsNotTakenForAnother) {
+  source.SetDatabaseName("MEMORY");
+  source.SetTableName(prefix + "S");
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "D");
+  for (TQorTable* t : {&source, &dest}) {
+    t->AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t->AdvFieldDefs().Add("NAME", aftString, t == &source ? 4 : 20);
+    t->AdvFieldDefs().Add("QTY", aftInteger);
+    t->AdvIndexDefs().Add("PK", "NAME", db::ixPrimary);
+    t->CreateTable();
+  }
+  Put(source, {{1, "Conc", 1}, {3, "Ana", 3}});
+  Put(dest, {{2, "Conceição", 2}, {4, "Anabela", 4}, {5, "Ana", 5}});
+  dest.BatchMove(source, bmtSynchronize);
+  EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "Conc", 1}, {3, "Ana", 3}}));
+}
+
 // Copy mode gives its destination's name to the new table only once the move is over: one that
 // fails part way leaves the old destination whole, one stopped through its progress keeps the
 // rows moved so far; neither leaves a table of its making under another name.
