@@ -199,7 +199,8 @@ struct TfrmDACTeRLRetrato::TControles {
   // Cargo flow, insurer.
   TLabel* fluxoOrigem = nullptr;
   TMemo* fluxoPassagem = nullptr;
-  TGeometriaBanda fluxoDesenho;  // the band as designed, before its boxes grow
+  TGeometriaBanda fluxoDesenho;    // the band as designed, before its boxes grow
+  TGeometriaBanda lotacaoDesenho;  // the vehicles and toll band as designed
   TLabel* fluxoDestino = nullptr;
   TMemo* segViagem[3] = {};
 
@@ -871,6 +872,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.motoCPF = &Campo(b, 250, 72, 120, 35, "CPF DO MOTORISTA", 8);
     c.lacres = &Campo(b, 370, 72, kWRetrato - 370, 35, "IDENTIFICAÇÃO DOS LACRES EM TRÂNSITO", 8);
     c.lacres->WordWrap = true;
+    c.lotacaoDesenho.Gravar(b);
   }
   // The older arrangement of the same data, kept disabled: this layout is of a later generation.
   c.rlb_11_ModRodLot103 = nullptr;
@@ -1767,8 +1769,17 @@ void TfrmDACTeRLRetrato::rlb_11_ModRodLot104BeforePrint(TBand& band, bool& Print
     c.pedCompra->Lines.push_back(p.nCompra);
     c.pedResp->Lines.push_back(fiscal::MascararCNPJ(p.CNPJPg));
   }
-  AlinharColunas({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC});
-  AlinharColunas({c.pedForn, c.pedCompra, c.pedResp});
+  // Both lists take the rows they need, the driver and seal boxes moving down under them, no
+  // higher than a sheet holds under its header.
+  const double maximo = AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - 107;
+  AjustarLista({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC}, 8, 48, maximo + 48);
+  AjustarLista({c.pedForn, c.pedCompra, c.pedResp}, 8, 48, maximo + 48);
+  const double lista = std::max(c.veicTipo->Height, c.pedForn->Height);
+  c.lotacaoDesenho.Crescer(72, lista - 48);
+  for (TMemo* m :
+       {c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC, c.pedForn, c.pedCompra, c.pedResp})
+    m->Height = lista;
+  band.Height = 107 + lista - 48;
   c.motoNome->Caption.clear();
   c.motoCPF->Caption.clear();
   if (rodo.moto().Count() > 0) {

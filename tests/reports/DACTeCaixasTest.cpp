@@ -705,6 +705,40 @@ TEST(DACTeListas, ManyValueComponentsGrowTheirBoxAtTheDesignedSize) {
   EXPECT_EQ(colunas, 3);
 }
 
+TEST(DACTeListas, EveryVehicleAndTollReceiptOfAFullLoadIsPrintedBesideItsCells) {
+  auto cte = teste::CTeRodoviario();
+  teste::TornarRodoviario200Lotacao(*cte);
+  auto& rodo = cte->infCTeNorm().rodo();
+  rodo.veic().Clear();
+  rodo.valePed().Clear();
+  for (int i = 0; i < 10; ++i) {
+    auto& v = rodo.veic().Add();
+    v.tpVeic = i == 0 ? fiscal::tvTracao : fiscal::tvReboque;
+    v.placa = "PLC" + std::to_string(1000 + i);
+    v.UF = "MG";
+    auto& p = rodo.valePed().Add();
+    p.CNPJForn = "11222333000181";
+    p.nCompra = "VALE" + std::to_string(1000 + i);
+    p.CNPJPg = "12345678000195";
+  }
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "");
+  for (int i = 0; i < 10; ++i) {
+    const std::string placa = "PLC" + std::to_string(1000 + i);
+    const double linha = LinhaDaPalavra(palavras[0], placa);
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], "VALE" + std::to_string(1000 + i)), linha, 1.0)
+        << placa;
+  }
+  // The driver and the seals under both lists.
+  EXPECT_GT(LinhaDaPalavra(palavras[0], "JOSE"), LinhaDaPalavra(palavras[0], "PLC1009"));
+  EXPECT_GT(LinhaDaPalavra(palavras[0], "L001/L002/L003/"),
+            LinhaDaPalavra(palavras[0], "VALE1009"));
+}
+
 TEST(DACTeListas, EachTransportedDocumentsFieldStandsUnderItsCaption) {
   // Two NF of the sender in the first row, an NF-e and a previous CT-e in the second.
   auto cte = teste::CTeRodoviario();
