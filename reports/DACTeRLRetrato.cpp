@@ -919,6 +919,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.tpNav = &Campo(b, 370, 39, 185, 26, "TIPO DE NAVEGAÇÃO", 8);
     c.direcao = &Campo(b, 555, 39, kWRetrato - 555, 26, "DIREÇÃO", 8);
     c.balsas = &Campo(b, 0, 65, 370, 27, "IDENTIFICAÇÃO DA(S) BALSA(S)", 8);
+    // Three barges of long names take a second line.
+    c.balsas->WordWrap = true;
     c.conteineres = &Campo(b, 370, 65, kWRetrato - 370, 27, "IDENTIFICAÇÃO DOS CONTEINERS", 8);
   }
   // 20, 21. Rail and pipeline: no content.

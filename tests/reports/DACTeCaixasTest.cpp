@@ -294,6 +294,20 @@ std::vector<Caso> Casos() {
        1,
        {"AQUAVIÁRIO"},
        {"CABOTAGEM", "INTERIOR"}},
+      // Three barges of the longest names a document may carry.
+      {"a4_aquaviario_tres_balsas_longas",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         auto& balsas = c.infCTeNorm().aquav().balsa();
+         balsas.Clear();
+         for (const char* n : {"UM", "DOIS", "TRES"})
+           balsas.Add().xBalsa =
+               std::string("BALSA GRANELEIRA DA FROTA FLUVIAL DO NORTE NUMERO ") + n;
+       },
+       1,
+       {"FROTA FLUVIAL DO NORTE NUMERO UM/BALSA", "NUMERO DOIS/BALSA", "NUMERO TRES"},
+       {"…"}},
       // A handful of NF-e: the eight that page 1 lists still leave both on one sheet.
       {"a4_aereo_oito_nfe",
        Layout::A4,
