@@ -199,8 +199,9 @@ struct TfrmDACTeRLRetrato::TControles {
   // Cargo flow, insurer.
   TLabel* fluxoOrigem = nullptr;
   TMemo* fluxoPassagem = nullptr;
-  TGeometriaBanda fluxoDesenho;    // the band as designed, before its boxes grow
-  TGeometriaBanda lotacaoDesenho;  // the vehicles and toll band as designed
+  TGeometriaBanda fluxoDesenho;                 // the band as designed, before its boxes grow
+  TGeometriaBanda lotacaoDesenho;               // the vehicles and toll band as designed
+  TGeometriaBanda cargaDesenho, seguroDesenho;  // the cargo band and its insurance panel
   TLabel* fluxoDestino = nullptr;
   TMemo* segViagem[3] = {};
 
@@ -595,6 +596,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       legenda.Height = 18;
       c.seguro[i] = &Memo(*c.seguroPainel, i * largura + 2, 20, largura - 4, 44, 7, kArial, false);
     }
+    c.cargaDesenho.Gravar(b);
+    c.seguroDesenho.Gravar(*c.seguroPainel);
   }
   // 7. Complemented CT-e.
   {
@@ -1369,6 +1372,20 @@ void TfrmDACTeRLRetrato::rlb_04_DadosNotaFiscalBeforePrint(TBand& band, bool& Pr
   band.Enabled = (tipo == fiscal::tcNormal || tipo == fiscal::tcSubstituto) && Modelo() != 67;
   if (!band.Enabled) band.Height = 0;
   PrintIt = band.Enabled && PrimeiraPagina();
+  if (!PrintIt) return;
+  // Each quantity column takes the lines it needs at its size, no higher than a sheet holds
+  // under its header, and the band grows with the tallest.
+  TControles& c = *c_;
+  const double maximo = AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - 90 + 52;
+  double lista = 52;
+  for (TMemo* m : c.qColuna) {
+    AjustarLista({m}, 8, 52, maximo);
+    lista = std::max(lista, m->Height);
+  }
+  c.cargaDesenho.Crescer(90, lista - 52);
+  c.seguroDesenho.Crescer(66, lista - 52);
+  for (TMemo* m : c.qColuna) m->Height = lista;
+  band.Height = 90 + lista - 52;
 }
 
 void TfrmDACTeRLRetrato::rlb_05_ComplementoBeforePrint(TBand& band, bool& PrintIt) {

@@ -210,6 +210,16 @@ void VinteEUmComponentes(fiscal::TCTe& c) {
   }
 }
 
+void DozeQuantidades(fiscal::TCTe& c) {
+  auto& q = c.infCTeNorm().infCarga().infQ();
+  for (int i = 0; i < 12; ++i) {
+    auto& x = q.Add();
+    x.cUnid = i % 2 ? fiscal::uUNIDADE : fiscal::uKG;
+    x.tpMed = i % 2 ? "CAIXAS " + std::to_string(i) : "PESO AFERIDO";
+    x.qCarga = 1000 + i;
+  }
+}
+
 void ObservacoesLongas(fiscal::TCTe& c, int linhas) {
   std::string obs;
   for (int i = 1; i <= linhas; ++i)
@@ -294,6 +304,22 @@ std::vector<Caso> Casos() {
        1,
        {"AQUAVIÁRIO"},
        {"CABOTAGEM", "INTERIOR"}},
+      // A dozen quantities, half of them counted in units: each column lists them all.
+      {"a4_doze_quantidades",
+       Layout::A4,
+       DozeQuantidades,
+       1,
+       {"CAIXAS 11 1.011,0000 UND", "1.010,0000", "TAMBORES"},
+       {"…"}},
+      {"a4_doze_quantidades_200",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         DozeQuantidades(c);
+         c.infCTe().versao = 2.00;
+       },
+       1,
+       {"CAIXAS 11 1.011,0000 UND", "1.010,0000", "SEGURADORA BOA VIAGEM"},
+       {"…"}},
       // Three barges of the longest names a document may carry.
       {"a4_aquaviario_tres_balsas_longas",
        Layout::A4,
