@@ -1373,8 +1373,8 @@ void TfrmDACTeRLRetrato::rlb_04_DadosNotaFiscalBeforePrint(TBand& band, bool& Pr
   if (!band.Enabled) band.Height = 0;
   PrintIt = band.Enabled && PrimeiraPagina();
   if (!PrintIt) return;
-  // Each quantity column takes the lines it needs at its size, no higher than a sheet holds
-  // under its header, and the band grows with the tallest.
+  // Each quantity column, and the insurers' list when it shows, takes the lines it needs at its
+  // size, no higher than a sheet holds under its header, and the band grows with the tallest.
   TControles& c = *c_;
   const double maximo = AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - 90 + 52;
   double lista = 52;
@@ -1382,9 +1382,14 @@ void TfrmDACTeRLRetrato::rlb_04_DadosNotaFiscalBeforePrint(TBand& band, bool& Pr
     AjustarLista({m}, 8, 52, maximo);
     lista = std::max(lista, m->Height);
   }
+  if (c.seguroPainel->Visible) {
+    AjustarLista({c.seguro[0], c.seguro[1], c.seguro[2], c.seguro[3]}, 7, 44, maximo - 8);
+    lista = std::max(lista, c.seguro[0]->Height + 8);
+  }
   c.cargaDesenho.Crescer(90, lista - 52);
   c.seguroDesenho.Crescer(66, lista - 52);
   for (TMemo* m : c.qColuna) m->Height = lista;
+  for (TMemo* m : c.seguro) m->Height = lista - 8;
   band.Height = 90 + lista - 52;
 }
 

@@ -320,6 +320,22 @@ std::vector<Caso> Casos() {
        1,
        {"CAIXAS 11 1.011,0000 UND", "1.010,0000", "SEGURADORA BOA VIAGEM"},
        {"…"}},
+      // A 2.00 document insured by ten insurers lists each of them.
+      {"a4_dez_seguradoras_200",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.infCTe().versao = 2.00;
+         for (int i = 2; i <= 10; ++i) {
+           auto& s = c.infCTeNorm().seg().Add();
+           s.xSeg = "SEGURADORA NUMERO " + std::to_string(i);
+           s.nApol = "APOLICE-" + std::to_string(i);
+           s.nAver = "AVERB-" + std::to_string(i);
+           s.respSeg = fiscal::rsTomadorServico;
+         }
+       },
+       1,
+       {"SEGURADORA NUMERO 10", "APOLICE-10", "AVERB-10"},
+       {"…"}},
       // Three barges of the longest names a document may carry.
       {"a4_aquaviario_tres_balsas_longas",
        Layout::A4,
