@@ -199,7 +199,9 @@ struct TfrmDACTeRLRetrato::TControles {
   // Cargo flow, insurer.
   TLabel* fluxoOrigem = nullptr;
   TMemo* fluxoPassagem = nullptr;
-  TGeometriaBanda fluxoDesenho;  // the band as designed, before its boxes grow
+  TGeometriaBanda fluxoDesenho;                 // the band as designed, before its boxes grow
+  TGeometriaBanda lotacaoDesenho;               // the vehicles and toll band as designed
+  TGeometriaBanda cargaDesenho, seguroDesenho;  // the cargo band and its insurance panel
   TLabel* fluxoDestino = nullptr;
   TMemo* segViagem[3] = {};
 
@@ -594,6 +596,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       legenda.Height = 18;
       c.seguro[i] = &Memo(*c.seguroPainel, i * largura + 2, 20, largura - 4, 44, 7, kArial, false);
     }
+    c.cargaDesenho.Gravar(b);
+    c.seguroDesenho.Gravar(*c.seguroPainel);
   }
   // 7. Complemented CT-e.
   {
@@ -871,6 +875,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.motoCPF = &Campo(b, 250, 72, 120, 35, "CPF DO MOTORISTA", 8);
     c.lacres = &Campo(b, 370, 72, kWRetrato - 370, 35, "IDENTIFICAÇÃO DOS LACRES EM TRÂNSITO", 8);
     c.lacres->WordWrap = true;
+    c.lotacaoDesenho.Gravar(b);
   }
   // The older arrangement of the same data, kept disabled: this layout is of a later generation.
   c.rlb_11_ModRodLot103 = nullptr;
@@ -917,6 +922,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.tpNav = &Campo(b, 370, 39, 185, 26, "TIPO DE NAVEGAÇÃO", 8);
     c.direcao = &Campo(b, 555, 39, kWRetrato - 555, 26, "DIREÇÃO", 8);
     c.balsas = &Campo(b, 0, 65, 370, 27, "IDENTIFICAÇÃO DA(S) BALSA(S)", 8);
+    // Three barges of long names take a second line.
+    c.balsas->WordWrap = true;
     c.conteineres = &Campo(b, 370, 65, kWRetrato - 370, 27, "IDENTIFICAÇÃO DOS CONTEINERS", 8);
   }
   // 20, 21. Rail and pipeline: no content.
@@ -1365,6 +1372,25 @@ void TfrmDACTeRLRetrato::rlb_04_DadosNotaFiscalBeforePrint(TBand& band, bool& Pr
   band.Enabled = (tipo == fiscal::tcNormal || tipo == fiscal::tcSubstituto) && Modelo() != 67;
   if (!band.Enabled) band.Height = 0;
   PrintIt = band.Enabled && PrimeiraPagina();
+  if (!PrintIt) return;
+  // Each quantity column, and the insurers' list when it shows, takes the lines it needs at its
+  // size, no higher than a sheet holds under its header, and the band grows with the tallest.
+  TControles& c = *c_;
+  const double maximo = AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - 90 + 52;
+  double lista = 52;
+  for (TMemo* m : c.qColuna) {
+    AjustarLista({m}, 8, 52, maximo);
+    lista = std::max(lista, m->Height);
+  }
+  if (c.seguroPainel->Visible) {
+    AjustarLista({c.seguro[0], c.seguro[1], c.seguro[2], c.seguro[3]}, 7, 44, maximo - 8);
+    lista = std::max(lista, c.seguro[0]->Height + 8);
+  }
+  c.cargaDesenho.Crescer(90, lista - 52);
+  c.seguroDesenho.Crescer(66, lista - 52);
+  for (TMemo* m : c.qColuna) m->Height = lista;
+  for (TMemo* m : c.seguro) m->Height = lista - 8;
+  band.Height = 90 + lista - 52;
 }
 
 void TfrmDACTeRLRetrato::rlb_05_ComplementoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1767,8 +1793,17 @@ void TfrmDACTeRLRetrato::rlb_11_ModRodLot104BeforePrint(TBand& band, bool& Print
     c.pedCompra->Lines.push_back(p.nCompra);
     c.pedResp->Lines.push_back(fiscal::MascararCNPJ(p.CNPJPg));
   }
-  AlinharColunas({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC});
-  AlinharColunas({c.pedForn, c.pedCompra, c.pedResp});
+  // Both lists take the rows they need, the driver and seal boxes moving down under them, no
+  // higher than a sheet holds under its header.
+  const double maximo = AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - 107;
+  AjustarLista({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC}, 8, 48, maximo + 48);
+  AjustarLista({c.pedForn, c.pedCompra, c.pedResp}, 8, 48, maximo + 48);
+  const double lista = std::max(c.veicTipo->Height, c.pedForn->Height);
+  c.lotacaoDesenho.Crescer(72, lista - 48);
+  for (TMemo* m :
+       {c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC, c.pedForn, c.pedCompra, c.pedResp})
+    m->Height = lista;
+  band.Height = 107 + lista - 48;
   c.motoNome->Caption.clear();
   c.motoCPF->Caption.clear();
   if (rodo.moto().Count() > 0) {

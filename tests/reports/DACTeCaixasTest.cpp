@@ -210,6 +210,16 @@ void VinteEUmComponentes(fiscal::TCTe& c) {
   }
 }
 
+void DozeQuantidades(fiscal::TCTe& c) {
+  auto& q = c.infCTeNorm().infCarga().infQ();
+  for (int i = 0; i < 12; ++i) {
+    auto& x = q.Add();
+    x.cUnid = i % 2 ? fiscal::uUNIDADE : fiscal::uKG;
+    x.tpMed = i % 2 ? "CAIXAS " + std::to_string(i) : "PESO AFERIDO";
+    x.qCarga = 1000 + i;
+  }
+}
+
 void ObservacoesLongas(fiscal::TCTe& c, int linhas) {
   std::string obs;
   for (int i = 1; i <= linhas; ++i)
@@ -294,6 +304,52 @@ std::vector<Caso> Casos() {
        1,
        {"AQUAVIÁRIO"},
        {"CABOTAGEM", "INTERIOR"}},
+      // A dozen quantities, half of them counted in units: each column lists them all.
+      {"a4_doze_quantidades",
+       Layout::A4,
+       DozeQuantidades,
+       1,
+       {"CAIXAS 11 1.011,0000 UND", "1.010,0000", "TAMBORES"},
+       {"…"}},
+      {"a4_doze_quantidades_200",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         DozeQuantidades(c);
+         c.infCTe().versao = 2.00;
+       },
+       1,
+       {"CAIXAS 11 1.011,0000 UND", "1.010,0000", "SEGURADORA BOA VIAGEM"},
+       {"…"}},
+      // A 2.00 document insured by ten insurers lists each of them.
+      {"a4_dez_seguradoras_200",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.infCTe().versao = 2.00;
+         for (int i = 2; i <= 10; ++i) {
+           auto& s = c.infCTeNorm().seg().Add();
+           s.xSeg = "SEGURADORA NUMERO " + std::to_string(i);
+           s.nApol = "APOLICE-" + std::to_string(i);
+           s.nAver = "AVERB-" + std::to_string(i);
+           s.respSeg = fiscal::rsTomadorServico;
+         }
+       },
+       1,
+       {"SEGURADORA NUMERO 10", "APOLICE-10", "AVERB-10"},
+       {"…"}},
+      // Three barges of the longest names a document may carry.
+      {"a4_aquaviario_tres_balsas_longas",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         auto& balsas = c.infCTeNorm().aquav().balsa();
+         balsas.Clear();
+         for (const char* n : {"UM", "DOIS", "TRES"})
+           balsas.Add().xBalsa =
+               std::string("BALSA GRANELEIRA DA FROTA FLUVIAL DO NORTE NUMERO ") + n;
+       },
+       1,
+       {"FROTA FLUVIAL DO NORTE NUMERO UM/BALSA", "NUMERO DOIS/BALSA", "NUMERO TRES"},
+       {"…"}},
       // A handful of NF-e: the eight that page 1 lists still leave both on one sheet.
       {"a4_aereo_oito_nfe",
        Layout::A4,
@@ -703,6 +759,40 @@ TEST(DACTeListas, ManyValueComponentsGrowTheirBoxAtTheDesignedSize) {
         EXPECT_EQ(t->Font.Size, 8) << t->Text;
       }
   EXPECT_EQ(colunas, 3);
+}
+
+TEST(DACTeListas, EveryVehicleAndTollReceiptOfAFullLoadIsPrintedBesideItsCells) {
+  auto cte = teste::CTeRodoviario();
+  teste::TornarRodoviario200Lotacao(*cte);
+  auto& rodo = cte->infCTeNorm().rodo();
+  rodo.veic().Clear();
+  rodo.valePed().Clear();
+  for (int i = 0; i < 10; ++i) {
+    auto& v = rodo.veic().Add();
+    v.tpVeic = i == 0 ? fiscal::tvTracao : fiscal::tvReboque;
+    v.placa = "PLC" + std::to_string(1000 + i);
+    v.UF = "MG";
+    auto& p = rodo.valePed().Add();
+    p.CNPJForn = "11222333000181";
+    p.nCompra = "VALE" + std::to_string(1000 + i);
+    p.CNPJPg = "12345678000195";
+  }
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "");
+  for (int i = 0; i < 10; ++i) {
+    const std::string placa = "PLC" + std::to_string(1000 + i);
+    const double linha = LinhaDaPalavra(palavras[0], placa);
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], "VALE" + std::to_string(1000 + i)), linha, 1.0)
+        << placa;
+  }
+  // The driver and the seals under both lists.
+  EXPECT_GT(LinhaDaPalavra(palavras[0], "JOSE"), LinhaDaPalavra(palavras[0], "PLC1009"));
+  EXPECT_GT(LinhaDaPalavra(palavras[0], "L001/L002/L003/"),
+            LinhaDaPalavra(palavras[0], "VALE1009"));
 }
 
 TEST(DACTeListas, EachTransportedDocumentsFieldStandsUnderItsCaption) {
