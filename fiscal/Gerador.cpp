@@ -369,7 +369,14 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       } catch (const rtl::Exception&) {
         numero = 0;
       }
-      if (!std::isfinite(numero)) numero = 0;
+      if (!std::isfinite(numero)) {
+        // No amount at all (a failed calculation): written as "0.00" it would pass every check
+        // and go out as a value of zero. It is written as the number formatting spells it, which
+        // no layout takes for an amount, and recorded.
+        texto = NumeroParaTexto(numero, opcoes_.DecimalChar);
+        Alerta(id, tag, descricao, kConteudoInvalidoGerador);
+        break;
+      }
       texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(casas));
       vazio = numero == 0 && ocorrencias == 0;
       // Digits beyond the decimals, counted from the separator (or, in a text without one,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -558,6 +559,26 @@ TEST(CTeWSchema, ProcessedDocumentsWithTheirProtocol) {
     const TEscrita r = Escrever(cte);
     EXPECT_TRUE(r.ok) << r.alertas;
     ExpectValido(kPastaSchemas, modelo == 57 ? "procCTe_v3.00.xsd" : "procCTeOS_v3.00.xsd", r.xml);
+  }
+}
+
+// A failed calculation leaves an amount that is no number: the document must not pass its
+// check with an amount of zero in its place.
+TEST(CTeWSchema, AnAmountThatIsNoNumberDoesNotPassAsZero) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const double valor : {std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(valor);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.vPrest().vRec = valor;
+    const TEscrita r = Escrever(cte);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.alertas.find("vRec"), std::string::npos) << r.alertas;
+    EXPECT_EQ(r.xml.find("<vRec>0.00</vRec>"), std::string::npos);
+    std::string saida;
+    EXPECT_NE(Xmllint("--schema " + Quote(Schema(kPastaSchemas, "CTe_v3.00.xsd")), r.xml, &saida),
+              0);
   }
 }
 

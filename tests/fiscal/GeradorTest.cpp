@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,11 @@ TEST(GeradorCampo, FormatsChecksAndWritesByType) {
       {tcDe4, 1, 15, 1, 1.23456, "<x>1.2346</x>", ""},
       {tcDe6, 1, 15, 1, 0.1, "<x>0.100000</x>", ""},
       {tcDe10, 1, 15, 1, 1.0 / 3, "<x>0.3333333333</x>", ""},
+      // No number at all is no amount of zero, required or not.
+      {tcDe2, 1, 15, 1, std::nan(""), "<x>NAN</x>", Linha(kInvalido)},
+      {tcDe2, 1, 15, 0, std::nan(""), "<x>NAN</x>", Linha(kInvalido)},
+      {tcDe4, 1, 15, 1, HUGE_VAL, "<x>INF</x>", Linha(kInvalido)},
+      {tcDe2, 1, 15, 1, -HUGE_VAL, "<x>-INF</x>", Linha(kInvalido)},
       // Booleans are never empty.
       {tcBoolStr, 1, 5, 0, true, "<x>true</x>", ""},
       {tcBoolStr, 1, 5, 0, false, "<x>false</x>", ""},
