@@ -378,7 +378,12 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
         break;
       }
       texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(casas));
-      vazio = numero == 0 && ocorrencias == 0;
+      // What counts is the value written: an optional amount that rounds to zero at the field's
+      // decimals (the remainder of a sum, 0.1 + 0.2 - 0.3) is no amount, and a "0.00" written
+      // for it is one the layout refuses where it takes only amounts above zero.
+      vazio = ocorrencias == 0 &&
+              (numero == 0 || texto.find_first_not_of(std::string("0") + opcoes_.DecimalChar) ==
+                                  std::string::npos);
       // Digits beyond the decimals, counted from the separator (or, in a text without one,
       // from the start).
       const size_t separador = texto.find(opcoes_.DecimalChar);

@@ -582,5 +582,22 @@ TEST(CTeWSchema, AnAmountThatIsNoNumberDoesNotPassAsZero) {
   }
 }
 
+// An insured cargo value left by a calculation at a remainder of zero (a total less its parts)
+// is no value: the document goes without it and passes its check.
+TEST(CTeWSchema, AnOptionalAmountThatRoundsToZeroIsLeftOut) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const double valor : {0.1 + 0.2 - 0.3, 0.004, -0.001}) {
+    SCOPED_TRACE(valor);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.infCTeNorm().infCarga().vCargaAverb = valor;
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(r.xml.find("<vCargaAverb>"), std::string::npos);
+    ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+  }
+}
+
 }  // namespace
 }  // namespace fiscal
