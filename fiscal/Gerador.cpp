@@ -401,6 +401,17 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
     }
   }
 
+  // The cleaned text, when the field is cleaned. A text the cleanup leaves with nothing (a lone
+  // dash or ordinal sign turned into a blank, a control character) is no value: written, it
+  // would be an empty element, which the layout refuses for every text.
+  std::string limpo;
+  const bool limpar = parseTextoXML && !vazio;
+  if (limpar) {
+    AcrescentarTextoParaXML(limpo, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";",
+                            opcoes_.LimitarAPaginaDeCodigo);
+    vazio = limpo.empty();
+  }
+
   // Presence and size, on the formatted text before its cleanup.
   if (tamanho < 0) tamanho = Tamanho(texto);
   std::string alerta;
@@ -443,11 +454,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
   } else if (ocorrencias == 1 || !vazio) {
     abrir();
     xml += '>';
-    if (parseTextoXML)
-      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";",
-                              opcoes_.LimitarAPaginaDeCodigo);
-    else
-      xml += texto;
+    xml += limpar ? limpo : texto;
     fechar();
   } else {
     return;

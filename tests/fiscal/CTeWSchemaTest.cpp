@@ -599,5 +599,24 @@ TEST(CTeWSchema, AnOptionalAmountThatRoundsToZeroIsLeftOut) {
   }
 }
 
+// An address complement typed as a lone dash (a word processor's "–") or an ordinal sign
+// becomes a blank without accents: no complement, so the document goes without one.
+TEST(CTeWSchema, AnOptionalTextTheCleanupEmptiesIsLeftOut) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const char* texto : {"\xE2\x80\x93", "\xC2\xBA", "\xE2\x82\xAC \x7F"}) {
+    SCOPED_TRACE(texto);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.emit().enderEmit().xCpl = texto;
+    cte.Compl().xObs = texto;
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(Elemento(r.xml, "enderEmit").find("<xCpl"), std::string::npos);
+    EXPECT_EQ(Elemento(r.xml, "compl").find("<xObs"), std::string::npos);
+    ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+  }
+}
+
 }  // namespace
 }  // namespace fiscal

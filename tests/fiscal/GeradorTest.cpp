@@ -72,6 +72,13 @@ TEST(GeradorCampo, FormatsChecksAndWritesByType) {
       {tcStr, 1, 3, 1, "pão", "<x>pao</x>", ""},  // characters, not bytes
       {tcStr, 1, 60, 1, "A & B <c>  d\r\ne\nf", "<x>A &amp; B &lt;c&gt; d;e;f</x>", ""},
       {tcStrOrig, 1, 10, 1, " a ", "<x>a</x>", ""},
+      // A text the cleanup leaves with nothing is no value: an optional one is left out.
+      {tcStr, 1, 10, 0, "\xE2\x80\x93", "", ""},  // a dash, a blank without accents
+      {tcStr, 1, 10, 0, "\xC2\xBA \xC2\xAA", "", ""},
+      {tcStr, 1, 10, 0, "\x7F", "", ""},
+      {tcStrOrig, 1, 10, 0, "\xE2\x82\xAC", "", ""},
+      {tcStr, 1, 10, 1, "\xE2\x80\x93", "<x/>", Linha(kNenhum)},
+      {tcStr, 1, 10, 0, "N\xC2\xBA", "<x>N</x>", ""},
       {tcNumStr, 4, 4, 1, " 12 ", "<x>0012</x>", ""},
       {tcNumStr, 4, 4, 0, " ", "", ""},
       // Integers.
