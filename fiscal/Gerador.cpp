@@ -369,9 +369,21 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       } catch (const rtl::Exception&) {
         numero = 0;
       }
-      if (!std::isfinite(numero)) numero = 0;
+      if (!std::isfinite(numero)) {
+        // No amount at all (a failed calculation): written as "0.00" it would pass every check
+        // and go out as a value of zero. It is written as the number formatting spells it, which
+        // no layout takes for an amount, and recorded.
+        texto = NumeroParaTexto(numero, opcoes_.DecimalChar);
+        Alerta(id, tag, descricao, kConteudoInvalidoGerador);
+        break;
+      }
       texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(casas));
-      vazio = numero == 0 && ocorrencias == 0;
+      // What counts is the value written: an optional amount that rounds to zero at the field's
+      // decimals (the remainder of a sum, 0.1 + 0.2 - 0.3) is no amount, and a "0.00" written
+      // for it is one the layout refuses where it takes only amounts above zero.
+      vazio = ocorrencias == 0 &&
+              (numero == 0 || texto.find_first_not_of(std::string("0") + opcoes_.DecimalChar) ==
+                                  std::string::npos);
       // Digits beyond the decimals, counted from the separator (or, in a text without one,
       // from the start).
       const size_t separador = texto.find(opcoes_.DecimalChar);
@@ -387,6 +399,17 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       tamanho = Preencher(texto, min);
       break;
     }
+  }
+
+  // The cleaned text, when the field is cleaned. A text the cleanup leaves with nothing (a lone
+  // dash or ordinal sign turned into a blank, a control character) is no value: written, it
+  // would be an empty element, which the layout refuses for every text.
+  std::string limpo;
+  const bool limpar = parseTextoXML && !vazio;
+  if (limpar) {
+    AcrescentarTextoParaXML(limpo, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";",
+                            opcoes_.LimitarAPaginaDeCodigo);
+    vazio = limpo.empty();
   }
 
   // Presence and size, on the formatted text before its cleanup.
@@ -431,11 +454,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
   } else if (ocorrencias == 1 || !vazio) {
     abrir();
     xml += '>';
-    if (parseTextoXML)
-      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";",
-                              opcoes_.LimitarAPaginaDeCodigo);
-    else
-      xml += texto;
+    xml += limpar ? limpo : texto;
     fechar();
   } else {
     return;

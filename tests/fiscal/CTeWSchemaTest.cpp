@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -558,6 +559,62 @@ TEST(CTeWSchema, ProcessedDocumentsWithTheirProtocol) {
     const TEscrita r = Escrever(cte);
     EXPECT_TRUE(r.ok) << r.alertas;
     ExpectValido(kPastaSchemas, modelo == 57 ? "procCTe_v3.00.xsd" : "procCTeOS_v3.00.xsd", r.xml);
+  }
+}
+
+// A failed calculation leaves an amount that is no number: the document must not pass its
+// check with an amount of zero in its place.
+TEST(CTeWSchema, AnAmountThatIsNoNumberDoesNotPassAsZero) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const double valor : {std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(valor);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.vPrest().vRec = valor;
+    const TEscrita r = Escrever(cte);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.alertas.find("vRec"), std::string::npos) << r.alertas;
+    EXPECT_EQ(r.xml.find("<vRec>0.00</vRec>"), std::string::npos);
+    std::string saida;
+    EXPECT_NE(Xmllint("--schema " + Quote(Schema(kPastaSchemas, "CTe_v3.00.xsd")), r.xml, &saida),
+              0);
+  }
+}
+
+// An insured cargo value left by a calculation at a remainder of zero (a total less its parts)
+// is no value: the document goes without it and passes its check.
+TEST(CTeWSchema, AnOptionalAmountThatRoundsToZeroIsLeftOut) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const double valor : {0.1 + 0.2 - 0.3, 0.004, -0.001}) {
+    SCOPED_TRACE(valor);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.infCTeNorm().infCarga().vCargaAverb = valor;
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(r.xml.find("<vCargaAverb>"), std::string::npos);
+    ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+  }
+}
+
+// An address complement typed as a lone dash (a word processor's "–") or an ordinal sign
+// becomes a blank without accents: no complement, so the document goes without one.
+TEST(CTeWSchema, AnOptionalTextTheCleanupEmptiesIsLeftOut) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const char* texto : {"\xE2\x80\x93", "\xC2\xBA", "\xE2\x82\xAC \x7F"}) {
+    SCOPED_TRACE(texto);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.emit().enderEmit().xCpl = texto;
+    cte.Compl().xObs = texto;
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(Elemento(r.xml, "enderEmit").find("<xCpl"), std::string::npos);
+    EXPECT_EQ(Elemento(r.xml, "compl").find("<xObs"), std::string::npos);
+    ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,13 @@ TEST(GeradorCampo, FormatsChecksAndWritesByType) {
       {tcStr, 1, 3, 1, "pão", "<x>pao</x>", ""},  // characters, not bytes
       {tcStr, 1, 60, 1, "A & B <c>  d\r\ne\nf", "<x>A &amp; B &lt;c&gt; d;e;f</x>", ""},
       {tcStrOrig, 1, 10, 1, " a ", "<x>a</x>", ""},
+      // A text the cleanup leaves with nothing is no value: an optional one is left out.
+      {tcStr, 1, 10, 0, "\xE2\x80\x93", "", ""},  // a dash, a blank without accents
+      {tcStr, 1, 10, 0, "\xC2\xBA \xC2\xAA", "", ""},
+      {tcStr, 1, 10, 0, "\x7F", "", ""},
+      {tcStrOrig, 1, 10, 0, "\xE2\x82\xAC", "", ""},
+      {tcStr, 1, 10, 1, "\xE2\x80\x93", "<x/>", Linha(kNenhum)},
+      {tcStr, 1, 10, 0, "N\xC2\xBA", "<x>N</x>", ""},
       {tcNumStr, 4, 4, 1, " 12 ", "<x>0012</x>", ""},
       {tcNumStr, 4, 4, 0, " ", "", ""},
       // Integers.
@@ -109,11 +117,24 @@ TEST(GeradorCampo, FormatsChecksAndWritesByType) {
       {tcDe2, 1, 15, 1, -2.5, "<x>-2.50</x>", ""},
       {tcDe2, 1, 15, 1, "abc", "<x>0.00</x>", ""},
       {tcDe2, 1, 15, 0, "abc", "", ""},
+      // An optional value that rounds to zero is no value; a required one is written as zero.
+      {tcDe2, 1, 15, 0, 0.004, "", ""},
+      {tcDe2, 1, 15, 0, -0.004, "", ""},
+      {tcDe2, 1, 15, 0, 0.1 + 0.2 - 0.3, "", ""},
+      {tcDe4, 1, 15, 0, 0.00004, "", ""},
+      {tcDe2, 1, 15, 0, 0.005, "<x>0.01</x>", ""},
+      {tcDe2, 1, 15, 1, 0.004, "<x>0.00</x>", ""},
+      {tcDe2, 1, 15, 1, -0.004, "<x>0.00</x>", ""},
       {tcDe2, 5, 15, 1, 1.5, "<x>001.50</x>", ""},
       {tcDe3, 1, 15, 1, 1.5, "<x>1.500</x>", ""},
       {tcDe4, 1, 15, 1, 1.23456, "<x>1.2346</x>", ""},
       {tcDe6, 1, 15, 1, 0.1, "<x>0.100000</x>", ""},
       {tcDe10, 1, 15, 1, 1.0 / 3, "<x>0.3333333333</x>", ""},
+      // No number at all is no amount of zero, required or not.
+      {tcDe2, 1, 15, 1, std::nan(""), "<x>NAN</x>", Linha(kInvalido)},
+      {tcDe2, 1, 15, 0, std::nan(""), "<x>NAN</x>", Linha(kInvalido)},
+      {tcDe4, 1, 15, 1, HUGE_VAL, "<x>INF</x>", Linha(kInvalido)},
+      {tcDe2, 1, 15, 1, -HUGE_VAL, "<x>-INF</x>", Linha(kInvalido)},
       // Booleans are never empty.
       {tcBoolStr, 1, 5, 0, true, "<x>true</x>", ""},
       {tcBoolStr, 1, 5, 0, false, "<x>false</x>", ""},
