@@ -324,7 +324,7 @@ bool TCTeConsulta::TratarResposta() {
     leitor.Grupo = leitor.Arquivo;
     const std::string t = rtl::Trim(Texto(leitor, "tpAmb"));
     if (!t.empty() && t != fiscal::TipoAmbienteParaCodigo(pedido))
-      FalharResposta("resposta de outro ambiente (tpAmb " + t.substr(0, 10) + ", pedido " +
+      FalharResposta("resposta de outro ambiente (tpAmb " + rtl::Utf8Cut(t, 10) + ", pedido " +
                      fiscal::TipoAmbienteParaCodigo(pedido) + ")");
   }
   // A protocol of the other environment is not the document consulted here.

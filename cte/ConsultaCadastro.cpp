@@ -171,7 +171,7 @@ bool TCTeConsultaCadastro::TratarResposta() {
   // own state) finds no registry anyway.
   const TRetConsCad& r = *retConsCad_;
   const bool encontrado = ServicoCTe(TServicoCTe::ConsultaCadastro).Sucesso(r.cStat);
-  const auto limpo = [](const std::string& t) { return rtl::Trim(t).substr(0, 20); };
+  const auto limpo = [](const std::string& t) { return rtl::Utf8Cut(rtl::Trim(t), 20); };
   if (encontrado && !rtl::Trim(r.UF).empty() &&
       rtl::UpperCase(rtl::Trim(r.UF)) != rtl::UpperCase(rtl::Trim(UF)))
     FalharResposta("resposta de outro contribuinte (UF " + limpo(r.UF) + ", pedida " + UF + ")");

@@ -134,10 +134,7 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
 // A text cut to at most 60 bytes, for the messages that quote the server; the cut never falls
 // inside a character, which would leave the message no valid UTF-8.
 std::string Citar(const std::string& texto) {
-  size_t n = std::min<size_t>(texto.size(), 60);
-  if (n < texto.size())
-    while (n > 0 && (static_cast<unsigned char>(texto[n]) & 0xC0) == 0x80) --n;
-  std::string t = texto.substr(0, n);
+  std::string t = rtl::Utf8Cut(texto, 60);
   for (char& c : t)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
   return t;

@@ -124,8 +124,8 @@ bool TCTeStatusServico::TratarResposta() {
   leitor.Arquivo = ret.Leitor.Arquivo;
   leitor.Grupo = leitor.Arquivo;
   if (const std::string t = rtl::Trim(Texto(leitor, "tpAmb")); !t.empty() && t != pedido)
-    FalharResposta("resposta de outro ambiente (tpAmb " + t.substr(0, 10) + ", pedido " + pedido +
-                   ")");
+    FalharResposta("resposta de outro ambiente (tpAmb " + rtl::Utf8Cut(t, 10) + ", pedido " +
+                   pedido + ")");
   versao = ret.versao;
   tpAmb = ret.tpAmb;
   verAplic = ret.verAplic;

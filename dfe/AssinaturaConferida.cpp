@@ -563,7 +563,7 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
   const std::string uri = Atributo(referencia, "URI");
   if (!uri.empty() &&
       (uri[0] != '#' || uri.size() == 1 || uri.find_first_of("()'\" ", 1) != std::string::npos))
-    return "Erro: URI de referência não suportada: " + uri.substr(0, 64);
+    return "Erro: URI de referência não suportada: " + rtl::Utf8Cut(uri, 64);
   if (local.empty() && !uri.empty()) {
     ParaCadaElemento(raiz, [&](xmlNode* no) {
       if (Atributo(no, atributo.c_str()) == uri.substr(1)) candidatos.push_back(no);

@@ -70,12 +70,7 @@ std::string MotivoSoapFault(std::string_view respostaRecebida) {
   if (motivo.empty()) motivo = TextoDe(resposta, "faultstring", fault);
   motivo = rtl::Trim(fiscal::TratarEntidadesXML(motivo));
   if (motivo.empty()) return "(sem motivo)";
-  if (motivo.size() > kMaxMotivo) {
-    size_t corte = kMaxMotivo;
-    // Not in the middle of a UTF-8 sequence.
-    while (corte > 0 && (static_cast<unsigned char>(motivo[corte]) & 0xC0) == 0x80) --corte;
-    motivo = motivo.substr(0, corte) + "...";
-  }
+  if (motivo.size() > kMaxMotivo) motivo = rtl::Utf8Cut(motivo, kMaxMotivo) + "...";
   return motivo;
 }
 

@@ -206,6 +206,13 @@ size_t Utf8Length(std::string_view text) {
   return n;
 }
 
+std::string Utf8Cut(std::string_view text, size_t maxBytes) {
+  size_t n = std::min(text.size(), maxBytes);
+  if (n < text.size())
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
 std::string Utf8Substr(std::string_view text, size_t start, size_t count) {
   size_t i = 0;
   size_t cp = 0;

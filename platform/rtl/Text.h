@@ -19,6 +19,9 @@ bool IsValidUtf8(std::string_view text);
 size_t Utf8Length(std::string_view text);
 // Code points [start, start+count) (0-based), clipped to the text.
 std::string Utf8Substr(std::string_view text, size_t start, size_t count = std::string::npos);
+// The text's start of at most maxBytes bytes, cut between characters: a cut never leaves the
+// first bytes of a UTF-8 sequence at its end.
+std::string Utf8Cut(std::string_view text, size_t maxBytes);
 
 // Windows-1252, "the system's 8-bit code page". A letter followed by a combining accent becomes
 // the code page's one letter for both when it has one (Accents.h); any other character it cannot

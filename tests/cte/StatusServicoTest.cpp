@@ -19,6 +19,7 @@
 #include "fiscal/DFeException.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
 
@@ -357,6 +358,12 @@ TEST(StatusServicoSemServidor, TheStatusOfTheOtherEnvironmentIsNotThisOnes) {
   const std::string erro = teste::Erro([&] { s->Executar(); });
   EXPECT_NE(erro.find("resposta de outro ambiente (tpAmb 1, pedido 2)"), std::string::npos) << erro;
   EXPECT_NE(s->cStat, 107);
+  // A long environment of accented letters is quoted whole characters only: the message stays
+  // UTF-8 (the quote of ten bytes ended inside the fifth "ç").
+  s->Resposta = resposta("<tpAmb>aççççççç</tpAmb>");
+  const std::string longo = teste::Erro([&] { s->Executar(); });
+  EXPECT_NE(longo.find("(tpAmb açççç, pedido 2)"), std::string::npos) << longo;
+  EXPECT_TRUE(rtl::IsValidUtf8(longo));
   for (const char* proprio : {"<tpAmb>2</tpAmb>", ""}) {
     SCOPED_TRACE(proprio);
     s->Resposta = resposta(proprio);

@@ -39,6 +39,32 @@ TEST(Text, Utf8DecodingOfBrokenInput) {
   EXPECT_EQ(rtl::Utf8Substr("açãob", 9), "");
 }
 
+TEST(Text, Utf8CutEndsBetweenCharacters) {
+  const struct {
+    const char* text;
+    size_t max;
+    const char* cut;
+  } casos[] = {
+      {"abc", 5, "abc"},
+      {"abc", 3, "abc"},
+      {"abc", 2, "ab"},
+      {"aç", 2, "a"},
+      {"aç", 3, "aç"},
+      {"a😀b", 4, "a"},
+      {"a😀b", 5, "a😀"},
+      {"😀", 0, ""},
+      {"\x80\x80"
+       "a",
+       1, ""},
+      {"\xC3", 1, "\xC3"},
+      {"ção", 1, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.max));
+    EXPECT_EQ(rtl::Utf8Cut(c.text, c.max), c.cut);
+  }
+}
+
 TEST(Text, Cp1252CodecAgreesWithPython) {
   // Every character python's codec places in the code page, both ways.
   const auto lines = testsupport::Lines(testsupport::RunPython(R"(
