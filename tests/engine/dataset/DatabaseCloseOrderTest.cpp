@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "platform/dataset/Fields.h"
 
@@ -76,6 +77,44 @@ TEST_F(DatabaseCloseOrderTest, ADatasetThatRefusesToCloseLetsGoOfADatabaseThatIs
     TearDown();
   }
   EXPECT_EQ(asked, 4);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DatabaseCloseOrderTest, ADatasetThatRefusesToCloseLetsGoOfASessionThatIsFreed) {
+  auto session = std::make_unique<TQorSession>();
+  session->SetSessionName(alias + "_S");
+  TQorDatabase inSession(session.get());
+  inSession.SetDatabaseName(alias + "_DB");
+  inSession.SetDatabaseFileName(file);
+  inSession.Open();
+  TQorTable table;
+  table.SetSessionName(alias + "_S");
+  table.SetDatabaseName(alias + "_DB");
+  table.SetTableName("ROWS");
+  table.Open();
+  ASSERT_EQ(table.Database(), &inSession);
+  int asked = 0;
+  table.BeforeClose = [&](db::TDataSet&) {
+    ++asked;
+    throw std::runtime_error("not now");
+  };
+  // Deactivated, the refusal stands.
+  EXPECT_THROW(session->SetActive(false), std::runtime_error);
+  EXPECT_TRUE(table.Active());
+  // Freed, the session closes its databases and their datasets all the same.
+  session.reset();
+  EXPECT_FALSE(inSession.Connected());
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.Database(), nullptr);
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(asked, 2);
+  table.BeforeClose = nullptr;
+  table.Close();
 }
 
 }  // namespace
