@@ -345,6 +345,17 @@ void TQorDatabase::Close() {
   RefCount = 0;
 }
 
+void TQorDatabase::CloseRegardless() {
+  FClosingRegardless = true;
+  try {
+    Close();
+  } catch (...) {
+    FClosingRegardless = false;
+    throw;
+  }
+  FClosingRegardless = false;
+}
+
 void TQorDatabase::CloseAdopters() {
   if (FSession == nullptr) return;
   // A handle is adopted within its own session only (shared by name, or set and checked
@@ -372,9 +383,28 @@ void TQorDatabase::RemoveDataSet(TQorDataSet* dataSet) {
 
 void TQorDatabase::CloseDataSets() {
   // A dataset that still holds the database after its Disconnect (a reason other than an open
-  // cursor) is taken off the list all the same, so that every pass ends.
+  // cursor) is taken off the list all the same, so that every pass ends. A database (or its
+  // session) that is going away does not take a refusal: a dataset whose BeforeClose raised is
+  // closed again without asking, or it would be left pointing at a freed database and engine
+  // session.
   auto disconnect = [this](TQorDataSet* dataSet) {
-    dataSet->Disconnect();
+    if (!FDestroying && !FClosingRegardless) {
+      dataSet->Disconnect();
+    } else {
+      try {
+        dataSet->Disconnect();
+      } catch (...) {
+        db::TDataSetNotifyEvent beforeClose = std::move(dataSet->BeforeClose);
+        dataSet->BeforeClose = nullptr;
+        try {
+          dataSet->Disconnect();
+        } catch (...) {
+          dataSet->BeforeClose = std::move(beforeClose);
+          throw;
+        }
+        dataSet->BeforeClose = std::move(beforeClose);
+      }
+    }
     RemoveDataSet(dataSet);
   };
   for (;;) {

@@ -205,6 +205,9 @@ class TQorDatabase : public db::TComponent {
   void FreeHandle();
   // Closes the session's other components that adopted this one's handle (shared or set).
   void CloseAdopters();
+  // Close for a session that is being freed: a dataset that refuses to close is closed without
+  // asking.
+  void CloseRegardless();
   bool AskPassword();
   bool AskRepair();
   // The old-format notice: the answer is always yes.
@@ -237,6 +240,7 @@ class TQorDatabase : public db::TComponent {
   bool FStreamedConnected = false;
   bool FDestroying = false;
   bool FClosing = false;
+  bool FClosingRegardless = false;
   bool FRepairing = false;              // no repair or conversion question while a repair runs
   std::vector<TQorDataSet*> FDataSets;  // not owned
 };

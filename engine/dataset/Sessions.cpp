@@ -249,6 +249,8 @@ void TQorSession::StartSession(bool value) {
     TQorDatabase* d = FDatabases[i];
     if (d->Temporary)
       FreeDatabase(d);
+    else if (HasState(db::csDestroying))
+      d->CloseRegardless();  // its datasets cannot keep a session that goes away
     else
       d->Close();
   }
