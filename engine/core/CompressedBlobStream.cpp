@@ -450,7 +450,8 @@ std::int64_t TQorCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin ori
       std::max<std::int64_t>(SeekTarget(offset, origin, position_, uncompressedSize_), 0);
   if (!Compressed()) {
     position_ =
-        compressedStream_->Seek(startPosition_ + target, TSeekOrigin::soBeginning) - startPosition_;
+        compressedStream_->Seek(ClampedSum(startPosition_, target), TSeekOrigin::soBeginning) -
+        startPosition_;
     return position_;
   }
   return position_ = target;

@@ -439,6 +439,35 @@ TEST(CompressedBLOB, ASeekBeforeTheStartStopsAtTheStartOfTheBLOB) {
   }
 }
 
+TEST(CompressedBLOB, ASeekPastTheTopOf64BitsStopsThere) {
+  // Wrapped round, the sum would be a position inside the BLOB (or before it), where a write
+  // would overwrite what it holds.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (auto alg : {acaNone, acaZLIB}) {
+    SCOPED_TRACE(int(alg));
+    TQorMemoryStream store;
+    store.Write("####", 4);
+    TQorBLOBDescriptor d = Descriptor(alg, 1, 1024);
+    d.StartPosition = 4;
+    d = WriteBlob(store, d, "plain bytes");
+    const std::string stored = Bytes(store);
+    TQorCompressedBLOBStream b(store, d, {});
+    for (auto origin : {TSeekOrigin::soCurrent, TSeekOrigin::soEnd}) {
+      b.SetPosition(3);
+      const std::int64_t at = b.Seek(kMax, origin);
+      // Without compression the position is the underlying stream's, counted from the BLOB.
+      EXPECT_EQ(at, alg == acaNone ? kMax - 4 : kMax);
+      EXPECT_EQ(b.Position(), at);
+      char buf[4];
+      EXPECT_EQ(b.Read(buf, 4), 0);
+    }
+    EXPECT_EQ(b.Seek(kMax, TSeekOrigin::soBeginning), alg == acaNone ? kMax - 4 : kMax);
+    EXPECT_EQ(Bytes(store), stored);
+    EXPECT_EQ(b.GetSize(), 11);
+    EXPECT_EQ(ReadRange(b, 0, 100), "plain bytes");
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;
