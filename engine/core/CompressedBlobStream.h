@@ -117,6 +117,10 @@ class TQorCompressedBLOBStream : public TQorStream {
   void LoadHeaders();
   // The uncompressed bytes of block i, checked against its header.
   THeapBuffer DecompressBlock(std::int64_t i);
+  // Block i decompressed, kept until another block is read or the BLOB changes: readers take a
+  // value a few KB at a time, and each piece must not decompress its whole block again.
+  const std::uint8_t* KeptBlock(std::int64_t i);
+  void DropKeptBlock();
   // Compresses count bytes into header i (sizes and checksum).
   void CompressBlock(std::int64_t i, const std::uint8_t* data, std::int32_t count,
                      THeapBuffer& packed);
@@ -141,6 +145,8 @@ class TQorCompressedBLOBStream : public TQorStream {
   double compressionRate_ = 0;
   TQorStream* compressedStream_;
   TQorBLOBDescriptor descriptor_;
+  std::int64_t keptIndex_ = -1;  // the block keptData_ holds; -1 for none
+  THeapBuffer keptData_;
 };
 
 }  // namespace qor

@@ -468,6 +468,102 @@ TEST(CompressedBLOB, ASeekPastTheTopOf64BitsStopsThere) {
   }
 }
 
+// A memory stream that counts the reads made of it: each block a BLOB decompresses is one read
+// of its stored bytes.
+class CountingStream : public TQorMemoryStream {
+ public:
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    ++reads;
+    return TQorMemoryStream::Read(buffer, count);
+  }
+  int reads = 0;
+};
+
+TEST(CompressedBLOB, ASequentialReadDecompressesEachBlockOnce) {
+  // Readers take a value 4 KB at a time: a block of 100 KB or more must not be read and
+  // decompressed again for each of those pieces.
+  for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+    SCOPED_TRACE(int(alg));
+    const std::string data = Text(250000, 11);
+    CountingStream store;
+    const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(alg, 1, 102400), data);
+    TQorCompressedBLOBStream b(store, d, {});
+    store.reads = 0;
+    std::string back;
+    char buf[4096];
+    for (std::int32_t n; (n = b.Read(buf, sizeof buf)) > 0;) back.append(buf, n);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(store.reads, 3);
+    // Back and forth inside one block reads it no more.
+    store.reads = 0;
+    EXPECT_EQ(ReadRange(b, 1000, 10), data.substr(1000, 10));
+    EXPECT_EQ(ReadRange(b, 5, 10), data.substr(5, 10));
+    EXPECT_EQ(ReadRange(b, 102000, 10), data.substr(102000, 10));
+    EXPECT_EQ(store.reads, 1);
+  }
+}
+
+TEST(CompressedBLOB, WhatAReadKeepsNeverOutlivesAChange) {
+  // Each change is made after the block it touches was read: the next read, through the same
+  // stream and through a new one on the stored form, sees the BLOB as changed.
+  struct Case {
+    const char* what;
+    std::function<void(TQorCompressedBLOBStream&, std::string&)> change;
+  } cases[] = {
+      {"append to the last block",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.Seek(0, TSeekOrigin::soEnd);
+         ASSERT_EQ(b.Write("NEW", 3), 3);
+         model += "NEW";
+       }},
+      {"cut inside the last block and grow again",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2100);
+         b.SetSize(2500);
+         model.resize(2100);
+         model.resize(2500, '\0');
+       }},
+      {"cut inside the last block and write past the end",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2100);
+         b.SetPosition(2200);
+         ASSERT_EQ(b.Write("END", 3), 3);
+         model.resize(2100);
+         model.resize(2200, '\0');
+         model += "END";
+       }},
+      {"cut to a block boundary and refill",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2048);
+         b.Seek(0, TSeekOrigin::soEnd);
+         ASSERT_EQ(b.Write("fresh", 5), 5);
+         model.resize(2048);
+         model += "fresh";
+       }},
+      {"truncate to nothing and write again",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(0);
+         ASSERT_EQ(b.Write("again", 5), 5);
+         model = "again";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string model = Text(2600, 12);
+    TQorMemoryStream store;
+    const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 1, 1024), model);
+    TQorCompressedBLOBStream b(store, d, {});
+    ASSERT_TRUE(ReadRange(b, 0, 4096) == model);
+    ASSERT_EQ(ReadRange(b, 2050, 100), model.substr(2050, 100));
+    c.change(b, model);
+    EXPECT_TRUE(ReadRange(b, 0, 4096) == model);
+    EXPECT_EQ(ReadRange(b, 2050, 500),
+              model.substr(std::min<std::size_t>(2050, model.size()), 500));
+    TQorCompressedBLOBStream second(store, b.BLOBDescriptor(), {});
+    EXPECT_TRUE(ReadRange(second, 0, 4096) == model);
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;
