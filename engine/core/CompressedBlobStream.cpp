@@ -330,6 +330,10 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
   }
   if (count < 1) return 0;
   if (position_ < uncompressedSize_) return 0;
+  // Counted without adding first: a seek may have left the position near the top of 64 bits.
+  if (position_ > MaxSize - count)
+    throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge,
+                        {ClampedSum(position_, count), MaxSize});
   DropKeptBlock();
   if (position_ > uncompressedSize_) {
     const std::int64_t target = position_;
@@ -406,6 +410,8 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
     return;
   }
   if (newSize > uncompressedSize_) {
+    if (newSize > MaxSize)
+      throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge, {newSize, MaxSize});
     const std::int64_t keep = position_;
     position_ = uncompressedSize_;
     // Zeros for one block at most, and no more than the growth: a large block size must not

@@ -564,6 +564,62 @@ TEST(CompressedBLOB, WhatAReadKeepsNeverOutlivesAChange) {
   }
 }
 
+TEST(CompressedBLOB, GrowingPastWhatAValueHoldsIsRefusedBeforeAnyZeroIsWritten) {
+  // A mistaken seek far past the end used to fill the gap with zeros block by block, for hours;
+  // no table could have stored the result, nor any reader taken it whole.
+  constexpr std::int64_t kLargest = TQorCompressedBLOBStream::MaxSize;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::int64_t size;  // the size the change asks for
+    std::function<void(TQorCompressedBLOBStream&)> change;
+  } cases[] = {
+      {"a write ending one past the largest size", kLargest + 1,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(kLargest - 2);
+         b.Write("abc", 3);
+       }},
+      {"a write far past the end", kMax / 2 + 3,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(kMax / 2);
+         b.Write("abc", 3);
+       }},
+      {"a write at the top of 64 bits", kMax,
+       [](TQorCompressedBLOBStream& b) {
+         b.Seek(kMax, TSeekOrigin::soEnd);
+         b.Write("abc", 3);
+       }},
+      {"a larger size", kLargest + 1, [](TQorCompressedBLOBStream& b) { b.SetSize(kLargest + 1); }},
+      {"the largest size there is", kMax, [](TQorCompressedBLOBStream& b) { b.SetSize(kMax); }},
+  };
+  for (auto alg : {acaZLIB, acaBZIP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << int(alg) << ": " << c.what);
+      const std::string data = Text(1500, 13);
+      TQorMemoryStream store;
+      const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(alg, 1, 1024), data);
+      const std::string stored = Bytes(store);
+      TQorCompressedBLOBStream b(store, d, {});
+      try {
+        c.change(b);
+        ADD_FAILURE() << "the change was not refused";
+      } catch (const EQorException& e) {
+        EXPECT_EQ(e.NativeError(), 40213);
+        EXPECT_NE(std::string(e.what()).find(std::to_string(c.size)), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(b.GetSize(), 1500);
+      EXPECT_EQ(b.BLOBDescriptor().NumBlocks, 2);
+      EXPECT_TRUE(Bytes(store) == stored);
+      EXPECT_TRUE(ReadRange(b, 0, 4096) == data);
+      // The BLOB still grows by what it can hold.
+      b.Seek(0, TSeekOrigin::soEnd);
+      EXPECT_EQ(b.Write("end", 3), 3);
+      EXPECT_TRUE(ReadRange(b, 0, 4096) == data + "end");
+    }
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;
