@@ -232,6 +232,20 @@ THeapBuffer TQorCompressedBLOBStream::DecompressBlock(std::int64_t i) {
   return out;
 }
 
+const std::uint8_t* TQorCompressedBLOBStream::KeptBlock(std::int64_t i) {
+  if (keptIndex_ != i) {
+    DropKeptBlock();
+    keptData_ = DecompressBlock(i);
+    keptIndex_ = i;
+  }
+  return keptData_.get();
+}
+
+void TQorCompressedBLOBStream::DropKeptBlock() {
+  keptIndex_ = -1;
+  keptData_.reset();
+}
+
 void TQorCompressedBLOBStream::CompressBlock(std::int64_t i, const std::uint8_t* data,
                                              std::int32_t count, THeapBuffer& packed) {
   // The header changes only once the block is compressed: after a failure it still describes
@@ -281,13 +295,13 @@ std::int32_t TQorCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
   std::int32_t delivered = 0;
   while (position_ < uncompressedSize_ && delivered < count) {
     currentHeader_ = static_cast<std::int32_t>(block);
-    THeapBuffer data = DecompressBlock(block);
+    const std::uint8_t* data = KeptBlock(block);
     const std::int64_t offset = position_ % BlockSize;
     const std::int64_t n = std::min({std::int64_t{BlockSize} - offset,
                                      std::int64_t{count - delivered}, uncompressedSize_ - position_,
                                      std::int64_t{headers_.Item(block).UncompressedSize} - offset});
     if (n <= 0) throw EQorException(err::BlobReadSizeInvalid, msg::CannotReadReadSize, {n});
-    std::memcpy(out + delivered, data.get() + offset, static_cast<std::size_t>(n));
+    std::memcpy(out + delivered, data + offset, static_cast<std::size_t>(n));
     delivered += static_cast<std::int32_t>(n);
     position_ += n;
     ++block;
@@ -316,6 +330,11 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
   }
   if (count < 1) return 0;
   if (position_ < uncompressedSize_) return 0;
+  // Counted without adding first: a seek may have left the position near the top of 64 bits.
+  if (position_ > MaxSize - count)
+    throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge,
+                        {ClampedSum(position_, count), MaxSize});
+  DropKeptBlock();
   if (position_ > uncompressedSize_) {
     const std::int64_t target = position_;
     SetSize(target);
@@ -380,6 +399,7 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
 
 void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (newSize < 0) newSize = 0;
+  DropKeptBlock();
   if (!Compressed()) {
     // Grown, the BLOB reads zeros, not what the underlying stream held after it.
     if (newSize > uncompressedSize_) CutPastEnd();
@@ -390,6 +410,8 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
     return;
   }
   if (newSize > uncompressedSize_) {
+    if (newSize > MaxSize)
+      throw EQorException(err::BlobValueTooLarge, msg::BlobValueTooLarge, {newSize, MaxSize});
     const std::int64_t keep = position_;
     position_ = uncompressedSize_;
     // Zeros for one block at most, and no more than the growth: a large block size must not
@@ -450,9 +472,12 @@ std::int64_t TQorCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin ori
       std::max<std::int64_t>(SeekTarget(offset, origin, position_, uncompressedSize_), 0);
   if (!Compressed()) {
     position_ =
-        compressedStream_->Seek(startPosition_ + target, TSeekOrigin::soBeginning) - startPosition_;
+        compressedStream_->Seek(ClampedSum(startPosition_, target), TSeekOrigin::soBeginning) -
+        startPosition_;
     return position_;
   }
+  // What is kept serves reads inside its block; a reader that moves elsewhere lets it go.
+  if (keptIndex_ >= 0 && target / BlockSize != keptIndex_) DropKeptBlock();
   return position_ = target;
 }
 

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/core/Compression.h"
@@ -85,6 +86,11 @@ struct TQorBLOBOpenFlags {
 
 class TQorCompressedBLOBStream : public TQorStream {
  public:
+  // The largest size a BLOB may grow to: what a value's signed 32-bit size holds with a text's
+  // terminator. A write or a larger size past it raises 40213 before anything is written, so
+  // that a mistaken seek far past the end does not fill the gap with zeros for hours.
+  static constexpr std::int64_t MaxSize = std::numeric_limits<std::int32_t>::max() - 2;
+
   // 10103 when the underlying stream cannot be positioned at StartPosition; 10082 for a
   // stored form that ends inside a header; 10079/10081 without compression; 40102 to 40105
   // for a block size, header or block count that cannot be right.
@@ -92,12 +98,13 @@ class TQorCompressedBLOBStream : public TQorStream {
                            TQorBLOBOpenFlags flags);
 
   std::int64_t GetSize() override { return uncompressedSize_; }
-  // Larger: zero bytes appended; smaller: cut, the block at the cut recompressed.
+  // Larger: zero bytes appended; smaller: cut, the block at the cut recompressed. 40213 past
+  // MaxSize.
   void SetSize(std::int64_t newSize) override;
   // 10086 to 10090 when a block cannot be read back.
   std::int32_t Read(void* buffer, std::int32_t count) override;
   // With compression only at or past the end (a write inside the data answers 0); a gap is
-  // filled with zeros first. 10085, 10091, 10092, 10099 to 10102.
+  // filled with zeros first. 10085, 10091, 10092, 10099 to 10102; 40213 for an end past MaxSize.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
 
@@ -117,6 +124,10 @@ class TQorCompressedBLOBStream : public TQorStream {
   void LoadHeaders();
   // The uncompressed bytes of block i, checked against its header.
   THeapBuffer DecompressBlock(std::int64_t i);
+  // Block i decompressed, kept until another block is read or the BLOB changes: readers take a
+  // value a few KB at a time, and each piece must not decompress its whole block again.
+  const std::uint8_t* KeptBlock(std::int64_t i);
+  void DropKeptBlock();
   // Compresses count bytes into header i (sizes and checksum).
   void CompressBlock(std::int64_t i, const std::uint8_t* data, std::int32_t count,
                      THeapBuffer& packed);
@@ -141,6 +152,8 @@ class TQorCompressedBLOBStream : public TQorStream {
   double compressionRate_ = 0;
   TQorStream* compressedStream_;
   TQorBLOBDescriptor descriptor_;
+  std::int64_t keptIndex_ = -1;  // the block keptData_ holds; -1 for none
+  THeapBuffer keptData_;
 };
 
 }  // namespace qor

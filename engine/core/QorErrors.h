@@ -745,7 +745,8 @@ inline constexpr TQorError FileSeekFailed{40210, TQorErrorKind::IO};
 inline constexpr TQorError FileSyncFailed{40211, TQorErrorKind::IO};
 // A write whose end would pass the largest position a stream can count.
 inline constexpr TQorError StreamWriteEndTooLarge{40212, TQorErrorKind::Misuse};
-// A BLOB or memo read whole into a value whose size passes a value's signed 32-bit size.
+// A BLOB or memo read whole into a value whose size passes a value's signed 32-bit size, or a
+// compressed BLOB that a write or a larger size would grow past it.
 inline constexpr TQorError BlobValueTooLarge{40213, TQorErrorKind::Resource};
 
 // Checks of stored metadata this engine adds.

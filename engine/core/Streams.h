@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,12 +33,22 @@ struct TStreamSize {
 
 using TSeekOrigin = rtl::TSeekOrigin;
 
+// base + offset, held at the top or bottom of 64 bits where the sum would pass them: a seek
+// that far must not wrap round to a position inside the data, where a write would overwrite it.
+constexpr std::int64_t ClampedSum(std::int64_t base, std::int64_t offset) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(base, offset, &sum))
+    return offset > 0 ? std::numeric_limits<std::int64_t>::max()
+                      : std::numeric_limits<std::int64_t>::min();
+  return sum;
+}
+
 // The position a seek asks for: offset from the start, from current or from size.
 constexpr std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t current,
                                   std::int64_t size) {
   return origin == TSeekOrigin::soBeginning ? offset
-         : origin == TSeekOrigin::soCurrent ? current + offset
-                                            : size + offset;
+         : origin == TSeekOrigin::soCurrent ? ClampedSum(current, offset)
+                                            : ClampedSum(size, offset);
 }
 
 class TQorStream;

@@ -439,6 +439,187 @@ TEST(CompressedBLOB, ASeekBeforeTheStartStopsAtTheStartOfTheBLOB) {
   }
 }
 
+TEST(CompressedBLOB, ASeekPastTheTopOf64BitsStopsThere) {
+  // Wrapped round, the sum would be a position inside the BLOB (or before it), where a write
+  // would overwrite what it holds.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (auto alg : {acaNone, acaZLIB}) {
+    SCOPED_TRACE(int(alg));
+    TQorMemoryStream store;
+    store.Write("####", 4);
+    TQorBLOBDescriptor d = Descriptor(alg, 1, 1024);
+    d.StartPosition = 4;
+    d = WriteBlob(store, d, "plain bytes");
+    const std::string stored = Bytes(store);
+    TQorCompressedBLOBStream b(store, d, {});
+    for (auto origin : {TSeekOrigin::soCurrent, TSeekOrigin::soEnd}) {
+      b.SetPosition(3);
+      const std::int64_t at = b.Seek(kMax, origin);
+      // Without compression the position is the underlying stream's, counted from the BLOB.
+      EXPECT_EQ(at, alg == acaNone ? kMax - 4 : kMax);
+      EXPECT_EQ(b.Position(), at);
+      char buf[4];
+      EXPECT_EQ(b.Read(buf, 4), 0);
+    }
+    EXPECT_EQ(b.Seek(kMax, TSeekOrigin::soBeginning), alg == acaNone ? kMax - 4 : kMax);
+    EXPECT_EQ(Bytes(store), stored);
+    EXPECT_EQ(b.GetSize(), 11);
+    EXPECT_EQ(ReadRange(b, 0, 100), "plain bytes");
+  }
+}
+
+// A memory stream that counts the reads made of it: each block a BLOB decompresses is one read
+// of its stored bytes.
+class CountingStream : public TQorMemoryStream {
+ public:
+  std::int32_t Read(void* buffer, std::int32_t count) override {
+    ++reads;
+    return TQorMemoryStream::Read(buffer, count);
+  }
+  int reads = 0;
+};
+
+TEST(CompressedBLOB, ASequentialReadDecompressesEachBlockOnce) {
+  // Readers take a value 4 KB at a time: a block of 100 KB or more must not be read and
+  // decompressed again for each of those pieces.
+  for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+    SCOPED_TRACE(int(alg));
+    const std::string data = Text(250000, 11);
+    CountingStream store;
+    const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(alg, 1, 102400), data);
+    TQorCompressedBLOBStream b(store, d, {});
+    store.reads = 0;
+    std::string back;
+    char buf[4096];
+    for (std::int32_t n; (n = b.Read(buf, sizeof buf)) > 0;) back.append(buf, n);
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(store.reads, 3);
+    // Back and forth inside one block reads it no more.
+    store.reads = 0;
+    EXPECT_EQ(ReadRange(b, 1000, 10), data.substr(1000, 10));
+    EXPECT_EQ(ReadRange(b, 5, 10), data.substr(5, 10));
+    EXPECT_EQ(ReadRange(b, 102000, 10), data.substr(102000, 10));
+    EXPECT_EQ(store.reads, 1);
+  }
+}
+
+TEST(CompressedBLOB, WhatAReadKeepsNeverOutlivesAChange) {
+  // Each change is made after the block it touches was read: the next read, through the same
+  // stream and through a new one on the stored form, sees the BLOB as changed.
+  struct Case {
+    const char* what;
+    std::function<void(TQorCompressedBLOBStream&, std::string&)> change;
+  } cases[] = {
+      {"append to the last block",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.Seek(0, TSeekOrigin::soEnd);
+         ASSERT_EQ(b.Write("NEW", 3), 3);
+         model += "NEW";
+       }},
+      {"cut inside the last block and grow again",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2100);
+         b.SetSize(2500);
+         model.resize(2100);
+         model.resize(2500, '\0');
+       }},
+      {"cut inside the last block and write past the end",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2100);
+         b.SetPosition(2200);
+         ASSERT_EQ(b.Write("END", 3), 3);
+         model.resize(2100);
+         model.resize(2200, '\0');
+         model += "END";
+       }},
+      {"cut to a block boundary and refill",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(2048);
+         b.Seek(0, TSeekOrigin::soEnd);
+         ASSERT_EQ(b.Write("fresh", 5), 5);
+         model.resize(2048);
+         model += "fresh";
+       }},
+      {"truncate to nothing and write again",
+       [](TQorCompressedBLOBStream& b, std::string& model) {
+         b.SetSize(0);
+         ASSERT_EQ(b.Write("again", 5), 5);
+         model = "again";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string model = Text(2600, 12);
+    TQorMemoryStream store;
+    const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 1, 1024), model);
+    TQorCompressedBLOBStream b(store, d, {});
+    ASSERT_TRUE(ReadRange(b, 0, 4096) == model);
+    ASSERT_EQ(ReadRange(b, 2050, 100), model.substr(2050, 100));
+    c.change(b, model);
+    EXPECT_TRUE(ReadRange(b, 0, 4096) == model);
+    EXPECT_EQ(ReadRange(b, 2050, 500),
+              model.substr(std::min<std::size_t>(2050, model.size()), 500));
+    TQorCompressedBLOBStream second(store, b.BLOBDescriptor(), {});
+    EXPECT_TRUE(ReadRange(second, 0, 4096) == model);
+  }
+}
+
+TEST(CompressedBLOB, GrowingPastWhatAValueHoldsIsRefusedBeforeAnyZeroIsWritten) {
+  // A mistaken seek far past the end used to fill the gap with zeros block by block, for hours;
+  // no table could have stored the result, nor any reader taken it whole.
+  constexpr std::int64_t kLargest = TQorCompressedBLOBStream::MaxSize;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    std::int64_t size;  // the size the change asks for
+    std::function<void(TQorCompressedBLOBStream&)> change;
+  } cases[] = {
+      {"a write ending one past the largest size", kLargest + 1,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(kLargest - 2);
+         b.Write("abc", 3);
+       }},
+      {"a write far past the end", kMax / 2 + 3,
+       [](TQorCompressedBLOBStream& b) {
+         b.SetPosition(kMax / 2);
+         b.Write("abc", 3);
+       }},
+      {"a write at the top of 64 bits", kMax,
+       [](TQorCompressedBLOBStream& b) {
+         b.Seek(kMax, TSeekOrigin::soEnd);
+         b.Write("abc", 3);
+       }},
+      {"a larger size", kLargest + 1, [](TQorCompressedBLOBStream& b) { b.SetSize(kLargest + 1); }},
+      {"the largest size there is", kMax, [](TQorCompressedBLOBStream& b) { b.SetSize(kMax); }},
+  };
+  for (auto alg : {acaZLIB, acaBZIP}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << int(alg) << ": " << c.what);
+      const std::string data = Text(1500, 13);
+      TQorMemoryStream store;
+      const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(alg, 1, 1024), data);
+      const std::string stored = Bytes(store);
+      TQorCompressedBLOBStream b(store, d, {});
+      try {
+        c.change(b);
+        ADD_FAILURE() << "the change was not refused";
+      } catch (const EQorException& e) {
+        EXPECT_EQ(e.NativeError(), 40213);
+        EXPECT_NE(std::string(e.what()).find(std::to_string(c.size)), std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(b.GetSize(), 1500);
+      EXPECT_EQ(b.BLOBDescriptor().NumBlocks, 2);
+      EXPECT_TRUE(Bytes(store) == stored);
+      EXPECT_TRUE(ReadRange(b, 0, 4096) == data);
+      // The BLOB still grows by what it can hold.
+      b.Seek(0, TSeekOrigin::soEnd);
+      EXPECT_EQ(b.Write("end", 3), 3);
+      EXPECT_TRUE(ReadRange(b, 0, 4096) == data + "end");
+    }
+  }
+}
+
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
   TQorCompressedStreamBlockHeadersArray a;
   std::vector<std::int64_t> allocations;

@@ -227,6 +227,36 @@ TEST(MemoryStream, SizesPositionsAndTheThirtyTwoBitLimit) {
   EXPECT_EQ(m.AllocatedSize(), 0);
 }
 
+TEST(MemoryStream, ASeekPastTheTopOf64BitsStopsThereInsteadOfWrappingRound) {
+  // Wrapped round, the sum would be a position inside the data, and a write would land there.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    std::int64_t from;
+    std::int64_t offset;
+    TSeekOrigin origin;
+    std::int64_t expected;
+  } cases[] = {
+      {5, kMax, TSeekOrigin::soCurrent, kMax},
+      {0, kMax, TSeekOrigin::soEnd, kMax},
+      {kMax, 1, TSeekOrigin::soCurrent, kMax},
+      {-5, kMin, TSeekOrigin::soCurrent, kMin},
+      {3, kMax - 2, TSeekOrigin::soCurrent, kMax},
+      {3, kMax - 3, TSeekOrigin::soCurrent, kMax},
+      {3, -10, TSeekOrigin::soEnd, -4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " + " << c.offset);
+    TQorMemoryStream m;
+    ASSERT_EQ(m.Write("abcdef", 6), 6);
+    m.SetPosition(c.from);
+    EXPECT_EQ(m.Seek(c.offset, c.origin), c.expected);
+    EXPECT_EQ(m.Position(), c.expected);
+    EXPECT_EQ(m.Write("XY", 2), 0);
+    EXPECT_EQ(ReadAll(m), "abcdef");
+  }
+}
+
 TEST(FileStream, CreatesOpensAndRefusesWithItsCodes) {
   testsupport::ScratchDir dir;
   const std::string path = (dir.Path() / "data.bin").string();
