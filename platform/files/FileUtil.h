@@ -65,6 +65,7 @@ void LiberarNomeDeArquivo(const std::string& fileName);
 // names here, where the file helpers are looked for.
 using rtl::KeepModeAndGroup;
 using rtl::NomeAtravesDosLinks;
+using rtl::SyncFolderOf;
 using rtl::TReplacementFile;
 using rtl::TTargetLink;
 

@@ -38,6 +38,23 @@ bool KeepModeAndGroup(int fd, const struct stat& old) {
   return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+bool SyncFolderOf(const std::string& file) {
+  std::string folder = fs::path(file).parent_path().string();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES || errno == EPERM;
+  int error = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    error = errno;
+    break;
+  }
+  ::close(fd);
+  if (error == EINVAL || error == ENOTSUP || error == EROFS) error = 0;
+  errno = error;
+  return error == 0;
+}
+
 TReplacementFile::TReplacementFile(std::string target, TTargetLink link)
     : target_(std::move(target)), link_(link) {}
 
@@ -171,8 +188,14 @@ bool TReplacementFile::Commit() {
     error_ = errno;
     ok = false;
   }
-  if (ok) replacing_ = false;
-  return ok;
+  if (!ok) return false;
+  // The new file now stands under the target's name; the earlier one is gone.
+  replacing_ = false;
+  if (!SyncFolderOf(target_)) {
+    error_ = errno;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace rtl

@@ -1,5 +1,5 @@
 // A file that replaces an earlier one only once it is whole, and what goes with it: following
-// links to the file they name, keeping a file's mode and group.
+// links to the file they name, keeping a file's mode and group, syncing a folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -20,6 +20,11 @@ std::string NomeAtravesDosLinks(const std::string& name);
 // users of a group share stays theirs and a private one stays private. A group the writer is no
 // member of is left as the new file has it. False (errno set) when the bits cannot be given.
 bool KeepModeAndGroup(int fd, const struct stat& old);
+
+// Makes the entries of the folder that holds `file` durable: a file renamed or made there is
+// still under its name after a power cut. False (errno set) when the folder's sync fails; a file
+// system that cannot sync folders, or a folder this user may not open, counts as done.
+bool SyncFolderOf(const std::string& file);
 
 // A file written whole or not at all. Its writer writes through Descriptor() (or Write): a new
 // file made beside the target (in the same folder, named after it), which Commit makes durable
@@ -58,8 +63,10 @@ class TReplacementFile {
   int Descriptor();
   // Writes all the bytes through Descriptor(). False (errno in LastError) when that fails.
   bool Write(std::string_view bytes);
-  // Syncs the new file and moves it over the target. False (errno in LastError) when that
-  // fails; the new file is then removed.
+  // Syncs the new file, moves it over the target and syncs the folder, so that the new name
+  // survives a power cut. False (errno in LastError) when that fails; the new file is then
+  // removed (a failure of the folder's sync comes after the move: the target is then the new
+  // file, only not yet durable).
   bool Commit();
   int LastError() const { return error_; }
 
