@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <istream>
 #include <mutex>
 #include <ostream>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
 #include "platform/mail/MimeTypes.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateFormat.h"
@@ -540,10 +541,10 @@ void TZefoMail::Send(bool UseThreadNow) {
 void TZefoMail::SaveToFile(const std::string& AFileName) {
   BuildMimeMess();
   if (!AFileName.empty()) {
-    std::ofstream out(AFileName, std::ios::binary | std::ios::trunc);
-    out << lastMessage_;
-    out.close();
-    if (!out) throw rtl::EInOutError("Cannot write " + AFileName);
+    // A message saved before under the name stays whole until the new one is.
+    files::TReplacementFile out(AFileName);
+    if (!out.Create() || !out.Write(lastMessage_) || !out.Commit())
+      throw rtl::EInOutError("Cannot write " + AFileName + ": " + std::strerror(out.LastError()));
   }
   Clear();
 }

@@ -88,6 +88,8 @@ void GravarPDF(const std::string& pasta, const std::string& nome,
   ::close(fd);
   if (!ok) falha(erro);
   if (::rename(novo.c_str(), arquivo.c_str()) != 0) falha(errno);
+  // The folder too: else a power cut may leave the name on the earlier PDF, or on none.
+  if (!files::SyncFolderOf(arquivo)) falha(errno);
 }
 
 TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {

@@ -1,6 +1,5 @@
 #include "platform/crypto/CertStore.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -17,6 +16,7 @@
 #include "platform/crypto/Pkcs11.h"
 #include "platform/crypto/UltimoErro.h"
 #include "platform/rtl/DataRoot.h"
+#include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/TextView.h"
 
 namespace crypto {
@@ -79,24 +79,15 @@ bool LerEntrada(const fs::path& arquivo, std::string& dados) {
   return static_cast<size_t>(in.gcount()) == tamanho;
 }
 
+// The entry replaces an earlier one only once it is whole and on the disk. The new file gets a
+// name no other program writing the same entry at once can take (each writes its own and the
+// last rename wins), and is never written through a link planted under the entry's name (a link
+// there is replaced, not followed). The entry is the user's alone, whatever the earlier one was.
 bool GravarPrivado(const fs::path& arquivo, const std::string& dados) {
-  const std::string temporario = arquivo.string() + ".tmp";
-  // A new file of our own: whatever stands under that name (a leftover, or a link planted to
-  // make the key land outside the folder) goes first, and is never followed.
-  ::unlink(temporario.c_str());
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t escritos = 0;
-  while (escritos < dados.size()) {
-    ssize_t n = ::write(fd, dados.data() + escritos, dados.size() - escritos);
-    if (n <= 0) break;
-    escritos += static_cast<size_t>(n);
-  }
-  bool ok = escritos == dados.size() && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temporario.c_str(), arquivo.c_str()) == 0;
-  if (!ok) ::unlink(temporario.c_str());
-  return ok;
+  rtl::TReplacementFile novo(arquivo.string(), rtl::TTargetLink::Replace);
+  if (!novo.Create()) return false;
+  const int fd = novo.Descriptor();
+  return fd >= 0 && ::fchmod(fd, 0600) == 0 && novo.Write(dados) && novo.Commit();
 }
 
 X509* MaisUma(X509* x) {

@@ -1,10 +1,11 @@
 #include "platform/rtl/StringList.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/ReplacementFile.h"
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
@@ -266,21 +267,20 @@ std::string TStringList::LerTextoArquivo(const std::string& path) {
 }
 
 void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw EInOutError("Cannot create file \"" + path + "\"");
   const std::string text = Text();
+  std::string bytes;
   switch (encoding) {
     case TextEncoding::Utf8:
-      out << text;
+      bytes = text;
       break;
     case TextEncoding::Utf8Bom:
-      out << "\xEF\xBB\xBF" << text;
+      bytes = "\xEF\xBB\xBF" + text;
       break;
     case TextEncoding::Cp1252:
-      out << Utf8ToCp1252(text);
+      bytes = Utf8ToCp1252(text);
       break;
     case TextEncoding::Utf16LE: {
-      std::string bytes = "\xFF\xFE";
+      bytes = "\xFF\xFE";
       for (char32_t c : Utf8Decode(text)) {
         auto put = [&](char32_t u) {
           bytes.push_back(static_cast<char>(u & 0xFF));
@@ -294,13 +294,16 @@ void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) con
           put(c);
         }
       }
-      out << bytes;
       break;
     }
   }
-  // Buffered bytes reach the disk only here; a failure then (a full disk) is a failed save.
-  out.close();
-  if (!out) throw EInOutError("Cannot write file \"" + path + "\"");
+  // The text goes to a new file that takes the name only once it is whole and on the disk: a
+  // write that fails part-way (a full disk, a crash) leaves the earlier file as it was.
+  TReplacementFile file(path);
+  if (!file.Create())
+    throw EInOutError("Cannot create file \"" + path + "\". " + std::strerror(file.LastError()));
+  if (!file.Write(bytes) || !file.Commit())
+    throw EInOutError("Cannot write file \"" + path + "\". " + std::strerror(file.LastError()));
 }
 
 void TStringList::Sort() {

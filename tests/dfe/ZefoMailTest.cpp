@@ -257,6 +257,34 @@ TEST(ZefoMail, ClearEmptiesTheComposedMessageAndKeepsTheSettings) {
   EXPECT_EQ(saved.str(), m.LastMessage());
 }
 
+// A message saved over an earlier one on a disk that fills up part-way leaves the earlier one
+// whole, and nothing beside it; with room it is replaced.
+TEST(ZefoMail, AFailedSaveKeepsTheEarlierMessage) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta.File("mensagem.eml");
+  testsupport::WriteFile(arquivo, "mensagem anterior");
+  auto compor = [](TZefoMail& m) {
+    m.From = "emissor@x.test";
+    m.AddAddress("a@x.test");
+    m.Subject = "Assunto";
+    m.AltBody().Add(std::string(8000, 'x'));
+  };
+  {
+    TZefoMail m;
+    compor(m);
+    testsupport::ScopedFileSizeLimit cheio(1024);
+    EXPECT_THROW(m.SaveToFile(arquivo), rtl::EInOutError);
+  }
+  EXPECT_EQ(testsupport::ReadFile(arquivo), "mensagem anterior");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasta.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  TZefoMail m;
+  compor(m);
+  m.SaveToFile(arquivo);
+  EXPECT_EQ(testsupport::ReadFile(arquivo), m.LastMessage());
+}
+
 TEST(ZefoMail, AttachmentsFromFilesAndStreams) {
   testsupport::ScratchDir pasta;
   const std::string folder = pasta.Path().string();

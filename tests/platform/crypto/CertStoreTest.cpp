@@ -162,6 +162,45 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   rtl::DefinirPastaDeDados("");
 }
 
+// Two programs adding the same certificate at once each write their own new file: the one
+// caught half-way by the other (here a file standing where the other's new file would be) is
+// left alone, not deleted under it, and the entry written is whole and the user's alone.
+TEST_F(Pfx, AddingLeavesAnotherWritersNewFileAlone) {
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  DefinirModuloPKCS11(pasta / "sem-modulo.so");
+  struct Restaurar {
+    ~Restaurar() {
+      DefinirModuloPKCS11("");
+      rtl::DefinirPastaDeDados("");
+    }
+  } restaurar;
+  const std::filesystem::path loja = pasta / "certificados/LocalMachine/Teste";
+  auto comChave = PFXImportCertStore(pfx, "s3nha", true)->Certificados().front();
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", false);
+    ASSERT_TRUE(store->Adicionar(comChave));
+  }
+  std::vector<std::filesystem::path> entradas;
+  for (const auto& e : std::filesystem::directory_iterator(loja)) entradas.push_back(e.path());
+  ASSERT_EQ(entradas.size(), 1u);
+  const std::filesystem::path entrada = entradas.front();
+  const std::filesystem::path doOutro = entrada.string() + ".tmp";
+  testsupport::WriteFile(doOutro, "metade do outro");
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", false);
+    ASSERT_TRUE(store->Adicionar(comChave));
+  }
+  EXPECT_EQ(testsupport::ReadFile(doOutro), "metade do outro");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(loja),
+                          std::filesystem::directory_iterator()),
+            2);
+  EXPECT_EQ(std::filesystem::status(entrada).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto lido = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", true);
+  ASSERT_EQ(lido->Certificados().size(), 1u);
+  EXPECT_TRUE(lido->Certificados().front()->TemChavePrivada());
+}
+
 // Store names match ignoring the case of ASCII letters alone, in every locale: under an 8-bit
 // desktop one, the bytes of "Ã£" and of "ャ" in UTF-8 lowered alike, and one store's
 // certificates were read as the other's.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/rtl/Exception.h"
@@ -238,6 +239,47 @@ TEST(StringList, FileErrors) {
   EXPECT_EQ(TStringList::DecodeBytes("\xEF\xBB\xBF"
                                      "a\xC3\xA7\xC3"),
             "a\xC3\xA7\xEF\xBF\xBD");
+}
+
+// A save that fails part-way (here a full disk: a file-size limit stops every write past its
+// first bytes) leaves the earlier file whole, and nothing of the failed one beside it: the INI
+// file's save and the list's own, in each encoding.
+TEST(StringList, AFailedSaveKeepsTheEarlierFile) {
+  const std::string earlier = "[Config]\r\nChave=antiga\r\n";
+  TStringList big;
+  for (int i = 0; i < 200; ++i) big.Add("Linha" + std::to_string(i) + "=" + std::string(40, 'x'));
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> save;
+  } saves[] = {
+      {"utf-8", [&](const std::string& path) { big.SaveToFile(path); }},
+      {"utf-16",
+       [&](const std::string& path) { big.SaveToFile(path, rtl::TextEncoding::Utf16LE); }},
+      {"ini",
+       [&](const std::string& path) {
+         rtl::TMemIniFile ini(path);
+         for (int i = 0; i < 200; ++i)
+           ini.WriteString("Config", "Chave" + std::to_string(i), std::string(40, 'y'));
+         ini.UpdateFile();
+       }},
+  };
+  for (const auto& s : saves) {
+    testsupport::ScratchDir dir;
+    const std::string path = dir.File("Trelm.ini");
+    testsupport::WriteFile(path, earlier);
+    {
+      testsupport::ScopedFileSizeLimit full(1024);
+      EXPECT_THROW(s.save(path), rtl::EInOutError) << s.name;
+    }
+    EXPECT_EQ(ReadBytes(path), earlier) << s.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << s.name;
+    // With room, the save replaces the file.
+    s.save(path);
+    EXPECT_GT(ReadBytes(path).size(), 1024u) << s.name;
+  }
 }
 
 }  // namespace
