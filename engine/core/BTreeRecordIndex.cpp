@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/core/Cursor.h"
@@ -239,8 +240,16 @@ void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aInde
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
   ForgetDescents();
-  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDrop);
-  root->Controller().FreeAllPages(sessionID, false);
+  std::optional<TRootHold> root;
+  try {
+    root.emplace(*this, sessionID, err::IndexNoRootOnDrop);
+  } catch (const EQorException& e) {
+    // A root that cannot be read as this tree's holds nothing to free: it may be given back
+    // already, or another structure's. The index goes all the same.
+    if (e.Kind() != TQorErrorKind::Corruption) throw;
+    return;
+  }
+  (*root)->Controller().FreeAllPages(sessionID, false);
 }
 
 void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
 
 constexpr auto kIndexPage = static_cast<uint16_t>(TQorPageType::ptTableIndex);
+constexpr auto kRecordPage = static_cast<uint16_t>(TQorPageType::ptTableRecord);
 
 void MakeTable(TQorLocalSession& s, const std::string& name) {
   TQorLocalCursor c(&s);
@@ -261,6 +263,72 @@ TEST(DamagedIndexPagesTest, AnIndexPageGivenBackIsNotReadAsPartOfTheTree) {
       EXPECT_EQ(n.IdsBy("BYNAME").size(), 400u);
     }
     s->SetConnected(false);
+  }
+}
+
+// Each damage, and none: the table is dropped (or emptied, and takes rows again). No page of
+// KEEP is given back; a sound table gives back every index page it had.
+TEST(DamagedIndexPagesTest, DroppingOrEmptyingATableWithADamagedIndexSucceeds) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  const std::string base = dir / "base.qdb";
+  const TLayout l = MakeFile(base);
+  const std::string bytes = testsupport::ReadFile(base);
+  struct Case {
+    const char* what;
+    std::optional<TDamage> damage;
+  };
+  const Case cases[] = {{"sound", std::nullopt},
+                        {"child given back", TDamage::FreedPage},
+                        {"child of another table", TDamage::OtherTablesLeaf},
+                        {"child past the end", TDamage::PastTheEnd},
+                        {"child its own node", TDamage::OwnNode},
+                        {"root given back", TDamage::RootGivenBack}};
+  for (const Case& c : cases) {
+    for (bool drop : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (drop ? ", dropped" : ", emptied"));
+      const std::string file = dir / "case.qdb";
+      testsupport::WriteFile(file, bytes);
+      if (c.damage) Damage(file, l, *c.damage);
+      auto s = SingleUserSession(file, "S");
+      s->SetConnected(true);
+      {
+        TQorLocalCursor d(s.get());
+        d.TableName = "DOCS";
+        const int32_t code = CodeOf([&] { drop ? d.DeleteTable() : d.EmptyTable(); });
+        // An emptied index keeps its root: one that cannot be read is refused.
+        if (!drop && c.damage == TDamage::RootGivenBack) {
+          EXPECT_NE(code, 0);
+          s->SetConnected(false);
+          continue;
+        }
+        EXPECT_EQ(code, 0);
+      }
+      std::vector<std::string> tables;
+      s->GetTablesList(tables);
+      EXPECT_EQ(tables.size(), drop ? 1u : 2u);
+      if (!drop) {
+        TOpenCursor d(*s, "DOCS");
+        EXPECT_TRUE(d.Rows().empty());
+        for (int i = 1; i <= 150; ++i) EXPECT_EQ(d.Insert(i, NameOf(5, i)), 0);
+        EXPECT_EQ(d.IdsBy("BYNAME").size(), 150u);
+        EXPECT_EQ(d.IdsBy("PK").size(), 150u);
+      }
+      s->SetConnected(false);
+      {
+        TRawFile raw(file);
+        const std::vector<int32_t> used = raw.Pages(kIndexPage, true);
+        for (int32_t page : l.KeepIndexPages)
+          EXPECT_TRUE(std::binary_search(used.begin(), used.end(), page)) << "page " << page;
+        if (drop && !c.damage) EXPECT_EQ(used, l.WithoutDocs);
+        if (drop) EXPECT_TRUE(raw.Pages(kRecordPage, true, l.Docs).empty());
+      }
+      s->SetConnected(true);
+      MakeTable(*s, "NEW");
+      Fill(*s, "NEW", 4, 400);
+      ExpectKeepAsWritten(*s);
+      s->SetConnected(false);
+    }
   }
 }
 
