@@ -309,6 +309,9 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       return false;
     }
     position.Items[level].EntryNo += forward ? 1 : -1;
+    // The neighbour a link names must be the child its node names there: a link that leads
+    // elsewhere (back to its own page, past pages) would give rows twice or leave some out.
+    int32_t named = ChildNamedAt(sessionID, position.Items[level]);
     for (int32_t below = level + 1; below < position.Count; ++below) {
       TQorKeyPathItem& item = position.Items[below];
       int32_t next;
@@ -319,13 +322,24 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       if (next < 0)
         throw EQorException(forward ? err::IndexChildPageMissing : err::IndexPriorSiblingMissing,
                             msg::IndexInvalidPageNumber);
+      if (next != named)
+        throw EQorException(forward ? err::IndexRightLinkInvalid : err::IndexLeftLinkInvalid,
+                            msg::IndexInvalidLeafLink, {item.PageNo, item.EntryNo});
       TQorBTreePageHold neighbour(LoadIndexPage(sessionID, next));
       item.PageNo = next;
       item.EntryCount = neighbour->EntryCount();
       item.EntryNo = forward ? 0 : item.EntryCount - 1;
+      if (below + 1 < position.Count) named = ChildNamedAt(sessionID, item);
     }
     if (position.Items[position.Count - 1].EntryCount > 0) return true;
   }
+}
+
+int32_t TQorBTreeRecordIndex::ChildNamedAt(TQorSessionID sessionID, const TQorKeyPathItem& item) {
+  TQorBTreePageHold node(LoadIndexPage(sessionID, item.PageNo));
+  if (node->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= node->EntryCount())
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
+  return node->ChildPageNo(item.EntryNo);
 }
 
 bool TQorBTreeRecordIndex::MoveNext(TQorSessionID sessionID, TQorKeyPath& position) {

@@ -332,5 +332,42 @@ TEST(DamagedIndexPagesTest, DroppingOrEmptyingATableWithADamagedIndexSucceeds) {
   }
 }
 
+// A leaf whose link to its right neighbour names itself, or passes a leaf by: a walk in index
+// order raises rather than giving some rows twice or leaving some out.
+TEST(DamagedIndexPagesTest, AWalkAlongADamagedLeafLinkRaises) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  const std::string base = dir / "base.qdb";
+  const TLayout l = MakeFile(base);
+  const std::string bytes = testsupport::ReadFile(base);
+  for (bool itself : {true, false}) {
+    SCOPED_TRACE(itself ? "names itself" : "passes a leaf by");
+    const std::string file = dir / "case.qdb";
+    testsupport::WriteFile(file, bytes);
+    {
+      TRawFile raw(file);
+      TQorPagePin root = raw.Page(l.DocsNameRoot);
+      ASSERT_GE(Count(root->PageData()), 4);
+      const int32_t leaf = Child(root->PageData(), 1);
+      const int32_t right = itself ? leaf : Child(root->PageData(), 3);
+      TQorPagePin p = raw.Page(leaf);
+      std::memcpy(p->PageData() + 6, &right, 4);
+      p.MarkDirty();
+      p.Reset();
+      root.Reset();
+      raw.Commit();
+    }
+    auto s = SingleUserSession(file, "S");
+    s->SetConnected(true);
+    {
+      TOpenCursor d(*s, "DOCS");
+      std::vector<int64_t> ids;
+      EXPECT_NE(ErrorOf(*d.Cursor, [&] { ids = d.IdsBy("BYNAME"); }), 0) << ids.size() << " rows";
+      EXPECT_EQ(d.IdsBy("PK").size(), 400u);
+    }
+    s->SetConnected(false);
+  }
+}
+
 }  // namespace
 }  // namespace qor
