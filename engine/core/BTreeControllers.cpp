@@ -729,31 +729,75 @@ bool TQorBTreeNodeController::EdgePosition(TQorSessionID sessionID, TQorKeyPath&
   return false;
 }
 
-void TQorBTreeNodeController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {
-  std::set<int32_t> seen;
-  FreeTree(sessionID, keepRootPage, 0, seen);
-}
+namespace {
 
-// Stored pages may name a page twice or lead back up: each page is freed once, and a tree
-// deeper than a path can hold raises, so that damaged pages cannot recurse without end.
-void TQorBTreeNodeController::FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level,
-                                       std::set<int32_t>& seen) {
+// A page a freeing walk found named by a node: where, and what the page itself says.
+struct TNamedPage {
+  int32_t PageNo;
+  int32_t Parent;  // its node's place in the level above; -1 below the page freed from
+  bool Read = false;
+  bool IsRoot = false;
+  int32_t LeftPageNo = -1, RightPageNo = -1;
+};
+
+}  // namespace
+
+// Stored pages may name a page twice, lead back up, name a page given back to the free space,
+// one of another tree, or one that cannot be read. The walk reads each page once, level by
+// level, never deeper than a path can hold, and passes over what it cannot read; a page is
+// freed only where its node is, and its neighbour links name the pages named beside it on its
+// level, as every page of a sound tree does. So a damaged tree is freed as far as it can be
+// told apart, and the pages of another tree that it names are left alone.
+void TQorBTreeNodeController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {
   if (FPage->PageNo() == TQorPageNo::None) return;
-  if (level >= TQorKeyPath::MaxLevels)
-    throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
-  seen.insert(ToInt(FPage->PageNo()));
-  for (int32_t i = 0; i < FPage->EntryCount(); ++i) {
-    if (seen.count(FPage->ChildPageNo(i)) != 0) continue;
-    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    if (child->IsLeaf()) {
-      seen.insert(ToInt(child->PageNo()));
-      child->Controller().FreeAllPages(sessionID, false);
-    } else {
-      child->NodeController().FreeTree(sessionID, false, level + 1, seen);
+  TQorPageManager& pm = FPage->BTreePageManager();
+  const int32_t rootNo = ToInt(FPage->PageNo());
+  std::set<int32_t> read{rootNo};
+  std::vector<std::vector<TNamedPage>> levels;
+  std::vector<TNamedPage> level;
+  for (int32_t i = 0; i < FPage->EntryCount(); ++i) level.push_back({FPage->ChildPageNo(i), -1});
+  int32_t pageCount = -1;
+  while (!level.empty() && static_cast<int32_t>(levels.size()) < TQorKeyPath::MaxLevels) {
+    std::vector<TNamedPage> below;
+    for (size_t k = 0; k < level.size(); ++k) {
+      TNamedPage& named = level[k];
+      if (named.PageNo <= 0 || !read.insert(named.PageNo).second) continue;
+      if (named.PageNo >= pm.KnownPageCount()) {
+        if (pageCount < 0) pageCount = pm.PageCount();
+        if (named.PageNo >= pageCount) continue;
+      }
+      try {
+        TQorBTreePage page(pm, *FPage->KeyRef(), sessionID, static_cast<TQorPageNo>(named.PageNo));
+        named.Read = true;
+        named.IsRoot = page.IsRoot();
+        named.LeftPageNo = page.LeftPageNo();
+        named.RightPageNo = page.RightPageNo();
+        if (!page.IsLeaf())
+          for (int32_t i = 0; i < page.EntryCount(); ++i)
+            below.push_back({page.ChildPageNo(i), static_cast<int32_t>(k)});
+      } catch (const EQorException& e) {
+        if (e.Kind() != TQorErrorKind::Corruption) throw;
+      }
     }
+    levels.push_back(std::move(level));
+    level = std::move(below);
+  }
+  std::vector<char> freedAbove;
+  for (const std::vector<TNamedPage>& pages : levels) {
+    std::vector<char> freed(pages.size(), 0);
+    for (size_t k = 0; k < pages.size(); ++k) {
+      const TNamedPage& p = pages[k];
+      const int32_t before = k > 0 ? pages[k - 1].PageNo : -1;
+      const int32_t after = k + 1 < pages.size() ? pages[k + 1].PageNo : -1;
+      freed[k] = p.Read && !p.IsRoot && (p.Parent < 0 || freedAbove[size_t(p.Parent)]) &&
+                 p.LeftPageNo == before && p.RightPageNo == after;
+      if (freed[k])
+        TQorBTreePage::RemoveIndexPage(pm, sessionID, static_cast<TQorPageNo>(p.PageNo));
+    }
+    freedAbove = std::move(freed);
   }
   if (!(FPage->IsRoot() && keepRootPage))
-    TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID, FPage->PageNo());
+    TQorBTreePage::RemoveIndexPage(pm, sessionID, FPage->PageNo());
 }
 
 void TQorBTreeNodeController::CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) {

@@ -595,6 +595,10 @@ int32_t TQorBTreePage::ChildPageNo(int32_t position) const {
 }
 
 void TQorBTreePage::CheckStoredPage() const {
+  // A page given back to the free space is in no tree: a child or neighbour number that names
+  // one is damage, and what the page holds may be reused by anything.
+  if (LPageManager->IsReleasedPage(*LPage))
+    throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
   // A content already found sound for this key layout, unchanged since, is not walked again.
   const int32_t layout = LKeyRef->ShortKeySize() + 1;
   if (LPage->CheckedLayout() == layout) return;

@@ -317,7 +317,6 @@ class TQorBTreeNodeController : public TQorBTreePageController {
   bool FindEntryWalk(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
                      TQorKeyPath& position, TQorWalkedPages& walked);
   void CheckIntegrityWalk(TQorSessionID sessionID, TQorKeyPath& keyPath, TQorWalkedPages& walked);
-  void FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level, std::set<int32_t>& seen);
 };
 
 // A view of one B-tree page while it is in use. Made by AddIndexPage or GetIndexPage and

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/core/Cursor.h"
@@ -239,8 +240,16 @@ void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aInde
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
   ForgetDescents();
-  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDrop);
-  root->Controller().FreeAllPages(sessionID, false);
+  std::optional<TRootHold> root;
+  try {
+    root.emplace(*this, sessionID, err::IndexNoRootOnDrop);
+  } catch (const EQorException& e) {
+    // A root that cannot be read as this tree's holds nothing to free: it may be given back
+    // already, or another structure's. The index goes all the same.
+    if (e.Kind() != TQorErrorKind::Corruption) throw;
+    return;
+  }
+  (*root)->Controller().FreeAllPages(sessionID, false);
 }
 
 void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
@@ -300,6 +309,9 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       return false;
     }
     position.Items[level].EntryNo += forward ? 1 : -1;
+    // The neighbour a link names must be the child its node names there: a link that leads
+    // elsewhere (back to its own page, past pages) would give rows twice or leave some out.
+    int32_t named = ChildNamedAt(sessionID, position.Items[level]);
     for (int32_t below = level + 1; below < position.Count; ++below) {
       TQorKeyPathItem& item = position.Items[below];
       int32_t next;
@@ -310,13 +322,24 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       if (next < 0)
         throw EQorException(forward ? err::IndexChildPageMissing : err::IndexPriorSiblingMissing,
                             msg::IndexInvalidPageNumber);
+      if (next != named)
+        throw EQorException(forward ? err::IndexRightLinkInvalid : err::IndexLeftLinkInvalid,
+                            msg::IndexInvalidLeafLink, {item.PageNo, item.EntryNo});
       TQorBTreePageHold neighbour(LoadIndexPage(sessionID, next));
       item.PageNo = next;
       item.EntryCount = neighbour->EntryCount();
       item.EntryNo = forward ? 0 : item.EntryCount - 1;
+      if (below + 1 < position.Count) named = ChildNamedAt(sessionID, item);
     }
     if (position.Items[position.Count - 1].EntryCount > 0) return true;
   }
+}
+
+int32_t TQorBTreeRecordIndex::ChildNamedAt(TQorSessionID sessionID, const TQorKeyPathItem& item) {
+  TQorBTreePageHold node(LoadIndexPage(sessionID, item.PageNo));
+  if (node->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= node->EntryCount())
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
+  return node->ChildPageNo(item.EntryNo);
 }
 
 bool TQorBTreeRecordIndex::MoveNext(TQorSessionID sessionID, TQorKeyPath& position) {

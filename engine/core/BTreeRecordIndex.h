@@ -204,6 +204,8 @@ class TQorBTreeRecordIndex : public TQorIndex {
   bool MoveNext(TQorSessionID sessionID, TQorKeyPath& position);
   bool MovePrior(TQorSessionID sessionID, TQorKeyPath& position);
   bool Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward);
+  // The child the node of the path item names at its entry; 20069 where it names none.
+  int32_t ChildNamedAt(TQorSessionID sessionID, const TQorKeyPathItem& item);
   bool MovePosition(TQorSessionID sessionID, bool first, TQorKeyPath& position, bool goForward);
   // The record the position's leaf entry names; with `step` (+1 or -1), also the one of the
   // neighbouring entry of the same leaf in `neighbour`, or the none value when the leaf has none.

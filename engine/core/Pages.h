@@ -398,6 +398,10 @@ class TQorPageManager {
   // behind another program's growth): a first bound, to be checked with PageCount() once passed.
   virtual int32_t KnownPageCount() { return PageCount(); }
   virtual bool IsPageUpToDate(TQorSessionID sessionID, TQorPage& page);
+  // Whether the stored page read is one given back to the free space (its content belongs to no
+  // structure any more, and the page may be handed out again); false where the storage keeps no
+  // such mark.
+  virtual bool IsReleasedPage(const TQorPage& /*page*/) const { return false; }
   virtual void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page);
 
   // A new page in use by the session, already dirty. 20064 when the storage gave no number.

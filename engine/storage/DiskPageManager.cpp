@@ -188,6 +188,12 @@ bool TQorDiskPageManager::SuppressDBHeaderErrors() const {
                                    : suppressDBHeaderErrors_;
 }
 
+bool TQorDiskPageManager::IsReleasedPage(const TQorPage& page) const {
+  return page.PageBuffer() != nullptr && PageHeaderSize() >= sizeof(TQorDiskPageHeader) &&
+         page.PageHeader()->State == kReleased && FDBHeader.Version >= 2.99 &&
+         !SuppressDBHeaderErrors();
+}
+
 void TQorDiskPageManager::SetSuppressDBHeaderErrors(bool v) {
   suppressDBHeaderErrors_ = v;
   if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(v);

@@ -234,6 +234,9 @@ class TQorDiskPageManager : public TQorPageManager {
     return FDBHeader.TotalPageCount > 0 ? FDBHeader.TotalPageCount : PageCount();
   }
   bool IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) override;
+  // The released stamp, in files of 2.99 on (earlier ones kept no such mark) and unless header
+  // errors are suppressed.
+  bool IsReleasedPage(const TQorPage& page) const override;
   void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) override;
   void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) override;
   void ApplyChanges(TQorSessionID sessionID) override;
