@@ -40,6 +40,7 @@
 #include "tests/cte/CTeTeste.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
 
@@ -626,25 +627,6 @@ TEST_F(AcoesComSimulador, CancelamentoRecusaCNPJQueNaoEhODoEmitente) {
   TodosAtendidos();
 }
 
-// Runs `script` on the next modal window once it is open.
-void NaJanelaModal(std::function<void(QWidget&)> script) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(10);
-  auto tentativas = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tentativas < 1000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    script(*modal);
-  });
-  timer->start();
-}
-
 TEST_F(AcoesComSimulador, ImprimirDACTeMostraAVisualizacaoEImprime) {
   const std::string proc = Autorizado(10);
   const std::string impresso = (scratch_.Path() / "impresso.pdf").string();
@@ -655,7 +637,7 @@ TEST_F(AcoesComSimulador, ImprimirDACTeMostraAVisualizacaoEImprime) {
   janela_->ZefoCTeDACTeRL1().PrintDialog = false;
 
   QImage figura;
-  NaJanelaModal([&](QWidget& w) {
+  testsupport::OnModal([&](QWidget& w) {
     EXPECT_EQ(w.objectName().toStdString(), "JanelaVisualizacao");
     w.resize(900, 1000);
     figura = w.grab().toImage();

@@ -3,6 +3,7 @@
 // dialog asked by a database file that refuses the password; the repair question as a Yes/No
 // box of the dialog seam.
 #include "app/JanelasMotor.h"
+#include "tests/support/QtTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +25,6 @@ namespace formulario {
 namespace {
 
 using widgets::ScriptedDialogs;
-
-// Runs `script` on the next modal window once it is open.
-void QuandoModal(std::function<void(QWidget&)> script) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(10);
-  auto tentativas = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tentativas < 1000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    script(*modal);
-  });
-  timer->start();
-}
 
 int CodigoDe(const std::function<void()>& f) {
   try {
@@ -169,7 +151,7 @@ TEST_F(JanelasMotor, SenhaRecusadaPedeADoUsuario) {
   // Cancel: the engine's error passes, the password stays as it was.
   d.Password = "errada";
   std::string legenda;
-  QuandoModal([&](QWidget& w) {
+  testsupport::OnModal([&](QWidget& w) {
     EXPECT_EQ(w.objectName(), "QorPassDialog");
     legenda = w.windowTitle().toStdString();
     w.findChild<QLineEdit*>("Pass")->setText(QStringLiteral("wobnerq"));
@@ -187,10 +169,10 @@ TEST_F(JanelasMotor, SenhaRecusadaPedeADoUsuario) {
     EXPECT_EQ(pass->text(), "");  // never shows what was typed before
     EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
     QTest::keyClicks(pass, ++vezes == 1 ? QStringLiteral("WOBNERQ") : QStringLiteral("wobnerq"));
-    if (vezes == 1) QuandoModal(digitar);
+    if (vezes == 1) testsupport::OnModal(digitar);
     QTest::mouseClick(w.findChild<QPushButton*>("cbOk"), Qt::LeftButton);
   };
-  QuandoModal(digitar);
+  testsupport::OnModal(digitar);
   d.Open();
   EXPECT_EQ(vezes, 2);
   EXPECT_TRUE(d.Connected());

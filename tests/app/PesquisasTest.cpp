@@ -33,6 +33,7 @@
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "tests/app/FormularioCTeSupport.h"
+#include "tests/support/QtTestApp.h"
 
 namespace formulario {
 namespace {
@@ -60,25 +61,6 @@ std::vector<Municipio> LerMunicipios(const std::string& arquivo) {
     if (!m.codigo.empty()) out.push_back(m);
   }
   return out;
-}
-
-// Runs `script` on the next modal window once it is open.
-void QuandoModal(std::function<void(QWidget&)> script) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(10);
-  auto tentativas = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tentativas < 1000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    script(*modal);
-  });
-  timer->start();
 }
 
 class Pesquisas : public Janela {
@@ -245,7 +227,7 @@ TEST_F(Pesquisas, MunicipioSoEEscritoNoEnderecoPeloOK) {
   Por(j, "EdtRemetCod", "4314902");
 
   // OK before any search: the message, and the form stays open until Cancelar.
-  QuandoModal([&](QWidget& w) {
+  testsupport::OnModal([&](QWidget& w) {
     EXPECT_EQ(&w, pesqMun_.get());
     w.findChild<QPushButton*>("BttnOK")->click();
     EXPECT_EQ(
@@ -272,7 +254,7 @@ TEST_F(Pesquisas, MunicipioSoEEscritoNoEnderecoPeloOK) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.como);
     const std::string como = c.como;
-    QuandoModal([&](QWidget& w) {
+    testsupport::OnModal([&](QWidget& w) {
       auto* f = static_cast<app::TPesqMunicipios*>(&w);
       f->EdtCodigo()->clear();
       f->EdtDescricao()->setText(QStringLiteral("são paulo"));
@@ -317,7 +299,7 @@ TEST_F(Pesquisas, OsNoveBotoesDeMunicipioEscrevemNoSeuEndereco) {
     auto* botao = j.Controle<QPushButton>(b.botao);
     ASSERT_NE(botao, nullptr);
     Habilitar(botao);
-    QuandoModal([&](QWidget& w) {
+    testsupport::OnModal([&](QWidget& w) {
       auto* f = static_cast<app::TPesqMunicipios*>(&w);
       f->EdtDescricao()->clear();
       f->EdtCodigo()->setText(QStringLiteral("2927408"));
@@ -547,7 +529,7 @@ TEST_F(Pesquisas, OsCincoBotoesPesquisarDaoAParteAoCadastro) {
     ASSERT_NE(botao, nullptr);
     Habilitar(botao);
     // Before any search the whole registry is there: OK copies its current row.
-    QuandoModal([&](QWidget& w) {
+    testsupport::OnModal([&](QWidget& w) {
       EXPECT_EQ(&w, pesqCad_.get());
       EXPECT_EQ(pesqCad_->VG_TipoPesquisa, b.tipo);
       w.findChild<QPushButton*>("BttnOK")->click();
@@ -556,7 +538,7 @@ TEST_F(Pesquisas, OsCincoBotoesPesquisarDaoAParteAoCadastro) {
     EXPECT_EQ(De(j, b.razao), "Alfa Cargas Ltda");
     // Cancelar copies nothing.
     Por(j, b.razao, "");
-    QuandoModal([&](QWidget& w) { w.findChild<QPushButton*>("BttnCancelar")->click(); });
+    testsupport::OnModal([&](QWidget& w) { w.findChild<QPushButton*>("BttnCancelar")->click(); });
     botao->click();
     EXPECT_EQ(De(j, b.razao), "");
   }

@@ -18,31 +18,13 @@
 #include "app/PesqMun.h"
 #include "tests/app/FormularioCTeSupport.h"
 #include "tests/support/Growth.h"
+#include "tests/support/QtTestApp.h"
 
 namespace formulario {
 namespace {
 
 constexpr int kAquecimento = 3;
 constexpr int kRodadas = 4 * kAquecimento;
-
-// Runs `script` on the next modal window once it is open.
-void QuandoModal(std::function<void(QWidget&)> script) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  auto tentativas = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tentativas < 1000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    script(*modal);
-  });
-  timer->start();
-}
 
 // Whatever Qt deletes later, deleted now.
 void Assentar() {
@@ -95,7 +77,7 @@ TEST_F(SessaoLonga, PesquisasAbertasEFechadasNaoDeixamNadaParaTras) {
   QPushButton* pessoa = Botao("BttnRemetPesq");
   ASSERT_TRUE(municipio && pessoa);
   const auto g = testsupport::GrowthOver(kAquecimento, kRodadas, [&] {
-    QuandoModal([](QWidget& w) {
+    testsupport::OnModal([](QWidget& w) {
       w.findChild<QLineEdit*>("EdtDescricao")->setText(QStringLiteral("são paulo"));
       w.findChild<QPushButton*>("BttnPesquisar")->click();
       w.findChild<QPushButton*>("BttnOK")->click();
@@ -103,7 +85,7 @@ TEST_F(SessaoLonga, PesquisasAbertasEFechadasNaoDeixamNadaParaTras) {
     municipio->click();
     ASSERT_EQ(De(*janela_, "EdtRemetCod"), "3550308");
     Por(*janela_, "EdtRemetCod", "");
-    QuandoModal([](QWidget& w) {
+    testsupport::OnModal([](QWidget& w) {
       w.findChild<QLineEdit*>("EdtRazaoSocial")->setText(QStringLiteral("Alfa"));
       w.findChild<QPushButton*>("BttnPesquisar")->click();
       w.findChild<QPushButton*>("BttnOK")->click();

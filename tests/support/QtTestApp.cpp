@@ -4,7 +4,10 @@
 // (exceptions shown, never crossing the loop).
 #include <gtest/gtest.h>
 
+#include "tests/support/QtTestApp.h"
+
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 
@@ -40,3 +43,25 @@ class QtEnvironment : public testing::Environment {
     testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
+
+namespace testsupport {
+
+void OnModal(std::function<void(QWidget&)> script) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tries] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && ++*tries < 1000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!modal) {
+      ADD_FAILURE() << "no modal window opened";
+      return;
+    }
+    script(*modal);
+  });
+  timer->start();
+}
+
+}  // namespace testsupport

@@ -17,6 +17,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/PrintSink.h"
 #include "tests/support/Growth.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,27 +30,15 @@ constexpr long long kMargin = 256 * 1024;
 
 // Closes the next modal window by its button once it is open.
 void CloseWhenOpen(const char* button) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(5);
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, button, tries] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tries < 1000) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    auto* b = modal->findChild<QToolButton*>(button);
+  testsupport::OnModal([button](QWidget& modal) {
+    auto* b = modal.findChild<QToolButton*>(button);
     if (!b) {
       ADD_FAILURE() << "no button " << button;
-      modal->close();
+      modal.close();
       return;
     }
     b->click();
   });
-  timer->start();
 }
 
 // Whatever Qt deletes later, deleted now.

@@ -26,30 +26,12 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/PrintSink.h"
 #include "tests/support/OpenPause.h"
+#include "tests/support/QtTestApp.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using testsupport::RunCommand;
-
-// Runs `script` on the next modal window once it is open.
-void OnModal(std::function<void(QWidget&)> script) {
-  auto* timer = new QTimer(qApp);
-  timer->setInterval(10);
-  auto tries = std::make_shared<int>(0);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tries] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tries < 500) return;
-    timer->stop();
-    timer->deleteLater();
-    if (!modal) {
-      ADD_FAILURE() << "no modal window opened";
-      return;
-    }
-    script(*modal);
-  });
-  timer->start();
-}
 
 // Writes a picture for a person to look at when TRELM_SHOTS names a folder.
 void Keep(QWidget& window, const char* name) {
@@ -205,7 +187,7 @@ TEST_F(PrintSinkTest, CopiesPastTheMostTheDialogOffersAreRefused) {
   EXPECT_NE(Info(pdf).find("Pages:           4"), std::string::npos);
 
   int shown = 0;
-  OnModal([&](QWidget& w) {
+  testsupport::OnModal([&](QWidget& w) {
     shown = w.findChild<QSpinBox*>("copies")->value();
     static_cast<QDialog&>(w).reject();
   });
@@ -302,7 +284,7 @@ TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
   sink_->Resolution = 72;
   report_.PrintDialog = false;
   std::vector<std::string> seen;
-  OnModal([&](QWidget& w) {
+  testsupport::OnModal([&](QWidget& w) {
     auto* page = w.findChild<QLabel*>("LblPagina");
     auto* image = w.findChild<QLabel*>("ImgPagina");
     ASSERT_TRUE(page && image);
@@ -333,7 +315,7 @@ TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
 
 TEST_F(PrintSinkTest, ThePrintDialogSetsTheCopiesOrCancels) {
   report::Printer().Copies = 1;
-  OnModal([](QWidget& w) {
+  testsupport::OnModal([](QWidget& w) {
     ASSERT_NE(qobject_cast<QPrintDialog*>(&w), nullptr);
     EXPECT_EQ(w.windowTitle().toStdString(), "Imprimir");
     auto* copies = w.findChild<QSpinBox*>("copies");
@@ -346,7 +328,7 @@ TEST_F(PrintSinkTest, ThePrintDialogSetsTheCopiesOrCancels) {
   EXPECT_TRUE(sink_->PrintDialog(printer, copies));
   EXPECT_EQ(copies, 3);
 
-  OnModal([](QWidget& w) { static_cast<QDialog&>(w).reject(); });
+  testsupport::OnModal([](QWidget& w) { static_cast<QDialog&>(w).reject(); });
   copies = 2;
   EXPECT_FALSE(sink_->PrintDialog(printer, copies));
   EXPECT_EQ(copies, 2);
@@ -377,7 +359,7 @@ TEST_F(PrintSinkTest, ThePrintDialogsPagesCollationAndOrderAreKept) {
   for (const auto& c : cases) {
     const std::string pdf = scratch_.File("dialogo" + std::to_string(++n) + ".pdf");
     SCOPED_TRACE(pdf);
-    OnModal([&](QWidget& w) {
+    testsupport::OnModal([&](QWidget& w) {
       auto* printers = w.findChild<QComboBox*>("printers");
       ASSERT_NE(printers, nullptr);
       const int toFile = printers->findText("PDF", Qt::MatchContains);
