@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
 #include <utility>
+
+#include "platform/rtl/Text.h"
 
 namespace rtl {
 namespace fs = std::filesystem;
@@ -95,11 +96,7 @@ bool TReplacementFile::Create() {
   target_ = target.string();
   // The new file's name: the target's, cut short enough (never inside a UTF-8 sequence) for the
   // suffix to fit the longest name a folder takes.
-  std::string base = target.filename().string();
-  size_t keep = std::min<size_t>(base.size(), 200);
-  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-    --keep;
-  base.resize(keep);
+  const std::string base = Utf8Cut(target.filename().string(), 200);
   const fs::path folder = target.parent_path();
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 random{std::random_device{}()};
