@@ -11,9 +11,15 @@
 
 #include "cte/Conhecimentos.h"
 #include "cte/ZefoCTe.h"
+#include "platform/rtl/Clock.h"
 #include "tests/support/TestSupport.h"
 
 namespace cte::teste {
+
+// Waits (between receipt queries, of the polling) pass at once.
+struct SemEspera : rtl::ISleeper {
+  void Sleep(unsigned) override {}
+};
 
 // A component saving under its own scratch folder.
 struct Componente {

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 using testsupport::Quote;
 using testsupport::RunCommand;
 
-// Waits between receipt queries pass at once.
-struct SemEspera : rtl::ISleeper {
-  void Sleep(unsigned) override {}
-};
-
 std::string TextoPdf(const std::string& pdf) {
   return RunCommand("pdftotext -layout " + Quote(pdf) + " -", testsupport::Stderr::Discard).output;
 }
@@ -74,7 +69,7 @@ struct Ciclo : teste::ComSimulador {
   void SetUp() override {
     teste::ComSimulador::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    sonoAnterior = rtl::SetSleeper(std::make_unique<SemEspera>());
+    sonoAnterior = rtl::SetSleeper(std::make_unique<teste::SemEspera>());
     auto gravador = std::make_unique<report::TRecordingSink>();
     sink = gravador.get();
     sinkAnterior = report::SetPrintSink(std::move(gravador));

@@ -17,13 +17,8 @@ namespace {
 
 using teste::Ocorrencias;
 
-// The polling's waits pass at once.
-struct SemEspera : rtl::ISleeper {
-  void Sleep(unsigned) override {}
-};
-
 struct ProtocolosRecusados : teste::ComSimulador {
-  std::unique_ptr<rtl::ISleeper> anterior = rtl::SetSleeper(std::make_unique<SemEspera>());
+  std::unique_ptr<rtl::ISleeper> anterior = rtl::SetSleeper(std::make_unique<teste::SemEspera>());
   ~ProtocolosRecusados() override { rtl::SetSleeper(std::move(anterior)); }
 
   void SetUp() override {

@@ -116,13 +116,8 @@ TEST_F(SessaoLonga, StatusAskedOfTheServiceLeavesNoConnectionBehind) {
   }
 }
 
-// Waits between receipt queries pass at once.
-struct SemEspera : rtl::ISleeper {
-  void Sleep(unsigned) override {}
-};
-
 TEST_F(SessaoLonga, SendingConsultingAndCancellingLeaveNothingBehind) {
-  auto sonoAnterior = rtl::SetSleeper(std::make_unique<SemEspera>());
+  auto sonoAnterior = rtl::SetSleeper(std::make_unique<teste::SemEspera>());
   comp.Conf().Arquivos().Salvar = true;
   TConhecimentos& docs = comp.cte->Conhecimentos();
   int n = 1;

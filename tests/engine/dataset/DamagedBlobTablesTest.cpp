@@ -19,6 +19,7 @@
 #include "engine/storage/FreeSpaceManager.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
+#include "tests/engine/dataset/RawFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
@@ -29,9 +30,9 @@ using testing_cursor::MakeTable;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
-
-constexpr auto kBlobPage = static_cast<uint16_t>(TQorPageType::ptTableBlob);
-constexpr auto kRecordPage = static_cast<uint16_t>(TQorPageType::ptTableRecord);
+using testing_raw::kBlobPage;
+using testing_raw::kRecordPage;
+using testing_raw::TRawFile;
 
 std::string Value(int table, int row) {
   // Small values (several to a page), each of its own bytes.
@@ -39,34 +40,6 @@ std::string Value(int table, int row) {
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>(table * 31 + row * 7 + i * 13);
   return v;
 }
-
-struct TRawFile {
-  TQorDiskPageManager pm;
-  explicit TRawFile(const std::string& file) {
-    bool readOnly = false, repair = false, multiUser = false;
-    pm.OpenDatabase(file, TQorPassword{}, readOnly, repair, true, multiUser);
-  }
-  ~TRawFile() {
-    pm.CloseDatabase();
-    pm.Close();
-  }
-  // The pages in use that carry the table's BLOBs.
-  std::vector<int32_t> BlobPagesOf(int32_t tableID) { return PagesOf(tableID, kBlobPage); }
-  // The pages in use of the type that carry the table's id.
-  std::vector<int32_t> PagesOf(int32_t tableID, uint16_t pageType) {
-    std::vector<int32_t> pages;
-    const int32_t count = pm.PageCount();
-    for (int32_t n = 1; n < count; ++n) {
-      if (pm.IsSystemPageNo(n) || !pm.FreeSpaceManager()->GetPageUsageFromPFS(n)) continue;
-      TQorPagePin p = pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(n),
-                                 TQorPageType::ptAny, TQorSynchronize::Allowed);
-      const uint16_t type = p->PageHeader()->PageType;
-      const int32_t object = p->PageHeader()->ObjectID;
-      if (type == pageType && object == tableID) pages.push_back(n);
-    }
-    return pages;
-  }
-};
 
 int32_t TableID(TOpenCursor& c) {
   auto* disk = dynamic_cast<TQorDiskTableData*>(c.Cursor->TableData());
@@ -84,7 +57,7 @@ int32_t Fill(TQorLocalSession& s, const std::string& table, int tableNo) {
 // can be neither read nor deleted.
 void DamageFirstBlobPage(const std::string& file, int32_t tableID) {
   TRawFile raw(file);
-  const std::vector<int32_t> pages = raw.BlobPagesOf(tableID);
+  const std::vector<int32_t> pages = raw.Pages(kBlobPage, true, tableID);
   ASSERT_FALSE(pages.empty());
   TQorPagePin p = raw.pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(pages.front()),
                                  TQorPageType::ptAny, TQorSynchronize::Allowed);
@@ -116,7 +89,7 @@ TEST(DamagedBlobTablesTest, EmptyingAndDroppingATableWithADamagedValueSucceed) {
   std::vector<int32_t> keepPages;
   {
     TRawFile raw(file);
-    keepPages = raw.BlobPagesOf(keep);
+    keepPages = raw.Pages(kBlobPage, true, keep);
     ASSERT_FALSE(keepPages.empty());
   }
   auto keptAsWritten = [&](TQorLocalSession& s) {
@@ -154,8 +127,8 @@ TEST(DamagedBlobTablesTest, EmptyingAndDroppingATableWithADamagedValueSucceed) {
     s->SetConnected(false);
     {
       TRawFile raw(file);
-      EXPECT_TRUE(raw.BlobPagesOf(docs).empty());
-      EXPECT_EQ(raw.BlobPagesOf(keep), keepPages);
+      EXPECT_TRUE(raw.Pages(kBlobPage, true, docs).empty());
+      EXPECT_EQ(raw.Pages(kBlobPage, true, keep), keepPages);
     }
     if (std::string(c.what) == "emptied") {
       s->SetConnected(true);
@@ -226,10 +199,10 @@ TEST(DamagedBlobTablesTest, DroppingATableWithADamagedDirectorySucceeds) {
     std::vector<int32_t> keepBlobs, keepRecords;
     {
       TRawFile raw(file);
-      keepBlobs = raw.BlobPagesOf(keep);
-      keepRecords = raw.PagesOf(keep, kRecordPage);
+      keepBlobs = raw.Pages(kBlobPage, true, keep);
+      keepRecords = raw.Pages(kRecordPage, true, keep);
       ASSERT_FALSE(keepRecords.empty());
-      ASSERT_FALSE(raw.PagesOf(docs, kRecordPage).empty());
+      ASSERT_FALSE(raw.Pages(kRecordPage, true, docs).empty());
       TQorPagePin p = raw.pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(docsRoot),
                                      TQorPageType::ptAny, TQorSynchronize::Allowed);
       if (c.foreign) {
@@ -267,11 +240,11 @@ TEST(DamagedBlobTablesTest, DroppingATableWithADamagedDirectorySucceeds) {
     s->SetConnected(false);
     TRawFile raw(file);
     if (c.drop) {
-      EXPECT_TRUE(raw.BlobPagesOf(docs).empty());
-      EXPECT_TRUE(raw.PagesOf(docs, kRecordPage).empty());
+      EXPECT_TRUE(raw.Pages(kBlobPage, true, docs).empty());
+      EXPECT_TRUE(raw.Pages(kRecordPage, true, docs).empty());
     }
-    EXPECT_EQ(raw.BlobPagesOf(keep), keepBlobs);
-    EXPECT_EQ(raw.PagesOf(keep, kRecordPage), keepRecords);
+    EXPECT_EQ(raw.Pages(kBlobPage, true, keep), keepBlobs);
+    EXPECT_EQ(raw.Pages(kRecordPage, true, keep), keepRecords);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "engine/storage/FreeSpaceManager.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
+#include "tests/engine/dataset/RawFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
@@ -35,11 +36,11 @@ using testing_cursor::AddIndex;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
+using testing_raw::kIndexPage;
+using testing_raw::kRecordPage;
+using testing_raw::TRawFile;
 
-constexpr auto kIndexPage = static_cast<uint16_t>(TQorPageType::ptTableIndex);
-constexpr auto kRecordPage = static_cast<uint16_t>(TQorPageType::ptTableRecord);
-
-void MakeTable(TQorLocalSession& s, const std::string& name) {
+void MakeIndexedTable(TQorLocalSession& s, const std::string& name) {
   TQorLocalCursor c(&s);
   c.TableName = name;
   TQorFieldDefs defs;
@@ -58,34 +59,6 @@ std::string NameOf(int table, int id) {
   return "name " + std::to_string(table) + " " + std::to_string(100000 + id * 37 % 1000) + " " +
          std::to_string(id);
 }
-
-struct TRawFile {
-  TQorDiskPageManager pm;
-  explicit TRawFile(const std::string& file) {
-    bool readOnly = false, repair = false, multiUser = false;
-    pm.OpenDatabase(file, TQorPassword{}, readOnly, repair, true, multiUser);
-  }
-  ~TRawFile() {
-    pm.CloseDatabase();
-    pm.Close();
-  }
-  TQorPagePin Page(int32_t n) {
-    return pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(n), TQorPageType::ptAny,
-                      TQorSynchronize::Allowed);
-  }
-  std::vector<int32_t> Pages(uint16_t type, bool used, int32_t object = -2) {
-    std::vector<int32_t> pages;
-    for (int32_t n = 1; n < pm.PageCount(); ++n) {
-      if (pm.IsSystemPageNo(n) || pm.FreeSpaceManager()->GetPageUsageFromPFS(n) != used) continue;
-      TQorPagePin p = Page(n);
-      if (p->PageHeader()->PageType == type &&
-          (object == -2 || p->PageHeader()->ObjectID == object))
-        pages.push_back(n);
-    }
-    return pages;
-  }
-  void Commit() { pm.ApplyChanges(TQorSessionID::System); }
-};
 
 // Page data fields of a B-tree page.
 bool IsLeaf(const uint8_t* d) {
@@ -150,7 +123,7 @@ TLayout MakeFile(const std::string& file) {
     return r;
   };
   const std::vector<int32_t> none = used();
-  MakeTable(*s, "DOCS");
+  MakeIndexedTable(*s, "DOCS");
   Fill(*s, "DOCS", 1, 400);
   {
     TOpenCursor c(*s, "DOCS");
@@ -158,11 +131,11 @@ TLayout MakeFile(const std::string& file) {
   }
   l.DocsNameRoot = RootOf(*s, "DOCS", "BYNAME");
   const std::vector<int32_t> withDocs = used();
-  MakeTable(*s, "OLD");
+  MakeIndexedTable(*s, "OLD");
   Fill(*s, "OLD", 3, 400);
   const int32_t oldRoot = RootOf(*s, "OLD", "BYNAME");
   const std::vector<int32_t> withOld = used();
-  MakeTable(*s, "KEEP");
+  MakeIndexedTable(*s, "KEEP");
   Fill(*s, "KEEP", 2, 400);
   const int32_t keepRoot = RootOf(*s, "KEEP", "BYNAME");
   l.KeepIndexPages = minus(used(), withOld);
@@ -255,7 +228,7 @@ TEST(DamagedIndexPagesTest, AnIndexPageGivenBackIsNotReadAsPartOfTheTree) {
         refused = ErrorOf(*d.Cursor, [&] { d.Insert(i, NameOf(1, i)); });
       EXPECT_NE(refused, 0);
     }
-    MakeTable(*s, "NEW");
+    MakeIndexedTable(*s, "NEW");
     Fill(*s, "NEW", 4, 400);
     ExpectKeepAsWritten(*s);
     {
@@ -324,7 +297,7 @@ TEST(DamagedIndexPagesTest, DroppingOrEmptyingATableWithADamagedIndexSucceeds) {
         if (drop) EXPECT_TRUE(raw.Pages(kRecordPage, true, l.Docs).empty());
       }
       s->SetConnected(true);
-      MakeTable(*s, "NEW");
+      MakeIndexedTable(*s, "NEW");
       Fill(*s, "NEW", 4, 400);
       ExpectKeepAsWritten(*s);
       s->SetConnected(false);

@@ -19,6 +19,7 @@
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
+#include "tests/engine/dataset/RawFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
@@ -29,6 +30,7 @@ using testing_cursor::MakeTable;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
+using testing_raw::TRawFile;
 
 void MakeFile(const std::string& file, const std::vector<std::string>& tables) {
   auto s = SingleUserSession(file, "MAKER");
@@ -41,18 +43,6 @@ void MakeFile(const std::string& file, const std::vector<std::string>& tables) {
   }
   s->SetConnected(false);
 }
-
-struct TRawFile {
-  TQorDiskPageManager pm;
-  explicit TRawFile(const std::string& file) {
-    bool readOnly = false, repair = false, multiUser = false;
-    pm.OpenDatabase(file, TQorPassword{}, readOnly, repair, true, multiUser);
-  }
-  ~TRawFile() {
-    pm.CloseDatabase();
-    pm.Close();
-  }
-};
 
 // Through the file's pages alone: the table list's entries handed to fn and written back as fn
 // left them; the list's first page.
