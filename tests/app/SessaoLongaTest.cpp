@@ -65,7 +65,10 @@ class SessaoLonga : public Janela {
   }
   void Esperar(const testsupport::TGrowth& g, long long bytes) {
     EXPECT_LT(g.Bytes, bytes) << "heap growth over " << kRodadas << " rounds";
-    EXPECT_EQ(g.FileDescriptors, 0) << "descriptors left open over " << kRodadas << " rounds";
+    // Qt opens a few descriptors of its own when it will (a thread's wake-up descriptor, a font
+    // cache): fewer than the rounds, where a descriptor left open by each round gives as many.
+    EXPECT_LT(g.FileDescriptors, kRodadas)
+        << "descriptors left open over " << kRodadas << " rounds";
   }
 
   std::unique_ptr<app::TPesqMunicipios> pesqMun_;
