@@ -31,29 +31,13 @@ namespace qor {
 namespace {
 
 using enginetest::CodeOf;
-using testing_cursor::AddField;
-using testing_cursor::AddIndex;
+using testing_cursor::MakeIndexedTable;
 using testing_cursor::SingleUserSession;
 using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
 using testing_raw::kIndexPage;
 using testing_raw::kRecordPage;
 using testing_raw::TRawFile;
-
-void MakeIndexedTable(TQorLocalSession& s, const std::string& name) {
-  TQorLocalCursor c(&s);
-  c.TableName = name;
-  TQorFieldDefs defs;
-  AddField(defs, "ID", aftInteger);
-  AddField(defs, "NAME", aftString, 40);
-  AddField(defs, "V", aftDouble);
-  AddField(defs, "B", aftBlob);
-  TQorIndexDefs indexes;
-  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-  AddIndex(indexes, "BYNAME", "NAME");
-  TQorConstraintDefs constraints;
-  c.CreateTable(defs, indexes, constraints);
-}
 
 std::string NameOf(int table, int id) {
   return "name " + std::to_string(table) + " " + std::to_string(100000 + id * 37 % 1000) + " " +

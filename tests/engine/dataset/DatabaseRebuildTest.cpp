@@ -41,8 +41,6 @@ namespace {
 using testing_prompter::NativeError;
 using testing_prompter::TScopedPrompter;
 
-using testing_cursor::AddField;
-using testing_cursor::AddIndex;
 using testing_cursor::TOpenCursor;
 
 using TRows = std::map<int64_t, std::pair<std::string, std::string>>;
@@ -63,23 +61,6 @@ std::string ErrorText(const std::function<void()>& f) {
     return e.what();
   }
   return "";
-}
-
-// ID (LOG: autoincrement), NAME string(40), V double, B BLOB; a unique index on ID and one on
-// NAME.
-void CreateTable(TQorLocalSession& session, const std::string& table, bool autoinc) {
-  TQorLocalCursor c(&session);
-  c.TableName = table;
-  TQorFieldDefs defs;
-  AddField(defs, "ID", autoinc ? aftAutoInc : aftInteger);
-  AddField(defs, "NAME", aftString, 40);
-  AddField(defs, "V", aftDouble);
-  AddField(defs, "B", aftBlob);
-  TQorIndexDefs indexes;
-  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
-  AddIndex(indexes, "BYNAME", "NAME");
-  TQorConstraintDefs constraints;
-  c.CreateTable(defs, indexes, constraints);
 }
 
 // The file system that the disk objects of a test work through (null: the system's own).
@@ -135,7 +116,8 @@ class DatabaseRebuildTest : public ::testing::Test {
     auto d = MakeDb("MAKER", password);
     d->CreateDatabase();
     d->Open();
-    for (const std::string& t : kTables) CreateTable(*d->Handle(), t, t == "LOG");
+    for (const std::string& t : kTables)
+      testing_cursor::MakeIndexedTable(*d->Handle(), t, t == "LOG");
     for (const std::string& t : kTables) {
       TOpenCursor c(*d->Handle(), t);
       for (int i = 1; i <= rows; ++i) {
@@ -256,7 +238,7 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyTheRecordsOfAnUnreadablePage) {
       auto d = MakeDb("MAKER");
       d->CreateDatabase();
       d->Open();
-      CreateTable(*d->Handle(), "PEOPLE", false);
+      testing_cursor::MakeIndexedTable(*d->Handle(), "PEOPLE");
       {
         TOpenCursor c(*d->Handle(), "PEOPLE");
         for (int i = 1; i <= kRows; ++i) {

@@ -70,6 +70,22 @@ inline void MakeTable(TQorLocalSession& s, const std::string& name) {
   c.CreateTable(defs, indexes, constraints);
 }
 
+// The same with NAME indexed too (BYNAME) and, when asked, ID an autoincrement.
+inline void MakeIndexedTable(TQorLocalSession& s, const std::string& name, bool autoinc = false) {
+  TQorLocalCursor c(&s);
+  c.TableName = name;
+  TQorFieldDefs defs;
+  AddField(defs, "ID", autoinc ? aftAutoInc : aftInteger);
+  AddField(defs, "NAME", aftString, 40);
+  AddField(defs, "V", aftDouble);
+  AddField(defs, "B", aftBlob);
+  TQorIndexDefs indexes;
+  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+  AddIndex(indexes, "BYNAME", "NAME");
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
 struct TOpenCursor {
   std::unique_ptr<TQorLocalCursor> Cursor;
   uint8_t* Current = nullptr;
